@@ -1,0 +1,16 @@
+# Every dependency comes from Debian packages installed by scripts/install-deps.
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Test)
+find_package(QCoro6 0.8 REQUIRED COMPONENTS Core)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(SQLiteCpp REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium>=1.0.18)
+
+if(TARNWELL_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(TARNWELL_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,29 @@
+# Compiler settings shared by every target of the project.
+
+add_library(tw_warnings INTERFACE)
+target_compile_options(tw_warnings INTERFACE -Wall -Wextra -Wpedantic)
+
+if(TARNWELL_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Every project target gets the warnings and the project root on its include path,
+# so headers are included as "crypto/envelope.h", "storage/vault.h", ...
+function(tw_library name)
+    add_library(${name} ${ARGN})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} PRIVATE tw_warnings)
+endfunction()
+
+function(tw_check_server_url url)
+    if(url MATCHES "^https://[^/]+")
+        return()
+    endif()
+    if(url MATCHES "^http://(127\\.[0-9]+\\.[0-9]+\\.[0-9]+|localhost|\\[::1\\])(:[0-9]+)?/?$")
+        return()
+    endif()
+    message(FATAL_ERROR
+        "TARNWELL_SERVER_URL='${url}': only https:// URLs, or http:// on loopback, are allowed")
+endfunction()

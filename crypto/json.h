@@ -1,0 +1,47 @@
+#pragma once
+
+// Reading and writing of wire and disk records with nlohmann::ordered_json, so
+// fields keep the order in which a record writes them. Readers ignore unknown
+// fields and turn a missing required field or a wrong type into a tw::Error.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Parses a JSON text; throws tw::Error when it is not JSON.
+[[nodiscard]] Json parse(std::string_view text);
+// Compact JSON text.
+[[nodiscard]] std::string dump(const Json& value);
+
+// The object itself, or a tw::Error naming the record when it is not an object.
+const Json& requireObject(const Json& value, std::string_view record);
+
+[[nodiscard]] std::string requireString(const Json& object, std::string_view field);
+[[nodiscard]] std::optional<std::string> optionalString(const Json& object, std::string_view field);
+[[nodiscard]] bool requireBool(const Json& object, std::string_view field);
+[[nodiscard]] std::optional<bool> optionalBool(const Json& object, std::string_view field);
+[[nodiscard]] std::int64_t requireInteger(const Json& object, std::string_view field);
+[[nodiscard]] std::optional<std::int64_t> optionalInteger(const Json& object,
+                                                          std::string_view field);
+// A field that must be present, of any type (null counts as absent).
+[[nodiscard]] const Json& requireField(const Json& object, std::string_view field);
+
+template <typename T>
+void putOptional(Json& object, const char* field, const std::optional<T>& value)
+{
+    if (value) {
+        object[field] = *value;
+    }
+}
+
+} // namespace json
+} // namespace tw

@@ -1,0 +1,88 @@
+#include "crypto/envelope.h"
+#include "crypto/error.h"
+#include "crypto/records.h"
+
+#include <gtest/gtest.h>
+
+using namespace tw::crypto;
+using tw::Json;
+
+TEST(Records, WriteFieldsInDocumentedOrderAndLeaveAbsentOnesOut)
+{
+    const DeviceKeys keys("sp", "ss", "bp", "bs");
+    EXPECT_EQ(tw::json::dump(keys.toJson()),
+              R"({"signPk":"sp","signSk":"ss","boxPk":"bp","boxSk":"bs"})");
+
+    Envelope envelope{"i", "g", "d", "n", "c", "s", {}};
+    envelope.keys.set("d2", "k2");
+    envelope.keys.set("d1", "k1");
+    EXPECT_EQ(tw::json::dump(envelope.toJson()),
+              R"({"id":"i","groupId":"g","senderDeviceId":"d","nonce":"n","ciphertext":"c",)"
+              R"("signature":"s","keys":{"d2":"k2","d1":"k1"}})");
+
+    const Delivery delivery{"i", "g", "d", "n", std::nullopt, "s", "w", std::nullopt, "t"};
+    EXPECT_EQ(tw::json::dump(delivery.toJson()),
+              R"({"id":"i","groupId":"g","senderDeviceId":"d","nonce":"n","signature":"s",)"
+              R"("wrappedKey":"w","createdAt":"t"})");
+}
+
+TEST(Records, PayloadsRoundTripInOrder)
+{
+    const std::pair<PlainPayload, const char*> cases[] = {
+        {TextPayload{"salut", "2026-01-01T00:00:00.000Z"},
+         R"({"t":"text","text":"salut","sentAt":"2026-01-01T00:00:00.000Z"})"},
+        {FilePayload{"f", "a.pdf", 12, "", "ab", "k", "s"},
+         R"({"t":"file","fileId":"f","name":"a.pdf","size":12,"mime":"","sha256":"ab","key":"k","sentAt":"s"})"},
+        {HistoryPayload{"h", "", "", 0, "k", "ab", 2, "s"},
+         R"({"t":"history","transferId":"h","from":"","to":"","count":0,"key":"k","sha256":"ab","size":2,"sentAt":"s"})"},
+        {NoticePayload{"Message illisible (erreur)", "s"},
+         R"j({"t":"notice","text":"Message illisible (erreur)","sentAt":"s"})j"},
+        {OtherPayload{Json{{"t", "poll"}, {"q", 1}}}, R"({"t":"poll","q":1})"},
+    };
+    for (const auto& [payload, text] : cases) {
+        EXPECT_EQ(tw::json::dump(payload.toJson()), text);
+        EXPECT_EQ(PlainPayload::fromJson(Json::parse(text)), payload) << text;
+    }
+    EXPECT_EQ(PlainPayload::fromJson(Json::parse(cases[4].second)).type(), "poll");
+}
+
+TEST(Records, ReadIgnoringUnknownFieldsAndRejectingWrongTypes)
+{
+    const Delivery delivery = Delivery::fromJson(Json::parse(
+        R"({"extra":[1],"id":"i","groupId":"g","senderDeviceId":"d","ciphertext":"c","nonce":null})"));
+    EXPECT_EQ(delivery.id, "i");
+    EXPECT_EQ(delivery.ciphertext, "c");
+    EXPECT_FALSE(delivery.nonce.has_value());
+    EXPECT_EQ(PlainPayload::fromJson(Json::parse(R"({"t":"text","text":"a","sentAt":"b","x":1})")),
+              PlainPayload(TextPayload{"a", "b"}));
+
+    const char* invalid[] = {
+        R"([])",
+        R"({"groupId":"g","senderDeviceId":"d"})",
+        R"({"id":1,"groupId":"g","senderDeviceId":"d"})",
+        R"({"id":"i","groupId":"g","senderDeviceId":"d","signature":false})",
+        R"({"id":"i","groupId":"g","senderDeviceId":"d","wrappedKey":{"a":1}})",
+    };
+    for (const char* text : invalid) {
+        EXPECT_THROW((void)Delivery::fromJson(Json::parse(text)), tw::Error) << text;
+    }
+    const char* invalidPayloads[] = {
+        R"("text")",
+        R"({"t":"text","text":"a"})",
+        R"({"t":"file","fileId":"f","name":"n","size":"12","mime":"","sha256":"","key":"","sentAt":""})",
+        R"({"t":"history","transferId":"h","from":"","to":"","count":1.5,"key":"","sha256":"","size":1,"sentAt":""})",
+    };
+    for (const char* text : invalidPayloads) {
+        EXPECT_THROW((void)PlainPayload::fromJson(Json::parse(text)), tw::Error) << text;
+    }
+    EXPECT_THROW((void)DeviceKeys::fromJson(Json::parse(R"({"signPk":"a"})")), tw::Error);
+    EXPECT_THROW((void)Envelope::fromJson(Json::parse(
+                     R"({"id":"i","groupId":"g","senderDeviceId":"d","nonce":"n","ciphertext":"c","signature":"s","keys":{"x":2}})")),
+                 tw::Error);
+}
+
+TEST(Records, ParseReportsNonJsonAsError)
+{
+    EXPECT_THROW((void)tw::json::parse("{nope"), tw::Error);
+    EXPECT_EQ(tw::json::parse(R"({"b":1,"a":2})").begin().key(), "b");
+}
