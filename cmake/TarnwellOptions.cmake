@@ -11,6 +11,12 @@ endif()
 
 # Every project target gets the warnings and the project root on its include path,
 # so headers are included as "crypto/envelope.h", "storage/vault.h", ...
+if(TARNWELL_FUZZ)
+    # Libraries get coverage instrumentation; only the fuzz targets link libFuzzer's main.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 function(tw_library name)
     add_library(${name} ${ARGN})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")

@@ -3,11 +3,10 @@
 #include "crypto/error.h"
 #include "crypto/sodium.h"
 
-#include <openssl/evp.h>
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
+#include <openssl/evp.h>
+#include <sodium.h>
 
 namespace tw::crypto {
 
@@ -15,8 +14,7 @@ namespace {
 
 constexpr std::int8_t kSkip = -1;
 
-constexpr std::array<std::int8_t, 256> makeDecodeTable()
-{
+constexpr std::array<std::int8_t, 256> makeDecodeTable() {
     std::array<std::int8_t, 256> table{};
     table.fill(kSkip);
     constexpr std::string_view alphabet =
@@ -35,21 +33,20 @@ struct EvpContextDeleter {
 
 } // namespace
 
-std::string toBase64(QByteArrayView bytes)
-{
+std::string toBase64(QByteArrayView bytes) {
     if (bytes.isEmpty()) {
         return {};
     }
     const auto length = static_cast<std::size_t>(bytes.size());
     std::string text(sodium_base64_encoded_len(length, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      length, sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(text.data(), text.size(),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), length,
+                      sodium_base64_VARIANT_ORIGINAL);
     text.resize(text.size() - 1); // the encoder's terminating NUL
     return text;
 }
 
-QByteArray fromBase64(std::string_view text)
-{
+QByteArray fromBase64(std::string_view text) {
     // One pass: characters outside the alphabet are skipped as they come, and
     // output bytes are written only while the floor(3n/4) bound allows.
     QByteArray out(static_cast<qsizetype>(text.size() / 4 * 3 + 3), Qt::Uninitialized);
@@ -76,8 +73,7 @@ QByteArray fromBase64(std::string_view text)
     return out;
 }
 
-std::string newMessageId()
-{
+std::string newMessageId() {
     ensureReady();
     std::array<unsigned char, 16> bytes{};
     randombytes_buf(bytes.data(), bytes.size());
@@ -97,8 +93,7 @@ std::string newMessageId()
     return id;
 }
 
-std::string toHex(QByteArrayView bytes)
-{
+std::string toHex(QByteArrayView bytes) {
     constexpr std::string_view digits = "0123456789abcdef";
     std::string hex;
     hex.reserve(static_cast<std::size_t>(bytes.size()) * 2);
@@ -114,8 +109,8 @@ struct Sha256::Context {
     std::unique_ptr<EVP_MD_CTX, EvpContextDeleter> evp{EVP_MD_CTX_new()};
 };
 
-Sha256::Sha256() : m_context(std::make_unique<Context>())
-{
+Sha256::Sha256()
+    : m_context(std::make_unique<Context>()) {
     if (!m_context->evp || EVP_DigestInit_ex(m_context->evp.get(), EVP_sha256(), nullptr) != 1) {
         throw Error("Impossible de calculer l'empreinte SHA-256");
     }
@@ -125,15 +120,14 @@ Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
-void Sha256::update(QByteArrayView bytes)
-{
+void Sha256::update(QByteArrayView bytes) {
     if (!bytes.isEmpty()) {
-        EVP_DigestUpdate(m_context->evp.get(), bytes.data(), static_cast<std::size_t>(bytes.size()));
+        EVP_DigestUpdate(m_context->evp.get(), bytes.data(),
+                         static_cast<std::size_t>(bytes.size()));
     }
 }
 
-std::string Sha256::finalHex()
-{
+std::string Sha256::finalHex() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(m_context->evp.get(), digest.data(), &length) != 1) {
@@ -142,8 +136,7 @@ std::string Sha256::finalHex()
     return toHex(QByteArrayView(digest.data(), static_cast<qsizetype>(length)));
 }
 
-std::string sha256Hex(QByteArrayView bytes)
-{
+std::string sha256Hex(QByteArrayView bytes) {
     Sha256 hash;
     hash.update(bytes);
     return hash.finalHex();

@@ -7,31 +7,26 @@
 
 #include <QString>
 
-#include <sodium.h>
-
 #include <array>
+#include <sodium.h>
 
 namespace tw::crypto {
 
 namespace {
 
-const unsigned char* bytes(const QByteArray& data)
-{
+const unsigned char* bytes(const QByteArray& data) {
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
 
-unsigned long long length(const QByteArray& data)
-{
+unsigned long long length(const QByteArray& data) {
     return static_cast<unsigned long long>(data.size());
 }
 
-const unsigned char* bytes(std::string_view text)
-{
+const unsigned char* bytes(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-SecretBytes decodeSecret(std::string_view base64, std::size_t expectedSize, const char* what)
-{
+SecretBytes decodeSecret(std::string_view base64, std::size_t expectedSize, const char* what) {
     QByteArray decoded = fromBase64(base64);
     SecretBytes secret(decoded);
     sodium_memzero(decoded.data(), static_cast<std::size_t>(decoded.size()));
@@ -43,8 +38,7 @@ SecretBytes decodeSecret(std::string_view base64, std::size_t expectedSize, cons
 
 // Invalid UTF-8 inside the decrypted text is replaced by U+FFFD instead of making
 // the message unreadable; the slower repair runs only when the fast parse fails.
-Json parsePayloadText(const QByteArray& text)
-{
+Json parsePayloadText(const QByteArray& text) {
     const std::string_view view(text.constData(), static_cast<std::size_t>(text.size()));
     try {
         return Json::parse(view);
@@ -56,8 +50,7 @@ Json parsePayloadText(const QByteArray& text)
 
 } // namespace
 
-DeviceKeys generateDeviceKeys()
-{
+DeviceKeys generateDeviceKeys() {
     ensureReady();
     std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> signPk{};
     SecretBytes signSk(crypto_sign_SECRETKEYBYTES);
@@ -66,30 +59,31 @@ DeviceKeys generateDeviceKeys()
     crypto_sign_keypair(signPk.data(), signSk.data());
     crypto_box_keypair(boxPk.data(), boxSk.data());
     return DeviceKeys(toBase64(QByteArrayView(signPk.data(), signPk.size())),
-                      toBase64(signSk.view()),
-                      toBase64(QByteArrayView(boxPk.data(), boxPk.size())),
+                      toBase64(signSk.view()), toBase64(QByteArrayView(boxPk.data(), boxPk.size())),
                       toBase64(boxSk.view()));
 }
 
 std::string envelopeAssociatedData(std::string_view groupId, std::string_view id,
-                                   std::string_view senderDeviceId)
-{
+                                   std::string_view senderDeviceId) {
     std::string data;
     data.reserve(12 + groupId.size() + id.size() + senderDeviceId.size() + 2);
-    data.append("tarnwell/v1|").append(groupId).append("|").append(id).append("|").append(
-        senderDeviceId);
+    data.append("tarnwell/v1|")
+        .append(groupId)
+        .append("|")
+        .append(id)
+        .append("|")
+        .append(senderDeviceId);
     return data;
 }
 
 std::string envelopeSignatureInput(std::string_view groupId, std::string_view id,
                                    std::string_view senderDeviceId, std::string_view nonce,
-                                   std::string_view ciphertextBase64)
-{
+                                   std::string_view ciphertextBase64) {
     ensureReady();
     const QByteArray ciphertext = fromBase64(ciphertextBase64);
     std::array<unsigned char, 32> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes(ciphertext), length(ciphertext),
-                       nullptr, 0);
+    crypto_generichash(digest.data(), digest.size(), bytes(ciphertext), length(ciphertext), nullptr,
+                       0);
     const std::string digestText = toBase64(QByteArrayView(digest.data(), digest.size()));
 
     std::string input;
@@ -109,8 +103,7 @@ std::string envelopeSignatureInput(std::string_view groupId, std::string_view id
 }
 
 Envelope sealEnvelope(const std::string& id, const std::string& groupId, const Sender& sender,
-                      const std::vector<Recipient>& recipients, const PlainPayload& plain)
-{
+                      const std::vector<Recipient>& recipients, const PlainPayload& plain) {
     ensureReady();
     SecretBytes messageKey(crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
     randombytes_buf(messageKey.data(), static_cast<std::size_t>(messageKey.size()));
@@ -119,9 +112,9 @@ Envelope sealEnvelope(const std::string& id, const std::string& groupId, const S
 
     const std::string text = json::dump(plain.toJson());
     const std::string ad = envelopeAssociatedData(groupId, id, sender.deviceId);
-    QByteArray ciphertext(static_cast<qsizetype>(text.size() +
-                                                 crypto_aead_xchacha20poly1305_ietf_ABYTES),
-                          Qt::Uninitialized);
+    QByteArray ciphertext(
+        static_cast<qsizetype>(text.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES),
+        Qt::Uninitialized);
     unsigned long long ciphertextLength = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(
         reinterpret_cast<unsigned char*>(ciphertext.data()), &ciphertextLength, bytes(text),
@@ -136,8 +129,8 @@ Envelope sealEnvelope(const std::string& id, const std::string& groupId, const S
 
     const SecretBytes signSk =
         decodeSecret(sender.keys.signSk, crypto_sign_SECRETKEYBYTES, "signSk");
-    const std::string input = envelopeSignatureInput(groupId, id, sender.deviceId, envelope.nonce,
-                                                     envelope.ciphertext);
+    const std::string input =
+        envelopeSignatureInput(groupId, id, sender.deviceId, envelope.nonce, envelope.ciphertext);
     std::array<unsigned char, crypto_sign_BYTES> signature{};
     crypto_sign_detached(signature.data(), nullptr, bytes(input), input.size(), signSk.data());
     envelope.signature = toBase64(QByteArrayView(signature.data(), signature.size()));
@@ -151,14 +144,14 @@ Envelope sealEnvelope(const std::string& id, const std::string& groupId, const S
         }
         crypto_box_seal(wrapped.data(), messageKey.data(),
                         static_cast<unsigned long long>(messageKey.size()), bytes(boxPk));
-        envelope.keys.set(recipient.deviceId, toBase64(QByteArrayView(wrapped.data(), wrapped.size())));
+        envelope.keys.set(recipient.deviceId,
+                          toBase64(QByteArrayView(wrapped.data(), wrapped.size())));
     }
     return envelope;
 }
 
 PlainPayload openEnvelope(const Delivery& envelope, std::string_view wrappedKey,
-                          const DeviceKeys& me, std::string_view senderSignPk)
-{
+                          const DeviceKeys& me, std::string_view senderSignPk) {
     ensureReady();
     if (!envelope.signature) {
         throw Error("Enveloppe incomplète : signature absente");
@@ -177,9 +170,8 @@ PlainPayload openEnvelope(const Delivery& envelope, std::string_view wrappedKey,
     const std::string nonceText = envelope.nonce.value_or(std::string());
 
     // 1. Signature, over the fields exactly as they came.
-    const std::string input = envelopeSignatureInput(envelope.groupId, envelope.id,
-                                                     envelope.senderDeviceId, nonceText,
-                                                     *envelope.ciphertext);
+    const std::string input = envelopeSignatureInput(
+        envelope.groupId, envelope.id, envelope.senderDeviceId, nonceText, *envelope.ciphertext);
     if (crypto_sign_verify_detached(bytes(signature), bytes(input), input.size(), bytes(signPk)) !=
         0) {
         throw EnvelopeError(std::string(kBadSignatureText));

@@ -3,15 +3,13 @@
 #include "crypto/encoding.h"
 #include "crypto/sodium.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdio>
+#include <sodium.h>
 
 namespace tw::crypto {
 
-std::string fingerprint(std::string_view signPkBase64)
-{
+std::string fingerprint(std::string_view signPkBase64) {
     ensureReady();
     const QByteArray key = fromBase64(signPkBase64);
     std::array<unsigned char, 16> hash{};

@@ -8,21 +8,18 @@ namespace tw::json {
 
 namespace {
 
-[[noreturn]] void missing(std::string_view field)
-{
+[[noreturn]] void missing(std::string_view field) {
     throw Error("Donnée invalide : champ « " + std::string(field) + " » absent");
 }
 
-[[noreturn]] void wrongType(std::string_view field, std::string_view expected)
-{
-    throw Error("Donnée invalide : champ « " + std::string(field) + " » : " +
-                std::string(expected) + " attendu");
+[[noreturn]] void wrongType(std::string_view field, std::string_view expected) {
+    throw Error("Donnée invalide : champ « " + std::string(field) +
+                " » : " + std::string(expected) + " attendu");
 }
 
 // Absent and null both mean "no value": fields without a value are left out on
 // the wire, and a null sent by someone else is read the same way.
-const Json* find(const Json& object, std::string_view field)
-{
+const Json* find(const Json& object, std::string_view field) {
     const auto it = object.find(field);
     if (it == object.end() || it->is_null()) {
         return nullptr;
@@ -32,8 +29,7 @@ const Json* find(const Json& object, std::string_view field)
 
 } // namespace
 
-Json parse(std::string_view text)
-{
+Json parse(std::string_view text) {
     try {
         return Json::parse(text);
     } catch (const Json::exception&) {
@@ -41,22 +37,19 @@ Json parse(std::string_view text)
     }
 }
 
-std::string dump(const Json& value)
-{
+std::string dump(const Json& value) {
     // Invalid UTF-8 in a text is replaced, never a reason to fail on output.
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-const Json& requireObject(const Json& value, std::string_view record)
-{
+const Json& requireObject(const Json& value, std::string_view record) {
     if (!value.is_object()) {
         throw Error("Donnée invalide : " + std::string(record) + " attendu comme objet JSON");
     }
     return value;
 }
 
-const Json& requireField(const Json& object, std::string_view field)
-{
+const Json& requireField(const Json& object, std::string_view field) {
     const Json* value = find(object, field);
     if (!value) {
         missing(field);
@@ -64,8 +57,7 @@ const Json& requireField(const Json& object, std::string_view field)
     return *value;
 }
 
-std::optional<std::string> optionalString(const Json& object, std::string_view field)
-{
+std::optional<std::string> optionalString(const Json& object, std::string_view field) {
     const Json* value = find(object, field);
     if (!value) {
         return std::nullopt;
@@ -76,8 +68,7 @@ std::optional<std::string> optionalString(const Json& object, std::string_view f
     return value->get<std::string>();
 }
 
-std::string requireString(const Json& object, std::string_view field)
-{
+std::string requireString(const Json& object, std::string_view field) {
     auto value = optionalString(object, field);
     if (!value) {
         missing(field);
@@ -85,8 +76,7 @@ std::string requireString(const Json& object, std::string_view field)
     return std::move(*value);
 }
 
-std::optional<bool> optionalBool(const Json& object, std::string_view field)
-{
+std::optional<bool> optionalBool(const Json& object, std::string_view field) {
     const Json* value = find(object, field);
     if (!value) {
         return std::nullopt;
@@ -97,8 +87,7 @@ std::optional<bool> optionalBool(const Json& object, std::string_view field)
     return value->get<bool>();
 }
 
-bool requireBool(const Json& object, std::string_view field)
-{
+bool requireBool(const Json& object, std::string_view field) {
     const auto value = optionalBool(object, field);
     if (!value) {
         missing(field);
@@ -106,8 +95,7 @@ bool requireBool(const Json& object, std::string_view field)
     return *value;
 }
 
-std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view field)
-{
+std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view field) {
     const Json* value = find(object, field);
     if (!value) {
         return std::nullopt;
@@ -129,8 +117,7 @@ std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view
     wrongType(field, "nombre entier");
 }
 
-std::int64_t requireInteger(const Json& object, std::string_view field)
-{
+std::int64_t requireInteger(const Json& object, std::string_view field) {
     const auto value = optionalInteger(object, field);
     if (!value) {
         missing(field);

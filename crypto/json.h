@@ -4,9 +4,8 @@
 // fields keep the order in which a record writes them. Readers ignore unknown
 // fields and turn a missing required field or a wrong type into a tw::Error.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +35,7 @@ const Json& requireObject(const Json& value, std::string_view record);
 [[nodiscard]] const Json& requireField(const Json& object, std::string_view field);
 
 template <typename T>
-void putOptional(Json& object, const char* field, const std::optional<T>& value)
-{
+void putOptional(Json& object, const char* field, const std::optional<T>& value) {
     if (value) {
         object[field] = *value;
     }

@@ -14,13 +14,11 @@ constexpr qsizetype kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 static_assert(kNonceSize + crypto_aead_xchacha20poly1305_ietf_ABYTES == kLocalSealOverhead);
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kLocalKeySize);
 
-const unsigned char* bytes(QByteArrayView view)
-{
+const unsigned char* bytes(QByteArrayView view) {
     return reinterpret_cast<const unsigned char*>(view.data());
 }
 
-void checkKey(QByteArrayView key)
-{
+void checkKey(QByteArrayView key) {
     if (key.size() != kLocalKeySize) {
         throw Error("Clé de chiffrement local invalide");
     }
@@ -28,31 +26,27 @@ void checkKey(QByteArrayView key)
 
 } // namespace
 
-std::string fileChunkLabel(std::string_view transferId, std::uint64_t index)
-{
+std::string fileChunkLabel(std::string_view transferId, std::uint64_t index) {
     std::string label = "tarnwell/file|";
     label.append(transferId).append("|").append(std::to_string(index));
     return label;
 }
 
-QByteArray sealLocal(QByteArrayView key, QByteArrayView plaintext, std::string_view label)
-{
+QByteArray sealLocal(QByteArrayView key, QByteArrayView plaintext, std::string_view label) {
     ensureReady();
     checkKey(key);
     QByteArray blob(plaintext.size() + kLocalSealOverhead, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(blob.data());
     randombytes_buf(out, kNonceSize);
     unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(
-        out + kNonceSize, &written, bytes(plaintext),
-        static_cast<unsigned long long>(plaintext.size()),
-        reinterpret_cast<const unsigned char*>(label.data()), label.size(), nullptr, out,
-        bytes(key));
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonceSize, &written, bytes(plaintext),
+                                               static_cast<unsigned long long>(plaintext.size()),
+                                               reinterpret_cast<const unsigned char*>(label.data()),
+                                               label.size(), nullptr, out, bytes(key));
     return blob;
 }
 
-QByteArray openLocal(QByteArrayView key, QByteArrayView blob, std::string_view label)
-{
+QByteArray openLocal(QByteArrayView key, QByteArrayView blob, std::string_view label) {
     ensureReady();
     checkKey(key);
     if (blob.size() < kLocalSealOverhead) {

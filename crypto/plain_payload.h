@@ -59,19 +59,23 @@ public:
     using Variant =
         std::variant<TextPayload, FilePayload, HistoryPayload, NoticePayload, OtherPayload>;
 
-    PlainPayload(TextPayload p) : m_value(std::move(p)) {}
-    PlainPayload(FilePayload p) : m_value(std::move(p)) {}
-    PlainPayload(HistoryPayload p) : m_value(std::move(p)) {}
-    PlainPayload(NoticePayload p) : m_value(std::move(p)) {}
-    PlainPayload(OtherPayload p) : m_value(std::move(p)) {}
+    PlainPayload(TextPayload p)
+        : m_value(std::move(p)) {}
+    PlainPayload(FilePayload p)
+        : m_value(std::move(p)) {}
+    PlainPayload(HistoryPayload p)
+        : m_value(std::move(p)) {}
+    PlainPayload(NoticePayload p)
+        : m_value(std::move(p)) {}
+    PlainPayload(OtherPayload p)
+        : m_value(std::move(p)) {}
 
     // The tag: "text", "file", "history", "notice", or whatever an unknown payload carried.
     [[nodiscard]] std::string type() const;
     [[nodiscard]] std::string sentAt() const;
 
     template <typename T>
-    [[nodiscard]] const T* get() const
-    {
+    [[nodiscard]] const T* get() const {
         return std::get_if<T>(&m_value);
     }
     [[nodiscard]] const Variant& value() const { return m_value; }

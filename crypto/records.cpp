@@ -12,23 +12,18 @@ using json::putOptional;
 using json::requireObject;
 using json::requireString;
 
-DeviceKeys::DeviceKeys(std::string signPk, std::string signSk, std::string boxPk,
-                       std::string boxSk)
+DeviceKeys::DeviceKeys(std::string signPk, std::string signSk, std::string boxPk, std::string boxSk)
     : signPk(std::move(signPk))
     , signSk(std::move(signSk))
     , boxPk(std::move(boxPk))
-    , boxSk(std::move(boxSk))
-{
-}
+    , boxSk(std::move(boxSk)) {}
 
-DeviceKeys::~DeviceKeys()
-{
+DeviceKeys::~DeviceKeys() {
     wipe(signSk);
     wipe(boxSk);
 }
 
-DeviceKeys& DeviceKeys::operator=(const DeviceKeys& other)
-{
+DeviceKeys& DeviceKeys::operator=(const DeviceKeys& other) {
     if (this != &other) {
         wipe(signSk);
         wipe(boxSk);
@@ -40,8 +35,7 @@ DeviceKeys& DeviceKeys::operator=(const DeviceKeys& other)
     return *this;
 }
 
-DeviceKeys& DeviceKeys::operator=(DeviceKeys&& other) noexcept
-{
+DeviceKeys& DeviceKeys::operator=(DeviceKeys&& other) noexcept {
     if (this != &other) {
         wipe(signSk);
         wipe(boxSk);
@@ -53,32 +47,27 @@ DeviceKeys& DeviceKeys::operator=(DeviceKeys&& other) noexcept
     return *this;
 }
 
-Json DeviceKeys::toJson() const
-{
+Json DeviceKeys::toJson() const {
     return Json{{"signPk", signPk}, {"signSk", signSk}, {"boxPk", boxPk}, {"boxSk", boxSk}};
 }
 
-DeviceKeys DeviceKeys::fromJson(const Json& json)
-{
+DeviceKeys DeviceKeys::fromJson(const Json& json) {
     requireObject(json, "DeviceKeys");
     return DeviceKeys(requireString(json, "signPk"), requireString(json, "signSk"),
                       requireString(json, "boxPk"), requireString(json, "boxSk"));
 }
 
-Json Recipient::toJson() const
-{
+Json Recipient::toJson() const {
     return Json{{"deviceId", deviceId}, {"userId", userId}, {"signPk", signPk}, {"boxPk", boxPk}};
 }
 
-Recipient Recipient::fromJson(const Json& json)
-{
+Recipient Recipient::fromJson(const Json& json) {
     requireObject(json, "Recipient");
     return Recipient{requireString(json, "deviceId"), requireString(json, "userId"),
                      requireString(json, "signPk"), requireString(json, "boxPk")};
 }
 
-void WrappedKeys::set(const std::string& deviceId, std::string wrappedKey)
-{
+void WrappedKeys::set(const std::string& deviceId, std::string wrappedKey) {
     const auto it = std::find_if(m_entries.begin(), m_entries.end(),
                                  [&](const auto& entry) { return entry.first == deviceId; });
     if (it != m_entries.end()) {
@@ -88,15 +77,13 @@ void WrappedKeys::set(const std::string& deviceId, std::string wrappedKey)
     }
 }
 
-const std::string* WrappedKeys::find(const std::string& deviceId) const
-{
+const std::string* WrappedKeys::find(const std::string& deviceId) const {
     const auto it = std::find_if(m_entries.begin(), m_entries.end(),
                                  [&](const auto& entry) { return entry.first == deviceId; });
     return it != m_entries.end() ? &it->second : nullptr;
 }
 
-Json WrappedKeys::toJson() const
-{
+Json WrappedKeys::toJson() const {
     Json object = Json::object();
     for (const auto& [deviceId, key] : m_entries) {
         object[deviceId] = key;
@@ -104,8 +91,7 @@ Json WrappedKeys::toJson() const
     return object;
 }
 
-WrappedKeys WrappedKeys::fromJson(const Json& json, std::string_view field)
-{
+WrappedKeys WrappedKeys::fromJson(const Json& json, std::string_view field) {
     requireObject(json, field);
     WrappedKeys keys;
     for (const auto& [deviceId, key] : json.items()) {
@@ -117,8 +103,7 @@ WrappedKeys WrappedKeys::fromJson(const Json& json, std::string_view field)
     return keys;
 }
 
-Json Envelope::toJson() const
-{
+Json Envelope::toJson() const {
     return Json{{"id", id},
                 {"groupId", groupId},
                 {"senderDeviceId", senderDeviceId},
@@ -128,8 +113,7 @@ Json Envelope::toJson() const
                 {"keys", keys.toJson()}};
 }
 
-Envelope Envelope::fromJson(const Json& json)
-{
+Envelope Envelope::fromJson(const Json& json) {
     requireObject(json, "Envelope");
     return Envelope{requireString(json, "id"),
                     requireString(json, "groupId"),
@@ -140,8 +124,7 @@ Envelope Envelope::fromJson(const Json& json)
                     WrappedKeys::fromJson(json::requireField(json, "keys"), "keys")};
 }
 
-Json Delivery::toJson() const
-{
+Json Delivery::toJson() const {
     Json json{{"id", id}, {"groupId", groupId}, {"senderDeviceId", senderDeviceId}};
     putOptional(json, "nonce", nonce);
     putOptional(json, "ciphertext", ciphertext);
@@ -152,8 +135,7 @@ Json Delivery::toJson() const
     return json;
 }
 
-Delivery Delivery::fromJson(const Json& json)
-{
+Delivery Delivery::fromJson(const Json& json) {
     requireObject(json, "Delivery");
     return Delivery{requireString(json, "id"),
                     requireString(json, "groupId"),
@@ -167,11 +149,10 @@ Delivery Delivery::fromJson(const Json& json)
 }
 
 Delivery Delivery::forDevice(const Envelope& envelope, const std::string& deviceId,
-                             std::string senderUserId, std::string createdAt)
-{
-    Delivery delivery{envelope.id,         envelope.groupId,   envelope.senderDeviceId,
-                      envelope.nonce,      envelope.ciphertext, envelope.signature,
-                      std::nullopt,        std::move(senderUserId), std::move(createdAt)};
+                             std::string senderUserId, std::string createdAt) {
+    Delivery delivery{envelope.id,    envelope.groupId,        envelope.senderDeviceId,
+                      envelope.nonce, envelope.ciphertext,     envelope.signature,
+                      std::nullopt,   std::move(senderUserId), std::move(createdAt)};
     if (const std::string* key = envelope.keys.find(deviceId)) {
         delivery.wrappedKey = *key;
     }

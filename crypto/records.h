@@ -50,8 +50,7 @@ public:
     // Replaces the entry of a device already present, keeping its place.
     void set(const std::string& deviceId, std::string wrappedKey);
     [[nodiscard]] const std::string* find(const std::string& deviceId) const;
-    [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& entries() const
-    {
+    [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& entries() const {
         return m_entries;
     }
     [[nodiscard]] bool empty() const { return m_entries.empty(); }

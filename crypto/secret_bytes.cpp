@@ -1,13 +1,11 @@
 #include "crypto/secret_bytes.h"
 
 #include <sodium.h>
-
 #include <string>
 
 namespace tw::crypto {
 
-SecretBytes& SecretBytes::operator=(const SecretBytes& other)
-{
+SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
     if (this != &other) {
         wipe();
         m_bytes = QByteArray(other.m_bytes.data(), other.m_bytes.size());
@@ -15,8 +13,7 @@ SecretBytes& SecretBytes::operator=(const SecretBytes& other)
     return *this;
 }
 
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
-{
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
     if (this != &other) {
         wipe();
         m_bytes = std::move(other.m_bytes);
@@ -24,16 +21,14 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
     return *this;
 }
 
-void SecretBytes::wipe() noexcept
-{
+void SecretBytes::wipe() noexcept {
     if (!m_bytes.isEmpty()) {
         sodium_memzero(m_bytes.data(), static_cast<size_t>(m_bytes.size()));
     }
     m_bytes.clear();
 }
 
-void wipe(std::string& text) noexcept
-{
+void wipe(std::string& text) noexcept {
     if (!text.empty()) {
         sodium_memzero(text.data(), text.size());
     }

@@ -10,18 +10,21 @@ namespace tw::crypto {
 class SecretBytes {
 public:
     SecretBytes() = default;
-    explicit SecretBytes(qsizetype size) : m_bytes(size, '\0') {}
-    explicit SecretBytes(QByteArrayView bytes) : m_bytes(bytes.data(), bytes.size()) {}
+    explicit SecretBytes(qsizetype size)
+        : m_bytes(size, '\0') {}
+    explicit SecretBytes(QByteArrayView bytes)
+        : m_bytes(bytes.data(), bytes.size()) {}
     ~SecretBytes() { wipe(); }
 
-    SecretBytes(const SecretBytes& other) : m_bytes(other.m_bytes.data(), other.m_bytes.size()) {}
-    SecretBytes(SecretBytes&& other) noexcept : m_bytes(std::move(other.m_bytes)) {}
+    SecretBytes(const SecretBytes& other)
+        : m_bytes(other.m_bytes.data(), other.m_bytes.size()) {}
+    SecretBytes(SecretBytes&& other) noexcept
+        : m_bytes(std::move(other.m_bytes)) {}
     SecretBytes& operator=(const SecretBytes& other);
     SecretBytes& operator=(SecretBytes&& other) noexcept;
 
     [[nodiscard]] unsigned char* data() { return reinterpret_cast<unsigned char*>(m_bytes.data()); }
-    [[nodiscard]] const unsigned char* data() const
-    {
+    [[nodiscard]] const unsigned char* data() const {
         return reinterpret_cast<const unsigned char*>(m_bytes.constData());
     }
     [[nodiscard]] qsizetype size() const { return m_bytes.size(); }

@@ -6,8 +6,7 @@
 
 namespace tw::crypto {
 
-void ensureReady()
-{
+void ensureReady() {
     // A function-local static is initialised once, thread-safely; afterwards the
     // check costs one load.
     static const bool ready = sodium_init() >= 0;

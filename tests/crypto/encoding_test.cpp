@@ -2,7 +2,6 @@
 #include "crypto/fingerprint.h"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 #include <set>
 
@@ -10,8 +9,7 @@ using namespace tw::crypto;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
+QByteArray bytes(std::initializer_list<int> values) {
     QByteArray out;
     for (int v : values) {
         out.append(static_cast<char>(v));
@@ -26,11 +24,15 @@ struct Base64Case {
 
 } // namespace
 
-TEST(Base64, EncodesRfc4648Vectors)
-{
+TEST(Base64, EncodesRfc4648Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(toBase64(QByteArray(plain)), encoded) << plain;
@@ -40,8 +42,7 @@ TEST(Base64, EncodesRfc4648Vectors)
     EXPECT_EQ(toBase64(bytes({0xfb, 0xff})), "+/8=");
 }
 
-TEST(Base64, DecodesLeniently)
-{
+TEST(Base64, DecodesLeniently) {
     const QByteArray zero = bytes({0x00});
     const Base64Case cases[] = {
         {"", {}},
@@ -49,11 +50,11 @@ TEST(Base64, DecodesLeniently)
         {"AA=", zero},
         {"AA", zero},
         {"A A\n=\r\n=", zero},
-        {"A", {}},          // a lone trailing character gives no byte
-        {"AB==", zero},     // leftover low bits are ignored
+        {"A", {}},      // a lone trailing character gives no byte
+        {"AB==", zero}, // leftover low bits are ignored
         {"Zm9v\nYmFy", "foobar"},
         {"Zm8=Zm8=", bytes({0x66, 0x6f, 0x19, 0x9b})}, // inner padding dropped, characters run on
-        {"-_8=", {}},   // URL-safe characters dropped, not translated
+        {"-_8=", {}}, // URL-safe characters dropped, not translated
         {"-_-_AA", bytes({0x00})},
         {"!!!", {}},
         {"Zm9vY", "foo"}, // n mod 4 == 1: the fifth character adds nothing
@@ -63,8 +64,7 @@ TEST(Base64, DecodesLeniently)
     }
 }
 
-TEST(Base64, RoundTripsEveryLengthAndByte)
-{
+TEST(Base64, RoundTripsEveryLengthAndByte) {
     QByteArray data;
     for (int length = 0; length < 300; ++length) {
         const std::string text = toBase64(data);
@@ -75,8 +75,7 @@ TEST(Base64, RoundTripsEveryLengthAndByte)
     }
 }
 
-TEST(MessageId, IsVersion4UuidInLowerCase)
-{
+TEST(MessageId, IsVersion4UuidInLowerCase) {
     const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
@@ -87,8 +86,7 @@ TEST(MessageId, IsVersion4UuidInLowerCase)
     EXPECT_EQ(seen.size(), 200u);
 }
 
-TEST(Sha256, MatchesFipsVectorsWholeAndStreamed)
-{
+TEST(Sha256, MatchesFipsVectorsWholeAndStreamed) {
     EXPECT_EQ(sha256Hex(QByteArray()),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256Hex(QByteArray("abc")),
@@ -97,15 +95,15 @@ TEST(Sha256, MatchesFipsVectorsWholeAndStreamed)
     const QByteArray million(1'000'000, 'a');
     Sha256 streamed;
     for (qsizetype offset = 0; offset < million.size(); offset += 4096 * 3 + 1) {
-        streamed.update(QByteArrayView(million.constData() + offset, std::min<qsizetype>(4096 * 3 + 1, million.size() - offset)));
+        streamed.update(QByteArrayView(million.constData() + offset,
+                                       std::min<qsizetype>(4096 * 3 + 1, million.size() - offset)));
     }
     const std::string expected = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
     EXPECT_EQ(streamed.finalHex(), expected);
     EXPECT_EQ(sha256Hex(million), expected);
 }
 
-TEST(Fingerprint, MatchesIndependentlyComputedValues)
-{
+TEST(Fingerprint, MatchesIndependentlyComputedValues) {
     // Expected values from BLAKE2b-128 computed outside this code base.
     QByteArray ascending;
     for (int i = 0; i < 32; ++i) {

@@ -3,10 +3,9 @@
 #include "crypto/error.h"
 #include "crypto/local_seal.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 using namespace tw::crypto;
@@ -22,27 +21,23 @@ protected:
     DeviceKeys bobPhone = generateDeviceKeys();
     DeviceKeys carol = generateDeviceKeys();
 
-    Recipient recipient(const std::string& deviceId, const DeviceKeys& keys)
-    {
+    Recipient recipient(const std::string& deviceId, const DeviceKeys& keys) {
         return Recipient{deviceId, "user-" + deviceId, keys.signPk, keys.boxPk};
     }
 
-    Envelope sealHello(const std::string& id = "msg-1")
-    {
+    Envelope sealHello(const std::string& id = "msg-1") {
         return sealEnvelope(id, "group-1", alice,
                             {recipient("dev-bob", bob), recipient("dev-bob-phone", bobPhone)},
                             kHello);
     }
 
-    static Delivery deliveryFor(const Envelope& envelope, const std::string& deviceId)
-    {
+    static Delivery deliveryFor(const Envelope& envelope, const std::string& deviceId) {
         return Delivery::forDevice(envelope, deviceId, "user-alice", "2026-12-01T10:00:01.000Z");
     }
 
     // The EnvelopeError text that opening gives, or "" when it opens.
     static std::string openError(const Delivery& delivery, const DeviceKeys& me,
-                                 const std::string& signPk)
-    {
+                                 const std::string& signPk) {
         try {
             (void)openEnvelope(delivery, delivery.wrappedKey.value_or(""), me, signPk);
             return "";
@@ -54,8 +49,7 @@ protected:
 
 } // namespace
 
-TEST_F(EnvelopeTest, OpensOnEveryListedDeviceAndNoOther)
-{
+TEST_F(EnvelopeTest, OpensOnEveryListedDeviceAndNoOther) {
     const Envelope envelope = sealHello();
     EXPECT_EQ(envelope.keys.size(), 2u);
     EXPECT_EQ(openEnvelope(deliveryFor(envelope, "dev-bob"), *envelope.keys.find("dev-bob"), bob,
@@ -71,8 +65,7 @@ TEST_F(EnvelopeTest, OpensOnEveryListedDeviceAndNoOther)
               kUnreadableKeyText);
 }
 
-TEST_F(EnvelopeTest, HasDocumentedSizesAndFreshMaterialPerSeal)
-{
+TEST_F(EnvelopeTest, HasDocumentedSizesAndFreshMaterialPerSeal) {
     const Envelope a = sealHello();
     const Envelope b = sealHello();
     EXPECT_EQ(a.nonce.size(), 32u);
@@ -84,35 +77,32 @@ TEST_F(EnvelopeTest, HasDocumentedSizesAndFreshMaterialPerSeal)
     EXPECT_NE(a.ciphertext, b.ciphertext);
     EXPECT_NE(a.signature, b.signature);
     EXPECT_NE(*a.keys.find("dev-bob"), *b.keys.find("dev-bob"));
-    EXPECT_EQ(openEnvelope(deliveryFor(b, "dev-bob"), *b.keys.find("dev-bob"), bob,
-                           alice.keys.signPk),
-              kHello);
+    EXPECT_EQ(
+        openEnvelope(deliveryFor(b, "dev-bob"), *b.keys.find("dev-bob"), bob, alice.keys.signPk),
+        kHello);
 }
 
-TEST_F(EnvelopeTest, WithoutRecipientsIsCompleteAndVerifiable)
-{
+TEST_F(EnvelopeTest, WithoutRecipientsIsCompleteAndVerifiable) {
     const Envelope envelope = sealEnvelope("m", "g", alice, {}, kHello);
     EXPECT_TRUE(envelope.keys.empty());
     EXPECT_EQ(envelope.toJson()["keys"], tw::Json::object());
-    const std::string input = envelopeSignatureInput(envelope.groupId, envelope.id,
-                                                     envelope.senderDeviceId, envelope.nonce,
-                                                     envelope.ciphertext);
+    const std::string input =
+        envelopeSignatureInput(envelope.groupId, envelope.id, envelope.senderDeviceId,
+                               envelope.nonce, envelope.ciphertext);
     const QByteArray signature = fromBase64(envelope.signature);
     const QByteArray signPk = fromBase64(alice.keys.signPk);
-    EXPECT_EQ(crypto_sign_verify_detached(
-                  reinterpret_cast<const unsigned char*>(signature.data()),
-                  reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                  reinterpret_cast<const unsigned char*>(signPk.data())),
+    EXPECT_EQ(crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                          reinterpret_cast<const unsigned char*>(input.data()),
+                                          input.size(),
+                                          reinterpret_cast<const unsigned char*>(signPk.data())),
               0);
 }
 
-TEST_F(EnvelopeTest, DuplicateRecipientKeepsLastEntryInFirstPlace)
-{
-    const Envelope envelope =
-        sealEnvelope("m", "g", alice,
-                     {recipient("dev-bob", carol), recipient("dev-x", bobPhone),
-                      recipient("dev-bob", bob)},
-                     kHello);
+TEST_F(EnvelopeTest, DuplicateRecipientKeepsLastEntryInFirstPlace) {
+    const Envelope envelope = sealEnvelope(
+        "m", "g", alice,
+        {recipient("dev-bob", carol), recipient("dev-x", bobPhone), recipient("dev-bob", bob)},
+        kHello);
     ASSERT_EQ(envelope.keys.size(), 2u);
     EXPECT_EQ(envelope.keys.entries()[0].first, "dev-bob");
     EXPECT_EQ(openEnvelope(deliveryFor(envelope, "dev-bob"), *envelope.keys.find("dev-bob"), bob,
@@ -120,8 +110,7 @@ TEST_F(EnvelopeTest, DuplicateRecipientKeepsLastEntryInFirstPlace)
               kHello);
 }
 
-TEST_F(EnvelopeTest, AnyChangeToASignedFieldFailsTheSignatureFirst)
-{
+TEST_F(EnvelopeTest, AnyChangeToASignedFieldFailsTheSignatureFirst) {
     const Envelope envelope = sealHello();
     const std::pair<const char*, std::function<void(Delivery&)>> tamperings[] = {
         {"groupId", [](Delivery& d) { d.groupId += "x"; }},
@@ -129,8 +118,10 @@ TEST_F(EnvelopeTest, AnyChangeToASignedFieldFailsTheSignatureFirst)
         {"senderDeviceId", [](Delivery& d) { d.senderDeviceId = "dev-mallory"; }},
         {"nonce bytes", [](Delivery& d) { (*d.nonce)[0] = (*d.nonce)[0] == 'A' ? 'B' : 'A'; }},
         {"nonce text only", [](Delivery& d) { d.nonce->insert(4, " "); }},
-        {"ciphertext", [](Delivery& d) { (*d.ciphertext)[5] = (*d.ciphertext)[5] == 'A' ? 'B' : 'A'; }},
-        {"signature", [](Delivery& d) { (*d.signature)[10] = (*d.signature)[10] == 'A' ? 'B' : 'A'; }},
+        {"ciphertext",
+         [](Delivery& d) { (*d.ciphertext)[5] = (*d.ciphertext)[5] == 'A' ? 'B' : 'A'; }},
+        {"signature",
+         [](Delivery& d) { (*d.signature)[10] = (*d.signature)[10] == 'A' ? 'B' : 'A'; }},
     };
     for (const auto& [field, tamper] : tamperings) {
         Delivery delivery = deliveryFor(envelope, "dev-bob");
@@ -141,8 +132,7 @@ TEST_F(EnvelopeTest, AnyChangeToASignedFieldFailsTheSignatureFirst)
     EXPECT_EQ(openError(deliveryFor(envelope, "dev-bob"), bob, carol.signPk), kBadSignatureText);
 }
 
-TEST_F(EnvelopeTest, UnsignedFieldsDoNotMatterButTheWrappedKeyMust)
-{
+TEST_F(EnvelopeTest, UnsignedFieldsDoNotMatterButTheWrappedKeyMust) {
     const Envelope envelope = sealHello();
     Delivery delivery = deliveryFor(envelope, "dev-bob");
     delivery.senderUserId = "someone-else";
@@ -151,18 +141,18 @@ TEST_F(EnvelopeTest, UnsignedFieldsDoNotMatterButTheWrappedKeyMust)
 
     for (const std::optional<std::string>& wrapped :
          {std::optional<std::string>(), std::optional<std::string>(""),
-          std::optional<std::string>("AAAA"), std::optional(*envelope.keys.find("dev-bob-phone"))}) {
+          std::optional<std::string>("AAAA"),
+          std::optional(*envelope.keys.find("dev-bob-phone"))}) {
         delivery.wrappedKey = wrapped;
         EXPECT_EQ(openError(delivery, bob, alice.keys.signPk), kUnreadableKeyText);
     }
 }
 
-TEST_F(EnvelopeTest, ContentThatIsNotAMessageIsUnreadable)
-{
+TEST_F(EnvelopeTest, ContentThatIsNotAMessageIsUnreadable) {
     // Sign by hand a ciphertext whose plaintext is not JSON, or a known kind with a
     // field of the wrong type.
-    for (const std::string text : {"pas du json", R"({"t":"text","text":5,"sentAt":"x"})",
-                                   "[1,2]"}) {
+    for (const std::string text :
+         {"pas du json", R"({"t":"text","text":5,"sentAt":"x"})", "[1,2]"}) {
         unsigned char key[32];
         unsigned char nonce[24];
         randombytes_buf(key, sizeof key);
@@ -175,8 +165,15 @@ TEST_F(EnvelopeTest, ContentThatIsNotAMessageIsUnreadable)
             reinterpret_cast<const unsigned char*>(text.data()), text.size(),
             reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr, nonce, key);
 
-        Delivery delivery{"m", "g", alice.deviceId, toBase64(QByteArrayView(nonce, 24)),
-                          toBase64(ciphertext), {}, {}, {}, {}};
+        Delivery delivery{"m",
+                          "g",
+                          alice.deviceId,
+                          toBase64(QByteArrayView(nonce, 24)),
+                          toBase64(ciphertext),
+                          {},
+                          {},
+                          {},
+                          {}};
         const std::string input =
             envelopeSignatureInput("g", "m", alice.deviceId, *delivery.nonce, *delivery.ciphertext);
         const QByteArray signSk = fromBase64(alice.keys.signSk);
@@ -194,15 +191,17 @@ TEST_F(EnvelopeTest, ContentThatIsNotAMessageIsUnreadable)
     }
 }
 
-TEST_F(EnvelopeTest, MalformedInputFailsBeforeVerificationWithAnotherError)
-{
+TEST_F(EnvelopeTest, MalformedInputFailsBeforeVerificationWithAnotherError) {
     const Envelope envelope = sealHello();
     const std::pair<const char*, std::function<void(Delivery&, std::string&)>> cases[] = {
         {"no signature", [](Delivery& d, std::string&) { d.signature.reset(); }},
         {"no ciphertext", [](Delivery& d, std::string&) { d.ciphertext.reset(); }},
-        {"short signature", [](Delivery& d, std::string&) { d.signature = toBase64(QByteArray(63, 'x')); }},
-        {"long signature", [](Delivery& d, std::string&) { d.signature = toBase64(QByteArray(65, 'x')); }},
-        {"short signing key", [](Delivery&, std::string& pk) { pk = toBase64(QByteArray(31, 'x')); }},
+        {"short signature",
+         [](Delivery& d, std::string&) { d.signature = toBase64(QByteArray(63, 'x')); }},
+        {"long signature",
+         [](Delivery& d, std::string&) { d.signature = toBase64(QByteArray(65, 'x')); }},
+        {"short signing key",
+         [](Delivery&, std::string& pk) { pk = toBase64(QByteArray(31, 'x')); }},
         {"empty signing key", [](Delivery&, std::string& pk) { pk.clear(); }},
     };
     for (const auto& [name, change] : cases) {
@@ -220,27 +219,25 @@ TEST_F(EnvelopeTest, MalformedInputFailsBeforeVerificationWithAnotherError)
     }
 }
 
-TEST_F(EnvelopeTest, RepairsInvalidUtf8InsteadOfFailing)
-{
+TEST_F(EnvelopeTest, RepairsInvalidUtf8InsteadOfFailing) {
     const PlainPayload broken = TextPayload{std::string("caf\xC3", 4) + "!", "t"};
     const Envelope envelope = sealEnvelope("m", "g", alice, {recipient("dev-bob", bob)}, broken);
-    const PlainPayload opened = openEnvelope(deliveryFor(envelope, "dev-bob"),
-                                             *envelope.keys.find("dev-bob"), bob, alice.keys.signPk);
+    const PlainPayload opened = openEnvelope(
+        deliveryFor(envelope, "dev-bob"), *envelope.keys.find("dev-bob"), bob, alice.keys.signPk);
     ASSERT_NE(opened.get<TextPayload>(), nullptr);
     EXPECT_EQ(opened.get<TextPayload>()->text, "caf\xEF\xBF\xBD!");
 }
 
 // An envelope sealed once and committed: if the wire format or the binding
 // strings ever change, this stops opening.
-TEST(EnvelopeFixture, StoredEnvelopeKeepsOpening)
-{
+TEST(EnvelopeFixture, StoredEnvelopeKeepsOpening) {
     std::ifstream file(TW_TEST_DATA_DIR "/envelope_fixture.json");
     ASSERT_TRUE(file.good());
     const tw::Json fixture = tw::Json::parse(file);
     const Delivery delivery = Delivery::fromJson(fixture.at("delivery"));
     const DeviceKeys me = DeviceKeys::fromJson(fixture.at("recipientKeys"));
-    const PlainPayload opened =
-        openEnvelope(delivery, *delivery.wrappedKey, me, fixture.at("senderSignPk").get<std::string>());
+    const PlainPayload opened = openEnvelope(delivery, *delivery.wrappedKey, me,
+                                             fixture.at("senderSignPk").get<std::string>());
     EXPECT_EQ(opened.toJson(), fixture.at("plain"));
     EXPECT_EQ(tw::json::dump(opened.toJson()), tw::json::dump(fixture.at("plain")));
 }

@@ -11,8 +11,7 @@ const QByteArray kKey(32, '\x42');
 
 } // namespace
 
-TEST(LocalSeal, SealsWithFreshNonceAndOpensUnderSameLabel)
-{
+TEST(LocalSeal, SealsWithFreshNonceAndOpensUnderSameLabel) {
     const QByteArray empty = sealLocal(kKey, QByteArray());
     EXPECT_EQ(empty.size(), 40);
     EXPECT_EQ(openLocal(kKey, empty), QByteArray());
@@ -26,14 +25,12 @@ TEST(LocalSeal, SealsWithFreshNonceAndOpensUnderSameLabel)
     EXPECT_EQ(openLocal(kKey, b, kHistoryLabel), plain);
 }
 
-TEST(LocalSeal, FileChunkLabelHasIdAndDecimalIndex)
-{
+TEST(LocalSeal, FileChunkLabelHasIdAndDecimalIndex) {
     EXPECT_EQ(fileChunkLabel("abc", 0), "tarnwell/file|abc|0");
     EXPECT_EQ(fileChunkLabel("abc", 12), "tarnwell/file|abc|12");
 }
 
-TEST(LocalSeal, RefusesEveryMismatch)
-{
+TEST(LocalSeal, RefusesEveryMismatch) {
     const QByteArray chunk = sealLocal(kKey, "morceau", fileChunkLabel("t1", 3));
     const QByteArray history = sealLocal(kKey, "ligne", kHistoryLabel);
     QByteArray flipped = chunk;
@@ -61,8 +58,7 @@ TEST(LocalSeal, RefusesEveryMismatch)
     }
 }
 
-TEST(LocalSeal, RejectsKeysThatAreNot32Bytes)
-{
+TEST(LocalSeal, RejectsKeysThatAreNot32Bytes) {
     EXPECT_THROW((void)sealLocal(QByteArray(31, 'k'), "x"), tw::Error);
     EXPECT_THROW((void)openLocal(QByteArray(33, 'k'), QByteArray(40, 'x')), tw::Error);
 }

@@ -7,8 +7,7 @@
 using namespace tw::crypto;
 using tw::Json;
 
-TEST(Records, WriteFieldsInDocumentedOrderAndLeaveAbsentOnesOut)
-{
+TEST(Records, WriteFieldsInDocumentedOrderAndLeaveAbsentOnesOut) {
     const DeviceKeys keys("sp", "ss", "bp", "bs");
     EXPECT_EQ(tw::json::dump(keys.toJson()),
               R"({"signPk":"sp","signSk":"ss","boxPk":"bp","boxSk":"bs"})");
@@ -26,8 +25,7 @@ TEST(Records, WriteFieldsInDocumentedOrderAndLeaveAbsentOnesOut)
               R"("wrappedKey":"w","createdAt":"t"})");
 }
 
-TEST(Records, PayloadsRoundTripInOrder)
-{
+TEST(Records, PayloadsRoundTripInOrder) {
     const std::pair<PlainPayload, const char*> cases[] = {
         {TextPayload{"salut", "2026-01-01T00:00:00.000Z"},
          R"({"t":"text","text":"salut","sentAt":"2026-01-01T00:00:00.000Z"})"},
@@ -46,8 +44,7 @@ TEST(Records, PayloadsRoundTripInOrder)
     EXPECT_EQ(PlainPayload::fromJson(Json::parse(cases[4].second)).type(), "poll");
 }
 
-TEST(Records, ReadIgnoringUnknownFieldsAndRejectingWrongTypes)
-{
+TEST(Records, ReadIgnoringUnknownFieldsAndRejectingWrongTypes) {
     const Delivery delivery = Delivery::fromJson(Json::parse(
         R"({"extra":[1],"id":"i","groupId":"g","senderDeviceId":"d","ciphertext":"c","nonce":null})"));
     EXPECT_EQ(delivery.id, "i");
@@ -76,13 +73,13 @@ TEST(Records, ReadIgnoringUnknownFieldsAndRejectingWrongTypes)
         EXPECT_THROW((void)PlainPayload::fromJson(Json::parse(text)), tw::Error) << text;
     }
     EXPECT_THROW((void)DeviceKeys::fromJson(Json::parse(R"({"signPk":"a"})")), tw::Error);
-    EXPECT_THROW((void)Envelope::fromJson(Json::parse(
-                     R"({"id":"i","groupId":"g","senderDeviceId":"d","nonce":"n","ciphertext":"c","signature":"s","keys":{"x":2}})")),
-                 tw::Error);
+    EXPECT_THROW(
+        (void)Envelope::fromJson(Json::parse(
+            R"({"id":"i","groupId":"g","senderDeviceId":"d","nonce":"n","ciphertext":"c","signature":"s","keys":{"x":2}})")),
+        tw::Error);
 }
 
-TEST(Records, ParseReportsNonJsonAsError)
-{
+TEST(Records, ParseReportsNonJsonAsError) {
     EXPECT_THROW((void)tw::json::parse("{nope"), tw::Error);
     EXPECT_EQ(tw::json::parse(R"({"b":1,"a":2})").begin().key(), "b");
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+// Runs the registered Google Benchmark cases, then prints one closing line per
+// workload: "figure <name>_ratio <baseline time / our time>".
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tw::bench {
+
+// Remembers the real time per iteration of every finished case, by name.
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    [[nodiscard]] double time(const std::string& name) const {
+        const auto it = m_seconds.find(name);
+        return it == m_seconds.end() ? 0.0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+// pairs: figure name → (our case, baseline case), as registered.
+inline int runWithFigures(
+    int argc, char** argv,
+    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& pairs) {
+    benchmark::Initialize(&argc, argv);
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const auto& [figure, cases] : pairs) {
+        const double ours = reporter.time(cases.first);
+        const double baseline = reporter.time(cases.second);
+        if (ours > 0 && baseline > 0) {
+            std::printf("figure %s %.3f\n", figure.c_str(), baseline / ours);
+        }
+    }
+    return 0;
+}
+
+} // namespace tw::bench
