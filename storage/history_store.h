@@ -1,0 +1,30 @@
+#pragma once
+
+#include "storage/local_message.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::storage {
+
+// One user's encrypted history on this device, and the signing keys pinned for
+// the devices messages came from.
+class HistoryStore {
+public:
+    virtual ~HistoryStore() = default;
+
+    // One transaction, all or nothing; a message whose id is stored replaces it.
+    virtual QCoro::Task<void> addMessages(std::vector<LocalMessage> messages) = 0;
+    // The group's messages by createdAt text, ties by id; rows that do not open are left out.
+    virtual QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) = 0;
+    // Every message, or those of one group; pins are kept.
+    virtual QCoro::Task<void> wipe(std::optional<std::string> groupId) = 0;
+    // Never fails: a read error answers that there is no pin.
+    virtual QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) = 0;
+    virtual QCoro::Task<void> setPin(std::string deviceId, std::string signPk) = 0;
+};
+
+} // namespace tw::storage

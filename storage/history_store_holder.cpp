@@ -1,0 +1,43 @@
+#include "storage/history_store_holder.h"
+
+#include "crypto/error.h"
+
+namespace tw::storage {
+
+ForwardingHistoryStore::ForwardingHistoryStore(std::shared_ptr<const HistoryStoreHolder> holder)
+    : m_holder(std::move(holder)) {}
+
+std::shared_ptr<HistoryStore> ForwardingHistoryStore::current() const {
+    auto store = m_holder ? m_holder->store() : nullptr;
+    if (!store) {
+        throw Error("Historique local non ouvert : aucune session active");
+    }
+    return store;
+}
+
+QCoro::Task<void> ForwardingHistoryStore::addMessages(std::vector<LocalMessage> messages) {
+    const auto store = current();
+    co_await store->addMessages(std::move(messages));
+}
+
+QCoro::Task<std::vector<LocalMessage>> ForwardingHistoryStore::listMessages(std::string groupId) {
+    const auto store = current();
+    co_return co_await store->listMessages(std::move(groupId));
+}
+
+QCoro::Task<void> ForwardingHistoryStore::wipe(std::optional<std::string> groupId) {
+    const auto store = current();
+    co_await store->wipe(std::move(groupId));
+}
+
+QCoro::Task<std::optional<std::string>> ForwardingHistoryStore::getPin(std::string deviceId) {
+    const auto store = current();
+    co_return co_await store->getPin(std::move(deviceId));
+}
+
+QCoro::Task<void> ForwardingHistoryStore::setPin(std::string deviceId, std::string signPk) {
+    const auto store = current();
+    co_await store->setPin(std::move(deviceId), std::move(signPk));
+}
+
+} // namespace tw::storage

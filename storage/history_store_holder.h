@@ -1,0 +1,41 @@
+#pragma once
+
+#include "storage/history_store.h"
+
+#include <memory>
+
+namespace tw::storage {
+
+// The one slot that holds the signed-in user's store. The client is built before
+// any user is known, so it talks to a ForwardingHistoryStore over this slot, and
+// filling the slot switches it to another user's store without rebuilding it.
+class HistoryStoreHolder {
+public:
+    void place(std::shared_ptr<HistoryStore> store) { m_store = std::move(store); }
+    [[nodiscard]] std::shared_ptr<HistoryStore> store() const { return m_store; }
+
+private:
+    std::shared_ptr<HistoryStore> m_store;
+};
+
+// Passes every call to the store in the holder at the moment of the call; fails
+// with a tw::Error while the holder is empty.
+class ForwardingHistoryStore final : public HistoryStore {
+public:
+    explicit ForwardingHistoryStore(std::shared_ptr<const HistoryStoreHolder> holder);
+
+    QCoro::Task<void> addMessages(std::vector<LocalMessage> messages) override;
+    QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) override;
+    QCoro::Task<void> wipe(std::optional<std::string> groupId) override;
+    QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) override;
+    QCoro::Task<void> setPin(std::string deviceId, std::string signPk) override;
+
+private:
+    // The current store, kept alive by the caller for the whole call even if the
+    // slot is refilled meanwhile.
+    [[nodiscard]] std::shared_ptr<HistoryStore> current() const;
+
+    std::shared_ptr<const HistoryStoreHolder> m_holder;
+};
+
+} // namespace tw::storage

@@ -1,0 +1,41 @@
+#include "storage/open_history_store.h"
+
+#include "crypto/encoding.h"
+#include "crypto/error.h"
+#include "crypto/local_seal.h"
+#include "crypto/secret_bytes.h"
+#include "crypto/sodium.h"
+#include "storage/sqlite_history_store.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <sodium.h>
+
+namespace tw::storage {
+
+QString defaultDataFolder() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(base).filePath(QStringLiteral("works.orvik.tarnwell"));
+}
+
+QCoro::Task<std::shared_ptr<HistoryStore>> openHistoryStore(std::shared_ptr<Vault> vault,
+                                                            std::string userId, QString folder) {
+    std::optional<std::string> keyText = co_await vault->get(std::string(kHistoryKeyEntry));
+    if (!keyText) {
+        crypto::ensureReady();
+        crypto::SecretBytes fresh(crypto::kLocalKeySize);
+        randombytes_buf(fresh.data(), static_cast<std::size_t>(fresh.size()));
+        keyText = crypto::toBase64(fresh.view());
+        co_await vault->set(std::string(kHistoryKeyEntry), *keyText);
+    }
+    QByteArray decoded = crypto::fromBase64(*keyText);
+    crypto::wipe(*keyText);
+    crypto::SecretBytes key(decoded);
+    sodium_memzero(decoded.data(), static_cast<std::size_t>(decoded.size()));
+    // A damaged key is reported rather than replaced: replacing it would make every
+    // stored row unreadable for good, while the entry may still be repaired.
+    co_return std::make_shared<SqliteHistoryStore>(folder, userId, std::move(key));
+}
+
+} // namespace tw::storage

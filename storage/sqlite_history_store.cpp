@@ -1,0 +1,213 @@
+#include "storage/sqlite_history_store.h"
+
+#include "crypto/encoding.h"
+#include "crypto/error.h"
+#include "crypto/local_seal.h"
+
+#include <QDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <algorithm>
+
+namespace tw::storage {
+
+namespace {
+
+// Turns a database failure into an error the user can read; the database's own
+// text is kept, since it names the cause (disk full, read-only, not a database).
+template <typename F>
+auto withDatabase(const char* action, F&& work) {
+    try {
+        return work();
+    } catch (const SQLite::Exception& e) {
+        throw Error(std::string(action) + " : " + e.what());
+    }
+}
+
+constexpr const char* kOpenAction = "Impossible d'ouvrir l'historique local";
+constexpr const char* kWriteAction = "Impossible d'enregistrer dans l'historique local";
+constexpr const char* kReadAction = "Impossible de lire l'historique local";
+
+void createSchema(SQLite::Database& db, const std::string& name) {
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    db.exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    db.exec("CREATE TABLE IF NOT EXISTS messages ("
+            " id TEXT PRIMARY KEY, groupId TEXT NOT NULL, at TEXT NOT NULL, blob BLOB NOT NULL)");
+    // (groupId, id): a group's rows come back in ascending id, the order for ties.
+    db.exec("CREATE INDEX IF NOT EXISTS messages_group ON messages (groupId, id)");
+    db.exec("CREATE TABLE IF NOT EXISTS pins (deviceId TEXT PRIMARY KEY, signPk TEXT NOT NULL)");
+    SQLite::Statement setName(db, "INSERT OR REPLACE INTO meta (key, value) VALUES ('name', ?)");
+    setName.bind(1, name);
+    setName.exec();
+    db.exec("PRAGMA user_version = " + std::to_string(kHistorySchemaVersion));
+    transaction.commit();
+}
+
+// A record whose createdAt is missing or not text takes the time stored beside
+// it in clear, so it is still listed in a sensible place instead of vanishing.
+LocalMessage parseRow(const QByteArray& text, const std::string& at) {
+    Json json =
+        json::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    json::requireObject(json, "LocalMessage");
+    if (const auto it = json.find("createdAt"); it == json.end() || !it->is_string()) {
+        json["createdAt"] = at;
+    }
+    return LocalMessage::fromJson(json);
+}
+
+} // namespace
+
+QString SqliteHistoryStore::databasePath(const QString& folder, const std::string& userId) {
+    const std::string file = "history-" + crypto::sha256Hex(QByteArrayView(userId)) + ".sqlite3";
+    return QDir(folder).filePath(QString::fromStdString(file));
+}
+
+std::string SqliteHistoryStore::logicalName(const std::string& userId) {
+    return "tarnwell-" + userId;
+}
+
+SqliteHistoryStore::SqliteHistoryStore(const QString& folder, const std::string& userId,
+                                       crypto::SecretBytes key)
+    : m_key(std::move(key)) {
+    if (m_key.size() != crypto::kLocalKeySize) {
+        throw Error("Clé de l'historique local invalide");
+    }
+    if (!QDir().mkpath(folder)) {
+        throw Error(std::string(kOpenAction) + " : dossier inaccessible (" + folder.toStdString() +
+                    ")");
+    }
+    const std::string path = databasePath(folder, userId).toStdString();
+    const std::string name = logicalName(userId);
+    withDatabase(kOpenAction, [&] {
+        m_db =
+            std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        m_db->setBusyTimeout(5000);
+        // Reading the version is the first access: a file that is not SQLite fails here,
+        // before anything could be written to it.
+        const int version = m_db->execAndGet("PRAGMA user_version").getInt();
+        if (version > kHistorySchemaVersion) {
+            throw Error("L'historique local a été créé par une version plus récente de Tarnwell "
+                        "(version " +
+                        std::to_string(version) + ") : mets Tarnwell à jour.");
+        }
+        m_db->exec("PRAGMA journal_mode = WAL");
+        m_db->exec("PRAGMA synchronous = FULL"); // a committed batch survives a power cut
+        if (version < kHistorySchemaVersion) {
+            createSchema(*m_db, name);
+        }
+        const std::string stored =
+            m_db->execAndGet("SELECT value FROM meta WHERE key = 'name'").getString();
+        if (stored != name) {
+            throw Error("L'historique local ne correspond pas à cet utilisateur");
+        }
+    });
+}
+
+SqliteHistoryStore::~SqliteHistoryStore() = default;
+
+void SqliteHistoryStore::addNow(const std::vector<LocalMessage>& messages) {
+    // Seal first, so the write transaction holds the database only for the inserts.
+    std::vector<QByteArray> blobs;
+    blobs.reserve(messages.size());
+    for (const LocalMessage& message : messages) {
+        const std::string text = json::dump(message.toJson());
+        blobs.push_back(
+            crypto::sealLocal(m_key.view(), QByteArrayView(text), crypto::kHistoryLabel));
+    }
+    withDatabase(kWriteAction, [&] {
+        SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement insert(
+            *m_db, "INSERT OR REPLACE INTO messages (id, groupId, at, blob) VALUES (?, ?, ?, ?)");
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            insert.bindNoCopy(1, messages[i].id);
+            insert.bindNoCopy(2, messages[i].groupId);
+            insert.bindNoCopy(3, messages[i].createdAt);
+            insert.bindNoCopy(4, blobs[i].constData(), static_cast<int>(blobs[i].size()));
+            insert.exec();
+            insert.reset();
+        }
+        transaction.commit();
+    });
+}
+
+std::vector<LocalMessage> SqliteHistoryStore::listNow(const std::string& groupId) {
+    std::vector<LocalMessage> messages;
+    withDatabase(kReadAction, [&] {
+        SQLite::Statement select(
+            *m_db, "SELECT at, blob FROM messages WHERE groupId = ? ORDER BY groupId, id");
+        select.bind(1, groupId);
+        while (select.executeStep()) {
+            const SQLite::Column at = select.getColumn(0);
+            const SQLite::Column blob = select.getColumn(1);
+            try {
+                const QByteArray text = crypto::openLocal(
+                    m_key.view(),
+                    QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
+                    crypto::kHistoryLabel);
+                messages.push_back(parseRow(text, at.isText() ? at.getString() : std::string()));
+            } catch (const Error&) {
+                // Sealed under another key, damaged, or not a message: left out, kept on disk.
+            }
+        }
+    });
+    std::stable_sort(
+        messages.begin(), messages.end(),
+        [](const LocalMessage& a, const LocalMessage& b) { return a.createdAt < b.createdAt; });
+    return messages;
+}
+
+void SqliteHistoryStore::wipeNow(const std::optional<std::string>& groupId) {
+    withDatabase(kWriteAction, [&] {
+        SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        if (groupId) {
+            SQLite::Statement remove(*m_db, "DELETE FROM messages WHERE groupId = ?");
+            remove.bind(1, *groupId);
+            remove.exec();
+        } else {
+            m_db->exec("DELETE FROM messages");
+        }
+        transaction.commit();
+    });
+}
+
+QCoro::Task<void> SqliteHistoryStore::addMessages(std::vector<LocalMessage> messages) {
+    addNow(messages);
+    co_return;
+}
+
+QCoro::Task<std::vector<LocalMessage>> SqliteHistoryStore::listMessages(std::string groupId) {
+    co_return listNow(groupId);
+}
+
+QCoro::Task<void> SqliteHistoryStore::wipe(std::optional<std::string> groupId) {
+    wipeNow(groupId);
+    co_return;
+}
+
+QCoro::Task<std::optional<std::string>> SqliteHistoryStore::getPin(std::string deviceId) {
+    try {
+        SQLite::Statement select(*m_db, "SELECT signPk FROM pins WHERE deviceId = ?");
+        select.bind(1, deviceId);
+        if (select.executeStep()) {
+            co_return select.getColumn(0).getString();
+        }
+    } catch (const std::exception&) {
+        // A pin that cannot be read is treated as no pin; the member list decides.
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> SqliteHistoryStore::setPin(std::string deviceId, std::string signPk) {
+    withDatabase(kWriteAction, [&] {
+        SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement insert(*m_db,
+                                 "INSERT OR REPLACE INTO pins (deviceId, signPk) VALUES (?, ?)");
+        insert.bind(1, deviceId);
+        insert.bind(2, signPk);
+        insert.exec();
+        transaction.commit();
+    });
+    co_return;
+}
+
+} // namespace tw::storage

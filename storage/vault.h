@@ -1,0 +1,42 @@
+#pragma once
+
+#include "storage/host_bridge.h"
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::storage {
+
+// The four entries the program keeps, one set per installation.
+inline constexpr std::string_view kDeviceKeysEntry = "device-keys";
+inline constexpr std::string_view kSessionEntry = "session";
+inline constexpr std::string_view kLastDeviceEntry = "last-device";
+inline constexpr std::string_view kHistoryKeyEntry = "history-key";
+
+// Small named secrets that survive a restart and never reach the server. Inside
+// the host they live in the operating system's credential store (through the
+// bridge); without a bridge, in memory for this run only. The back-end is chosen
+// once, at construction.
+class Vault {
+public:
+    explicit Vault(std::shared_ptr<HostBridge> bridge = nullptr);
+
+    // The stored text, or nothing when the entry is missing or empty.
+    QCoro::Task<std::optional<std::string>> get(std::string name);
+    QCoro::Task<void> set(std::string name, std::string value);
+    // Succeeds also when there is no such entry.
+    QCoro::Task<void> remove(std::string name);
+
+    [[nodiscard]] bool usesHost() const { return m_bridge != nullptr; }
+
+private:
+    std::shared_ptr<HostBridge> m_bridge;
+    std::map<std::string, std::string> m_session; // per-run back-end, keys "tw-{name}"
+};
+
+} // namespace tw::storage
