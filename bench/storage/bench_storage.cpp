@@ -1,0 +1,231 @@
+// W5: 10,000 sealed messages of one group written in batches of 200, then the
+// database closed, reopened and the group listed; beside it the same work with raw
+// SQLite and libsodium calls.
+
+#include "common/figures.h"
+#include "common/run_task.h"
+#include "crypto/local_seal.h"
+#include "storage/open_history_store.h"
+#include "storage/sqlite_history_store.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <sqlite3.h>
+
+using namespace tw::storage;
+using tw::test::run;
+
+namespace {
+
+constexpr int kMessages = 10'000;
+constexpr int kBatch = 200;
+const std::string kGroup = "group-transporteurs";
+
+std::vector<LocalMessage> makeMessages() {
+    std::vector<LocalMessage> messages;
+    for (int i = 0; i < kMessages; ++i) {
+        char at[32];
+        std::snprintf(at, sizeof at, "2026-12-%02dT%02d:%02d:%02d.000Z", 1 + i / 1440 % 28,
+                      i / 60 % 24, i % 60, i % 60);
+        messages.push_back(
+            LocalMessage{"msg-" + std::to_string(100000 + i), kGroup, "user-awa", "Awa Diallo",
+                         "device-awa", i % 3 == 0,
+                         tw::crypto::TextPayload{
+                             "Livraison prévue demain matin, camion n° " + std::to_string(i), at},
+                         at});
+    }
+    return messages;
+}
+
+const std::vector<LocalMessage>& messages() {
+    static const auto all = makeMessages();
+    return all;
+}
+
+void W5_Write_Ours(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder;
+        auto vault = std::make_shared<Vault>();
+        state.ResumeTiming();
+        auto store = run(openHistoryStore(vault, "user-1", folder.path()));
+        for (int offset = 0; offset < kMessages; offset += kBatch) {
+            run(store->addMessages(std::vector<LocalMessage>(
+                messages().begin() + offset, messages().begin() + offset + kBatch)));
+        }
+        store.reset();
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void W5_List_Ours(benchmark::State& state) {
+    QTemporaryDir folder;
+    auto vault = std::make_shared<Vault>();
+    run(run(openHistoryStore(vault, "user-1", folder.path()))->addMessages(messages()));
+    for (auto _ : state) {
+        auto store = run(openHistoryStore(vault, "user-1", folder.path()));
+        const auto listed = run(store->listMessages(kGroup));
+        if (listed.size() != kMessages) {
+            state.SkipWithError("wrong count");
+        }
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same work written directly against SQLite's C API and libsodium.
+struct RawDb {
+    sqlite3* db = nullptr;
+    explicit RawDb(const std::string& path) {
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
+                     nullptr);
+        sqlite3_exec(
+            db,
+            "CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, groupId TEXT NOT NULL,"
+            " at TEXT NOT NULL, blob BLOB NOT NULL);"
+            "CREATE INDEX IF NOT EXISTS messages_group ON messages (groupId, id);",
+            nullptr, nullptr, nullptr);
+    }
+    ~RawDb() { sqlite3_close(db); }
+};
+
+std::vector<unsigned char> rawSeal(const unsigned char* key, const std::string& text) {
+    std::vector<unsigned char> blob(text.size() + 40);
+    randombytes_buf(blob.data(), 24);
+    unsigned long long length = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        blob.data() + 24, &length, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+        reinterpret_cast<const unsigned char*>("tarnwell/history"), 16, nullptr, blob.data(), key);
+    return blob;
+}
+
+nlohmann::json rawJson(const LocalMessage& m) {
+    const auto* text = m.plain.get<tw::crypto::TextPayload>();
+    return nlohmann::json{
+        {"id", m.id},
+        {"groupId", m.groupId},
+        {"senderUserId", m.senderUserId},
+        {"senderName", m.senderName},
+        {"senderDeviceId", m.senderDeviceId},
+        {"mine", m.mine},
+        {"plain", {{"t", "text"}, {"text", text->text}, {"sentAt", text->sentAt}}},
+        {"createdAt", m.createdAt}};
+}
+
+void W5_Write_Raw(benchmark::State& state) {
+    unsigned char key[32];
+    randombytes_buf(key, sizeof key);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder;
+        state.ResumeTiming();
+        RawDb raw(folder.filePath("raw.sqlite3").toStdString());
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(raw.db, "INSERT OR REPLACE INTO messages VALUES (?, ?, ?, ?)", -1,
+                           &insert, nullptr);
+        for (int offset = 0; offset < kMessages; offset += kBatch) {
+            std::vector<std::vector<unsigned char>> blobs;
+            for (int i = offset; i < offset + kBatch; ++i) {
+                blobs.push_back(rawSeal(key, rawJson(messages()[i]).dump()));
+            }
+            sqlite3_exec(raw.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            for (int i = offset; i < offset + kBatch; ++i) {
+                const LocalMessage& m = messages()[i];
+                const auto& blob = blobs[i - offset];
+                sqlite3_bind_text(insert, 1, m.id.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert, 2, m.groupId.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert, 3, m.createdAt.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_blob(insert, 4, blob.data(), static_cast<int>(blob.size()),
+                                  SQLITE_STATIC);
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+            sqlite3_exec(raw.db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        sqlite3_finalize(insert);
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void W5_List_Raw(benchmark::State& state) {
+    unsigned char key[32];
+    randombytes_buf(key, sizeof key);
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("raw.sqlite3").toStdString();
+    {
+        RawDb raw(path);
+        sqlite3_exec(raw.db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(raw.db, "INSERT INTO messages VALUES (?, ?, ?, ?)", -1, &insert,
+                           nullptr);
+        for (const LocalMessage& m : messages()) {
+            const auto blob = rawSeal(key, rawJson(m).dump());
+            sqlite3_bind_text(insert, 1, m.id.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, m.groupId.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, m.createdAt.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_blob(insert, 4, blob.data(), static_cast<int>(blob.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(raw.db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    for (auto _ : state) {
+        RawDb raw(path);
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(raw.db,
+                           "SELECT blob FROM messages WHERE groupId = ? ORDER BY groupId, id", -1,
+                           &select, nullptr);
+        sqlite3_bind_text(select, 1, kGroup.c_str(), -1, SQLITE_STATIC);
+        std::vector<nlohmann::json> listed;
+        std::string text;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(select, 0));
+            const int size = sqlite3_column_bytes(select, 0);
+            text.resize(static_cast<std::size_t>(size - 40));
+            unsigned long long length = 0;
+            if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+                    reinterpret_cast<unsigned char*>(text.data()), &length, nullptr, blob + 24,
+                    static_cast<unsigned long long>(size - 24),
+                    reinterpret_cast<const unsigned char*>("tarnwell/history"), 16, blob,
+                    key) == 0) {
+                listed.push_back(nlohmann::json::parse(text));
+            }
+        }
+        sqlite3_finalize(select);
+        std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+            return a["createdAt"].template get_ref<const std::string&>() <
+                   b["createdAt"].template get_ref<const std::string&>();
+        });
+        if (listed.size() != kMessages) {
+            state.SkipWithError("wrong count");
+        }
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+} // namespace
+
+BENCHMARK(W5_Write_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(W5_Write_Raw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(W5_List_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(W5_List_Raw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (sodium_init() < 0) {
+        return 1;
+    }
+    return tw::bench::runWithFigures(argc, argv,
+                                     {{"w5_write_ratio", {"W5_Write_Ours", "W5_Write_Raw"}},
+                                      {"w5_list_ratio", {"W5_List_Ours", "W5_List_Raw"}}});
+}
