@@ -1,0 +1,190 @@
+// Posting sealed messages, the per-device inbox and its acknowledgement.
+
+#include "server/ids.h"
+#include "server/routes.h"
+#include "server/validation.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <set>
+
+namespace tw::server {
+
+namespace {
+
+constexpr int kInboxPage = 200;
+constexpr std::size_t kMaxAckIds = 1000;
+
+std::string requireText(const Call& call, const char* field, std::size_t maxBytes) {
+    const std::string value = bodyString(call, field);
+    if (value.empty() || value.size() > maxBytes) {
+        fail(400, "INVALID_FIELD", std::string("Champ « ") + field + " » invalide.");
+    }
+    return value;
+}
+
+Json deliveryJson(SQLite::Statement& row) {
+    return Json{{"id", row.getColumn(0).getString()},
+                {"groupId", row.getColumn(1).getString()},
+                {"senderDeviceId", row.getColumn(2).getString()},
+                {"nonce", row.getColumn(3).getString()},
+                {"ciphertext", row.getColumn(4).getString()},
+                {"signature", row.getColumn(5).getString()},
+                {"senderUserId", row.getColumn(6).getString()},
+                {"wrappedKey", row.getColumn(7).getString()},
+                {"createdAt", row.getColumn(8).getString()}};
+}
+
+// The devices that must be in `keys`: every active device of every member (or of
+// the one addressed member), but the sending device.
+std::set<std::string> expectedRecipients(ServerCore& core, const std::string& groupId,
+                                         const std::optional<std::string>& toUserId,
+                                         const std::string& senderDeviceId) {
+    std::set<std::string> devices;
+    const std::vector<std::string> users =
+        toUserId ? std::vector<std::string>{*toUserId} : core.memberIds(groupId);
+    for (const std::string& userId : users) {
+        for (const DeviceRow& device : core.activeDevices(userId)) {
+            if (device.id != senderDeviceId) {
+                devices.insert(device.id);
+            }
+        }
+    }
+    return devices;
+}
+
+Reply postMessage(ServerCore& core, const Call& call) {
+    const std::string& groupId = call.params[0];
+    const Caller& me = call.me();
+    const GroupRow group = core.requireMember(groupId, me.userId);
+
+    const std::string id = bodyString(call, "id");
+    if (!isUuid(id)) {
+        fail(400, "INVALID_FIELD", "Identifiant de message invalide.");
+    }
+    if (bodyString(call, "groupId") != groupId) {
+        fail(400, "INVALID_FIELD", "Le groupe du message ne correspond pas à l'adresse.");
+    }
+    if (bodyString(call, "senderDeviceId") != me.deviceId) {
+        fail(403, "FORBIDDEN", "L'appareil émetteur ne correspond pas à la session.");
+    }
+    const std::string kind = bodyString(call, "kind");
+    if (kind != "message" && kind != "history") {
+        fail(400, "INVALID_FIELD", "Type de message inconnu.");
+    }
+    if (group.kind == "annonces" && core.roleIn(groupId, me.userId) != "admin") {
+        fail(403, "FORBIDDEN", "Seuls les administrateurs publient dans les annonces.");
+    }
+    const std::string nonce = requireText(call, "nonce", 64);
+    const std::string ciphertext = requireText(call, "ciphertext", 1 << 20);
+    const std::string signature = requireText(call, "signature", 128);
+    const auto toUserId = bodyOptionalString(call, "toUserId");
+    if (toUserId && !core.roleIn(groupId, *toUserId)) {
+        fail(404, "NOT_FOUND", "Le destinataire n'est pas membre du groupe.");
+    }
+    const auto keys = call.body().find("keys");
+    if (keys == call.body().end() || !keys->is_object()) {
+        fail(400, "INVALID_FIELD", "Champ « keys » invalide.");
+    }
+    std::set<std::string> named;
+    for (const auto& [deviceId, key] : keys->items()) {
+        if (!key.is_string() || key.get_ref<const std::string&>().size() > 256) {
+            fail(400, "INVALID_FIELD", "Clé enveloppée invalide.");
+        }
+        named.insert(deviceId);
+    }
+    if (named != expectedRecipients(core, groupId, toUserId, me.deviceId)) {
+        fail(409, "RECIPIENTS_CHANGED",
+             "La liste des destinataires a changé : le message doit être chiffré à nouveau.");
+    }
+
+    const std::string createdAt = core.now();
+    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement insert(core.db(),
+                             "INSERT OR REPLACE INTO deliveries (device_id, message_id, group_id,"
+                             " sender_user_id, sender_device_id, nonce, ciphertext, signature,"
+                             " wrapped_key, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    std::vector<std::pair<std::string, Json>> pushes;
+    for (const auto& [deviceId, key] : keys->items()) {
+        insert.bind(1, deviceId);
+        insert.bind(2, id);
+        insert.bind(3, groupId);
+        insert.bind(4, me.userId);
+        insert.bind(5, me.deviceId);
+        insert.bind(6, nonce);
+        insert.bind(7, ciphertext);
+        insert.bind(8, signature);
+        insert.bind(9, key.get<std::string>());
+        insert.bind(10, createdAt);
+        insert.exec();
+        insert.reset();
+        pushes.emplace_back(deviceId, Json{{"id", id},
+                                           {"groupId", groupId},
+                                           {"senderDeviceId", me.deviceId},
+                                           {"nonce", nonce},
+                                           {"ciphertext", ciphertext},
+                                           {"signature", signature},
+                                           {"senderUserId", me.userId},
+                                           {"wrappedKey", key.get<std::string>()},
+                                           {"createdAt", createdAt}});
+    }
+    transaction.commit();
+    for (const auto& [deviceId, delivery] : pushes) {
+        core.hub().pushDelivery(deviceId, delivery);
+    }
+    return Reply::json(Json{{"id", id}, {"createdAt", createdAt}}, 201);
+}
+
+Reply inbox(ServerCore& core, const Call& call) {
+    SQLite::Statement select(core.db(),
+                             "SELECT message_id, group_id, sender_device_id, nonce, ciphertext,"
+                             " signature, sender_user_id, wrapped_key, created_at FROM deliveries"
+                             " WHERE device_id = ? AND created_at > ? ORDER BY seq LIMIT ?");
+    select.bind(1, call.me().deviceId);
+    select.bind(2, core.inDays(-core.config().deliveryLifetimeDays));
+    select.bind(3, kInboxPage);
+    Json page = Json::array();
+    while (select.executeStep()) {
+        page.push_back(deliveryJson(select));
+    }
+    return Reply::json(std::move(page));
+}
+
+Reply acknowledge(ServerCore& core, const Call& call) {
+    const auto ids = call.body().find("ids");
+    if (ids == call.body().end() || !ids->is_array() || ids->size() > kMaxAckIds) {
+        fail(400, "INVALID_FIELD", "Champ « ids » invalide.");
+    }
+    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement remove(core.db(),
+                             "DELETE FROM deliveries WHERE device_id = ? AND message_id = ?");
+    for (const Json& id : *ids) {
+        if (!id.is_string()) {
+            continue;
+        }
+        remove.bind(1, call.me().deviceId);
+        remove.bind(2, id.get<std::string>());
+        remove.exec();
+        remove.reset();
+    }
+    transaction.commit();
+    return Reply::empty();
+}
+
+} // namespace
+
+void purgeExpiredDeliveries(ServerCore& core) {
+    SQLite::Statement remove(core.db(), "DELETE FROM deliveries WHERE created_at <= ?");
+    remove.bind(1, core.inDays(-core.config().deliveryLifetimeDays));
+    remove.exec();
+}
+
+void addMessageRoutes(Router& router, ServerCore& core) {
+    router.add("POST", "/v1/groups/{}/messages", Access::SignedIn,
+               [&core](Call& c) { return postMessage(core, c); });
+    router.add("GET", "/v1/inbox", Access::SignedIn, [&core](Call& c) { return inbox(core, c); });
+    router.add("POST", "/v1/inbox/ack", Access::SignedIn,
+               [&core](Call& c) { return acknowledge(core, c); });
+}
+
+} // namespace tw::server

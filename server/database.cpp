@@ -1,0 +1,166 @@
+#include "server/database.h"
+
+#include "crypto/error.h"
+
+#include <QDir>
+
+#include <SQLiteCpp/Transaction.h>
+#include <array>
+#include <functional>
+
+namespace tw::server {
+
+namespace {
+
+// Migration N takes the schema from version N-1 to N; each runs in its own transaction.
+void migrateTo1(SQLite::Database& db) {
+    db.exec(R"sql(
+CREATE TABLE users (
+    id TEXT PRIMARY KEY,
+    username TEXT NOT NULL UNIQUE,
+    display_name TEXT NOT NULL,
+    password_hash TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'active',
+    is_super_admin INTEGER NOT NULL DEFAULT 0,
+    failed_logins INTEGER NOT NULL DEFAULT 0,
+    locked_until TEXT,
+    created_at TEXT NOT NULL);
+CREATE TABLE devices (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id),
+    name TEXT NOT NULL,
+    sign_pk TEXT NOT NULL,
+    box_pk TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    last_seen_at TEXT,
+    revoked_at TEXT);
+CREATE INDEX devices_user ON devices (user_id);
+CREATE TABLE sessions (
+    token_hash TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id),
+    device_id TEXT NOT NULL REFERENCES devices(id),
+    created_at TEXT NOT NULL);
+CREATE INDEX sessions_device ON sessions (device_id);
+CREATE TABLE communities (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    origin TEXT NOT NULL,
+    admin_user_id TEXT NOT NULL REFERENCES users(id),
+    created_at TEXT NOT NULL);
+CREATE TABLE groups (
+    id TEXT PRIMARY KEY,
+    community_id TEXT NOT NULL REFERENCES communities(id),
+    name TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    org_id TEXT,
+    history_share TEXT NOT NULL DEFAULT 'admins',
+    created_at TEXT NOT NULL);
+CREATE INDEX groups_community ON groups (community_id);
+CREATE TABLE memberships (
+    group_id TEXT NOT NULL REFERENCES groups(id),
+    user_id TEXT NOT NULL REFERENCES users(id),
+    role TEXT NOT NULL,
+    joined_at TEXT NOT NULL,
+    PRIMARY KEY (group_id, user_id));
+CREATE INDEX memberships_user ON memberships (user_id);
+CREATE TABLE orgs (
+    id TEXT PRIMARY KEY,
+    community_id TEXT NOT NULL REFERENCES communities(id),
+    name TEXT NOT NULL,
+    requester_user_id TEXT NOT NULL REFERENCES users(id),
+    invited_by TEXT,
+    status TEXT NOT NULL,
+    created_at TEXT NOT NULL);
+CREATE TABLE org_members (
+    org_id TEXT NOT NULL REFERENCES orgs(id),
+    user_id TEXT NOT NULL REFERENCES users(id),
+    role TEXT NOT NULL,
+    PRIMARY KEY (org_id, user_id));
+CREATE TABLE join_requests (
+    id TEXT PRIMARY KEY,
+    group_id TEXT NOT NULL REFERENCES groups(id),
+    user_id TEXT NOT NULL REFERENCES users(id),
+    status TEXT NOT NULL,
+    created_at TEXT NOT NULL);
+CREATE INDEX join_requests_group ON join_requests (group_id, status);
+CREATE TABLE group_codes (
+    code TEXT PRIMARY KEY,
+    group_id TEXT NOT NULL REFERENCES groups(id),
+    created_by TEXT NOT NULL,
+    expires_at TEXT NOT NULL,
+    revoked INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE org_invites (
+    code TEXT PRIMARY KEY,
+    community_id TEXT NOT NULL REFERENCES communities(id),
+    created_by TEXT NOT NULL,
+    expires_at TEXT NOT NULL,
+    used_by_org TEXT);
+CREATE TABLE payments (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id),
+    community_name TEXT NOT NULL,
+    org_name TEXT NOT NULL,
+    network TEXT NOT NULL,
+    phone TEXT NOT NULL,
+    amount_xof INTEGER NOT NULL,
+    status TEXT NOT NULL,
+    failure_reason TEXT,
+    created_at TEXT NOT NULL,
+    due_at TEXT NOT NULL);
+CREATE TABLE deliveries (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    device_id TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    group_id TEXT NOT NULL,
+    sender_user_id TEXT NOT NULL,
+    sender_device_id TEXT NOT NULL,
+    nonce TEXT NOT NULL,
+    ciphertext TEXT NOT NULL,
+    signature TEXT NOT NULL,
+    wrapped_key TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    UNIQUE (device_id, message_id));
+CREATE TABLE apk_links (
+    token_hash TEXT PRIMARY KEY,
+    expires_at TEXT NOT NULL,
+    used INTEGER NOT NULL DEFAULT 0);
+)sql");
+}
+
+const std::array<std::function<void(SQLite::Database&)>, kServerSchemaVersion> kMigrations = {
+    migrateTo1,
+};
+
+} // namespace
+
+std::unique_ptr<SQLite::Database> openServerDatabase(const QString& folder) {
+    if (!QDir().mkpath(folder)) {
+        throw Error("Dossier de données inaccessible : " + folder.toStdString());
+    }
+    const std::string path =
+        QDir(folder).filePath(QStringLiteral("tarnwell-server.sqlite3")).toStdString();
+    try {
+        auto db =
+            std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->setBusyTimeout(5000);
+        const int version = db->execAndGet("PRAGMA user_version").getInt();
+        if (version > kServerSchemaVersion) {
+            throw Error("Base de données d'une version plus récente du serveur (" +
+                        std::to_string(version) + ")");
+        }
+        db->exec("PRAGMA journal_mode = WAL");
+        db->exec("PRAGMA synchronous = NORMAL");
+        db->exec("PRAGMA foreign_keys = ON");
+        for (int next = version + 1; next <= kServerSchemaVersion; ++next) {
+            SQLite::Transaction transaction(*db);
+            kMigrations[static_cast<std::size_t>(next - 1)](*db);
+            db->exec("PRAGMA user_version = " + std::to_string(next));
+            transaction.commit();
+        }
+        return db;
+    } catch (const SQLite::Exception& e) {
+        throw Error(std::string("Impossible d'ouvrir la base du serveur : ") + e.what());
+    }
+}
+
+} // namespace tw::server

@@ -1,0 +1,74 @@
+#pragma once
+
+// What a request handler sees and gives back, independent of the HTTP library.
+
+#include "crypto/json.h"
+
+#include <QByteArray>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::server {
+
+// A refusal with an HTTP status, a stable machine code and a French message.
+class ApiFailure : public std::exception {
+public:
+    ApiFailure(int status, std::string code, std::string message)
+        : status(status)
+        , code(std::move(code))
+        , message(std::move(message)) {}
+    const char* what() const noexcept override { return message.c_str(); }
+
+    int status;
+    std::string code;
+    std::string message;
+};
+
+[[noreturn]] inline void fail(int status, std::string code, std::string message) {
+    throw ApiFailure(status, std::move(code), std::move(message));
+}
+
+// The signed-in caller of a request.
+struct Caller {
+    std::string userId;
+    std::string deviceId;
+    std::string tokenHash;
+};
+
+struct Call {
+    std::string method;
+    std::string path;
+    std::vector<std::string> params; // the {} parts of the route, in order
+    QByteArray rawBody;
+    std::string host; // the Host header, for links back to this server
+    std::optional<Caller> caller;
+
+    // The JSON object of the body; a missing or malformed body is a 400.
+    [[nodiscard]] const Json& body() const;
+    [[nodiscard]] const Caller& me() const { return *caller; }
+
+private:
+    mutable std::optional<Json> m_body;
+};
+
+struct Reply {
+    int status = 200;
+    Json body = Json::object();
+    // A file download instead of JSON.
+    QByteArray raw;
+    QByteArray contentType;
+
+    static Reply json(Json body, int status = 200) {
+        return Reply{status, std::move(body), {}, {}};
+    }
+    static Reply empty(int status = 200) { return Reply{status, Json::object(), {}, {}}; }
+};
+
+// Body readers that answer 400 with the field's name.
+[[nodiscard]] std::string bodyString(const Call& call, const char* field);
+[[nodiscard]] std::optional<std::string> bodyOptionalString(const Call& call, const char* field);
+[[nodiscard]] bool bodyBool(const Call& call, const char* field);
+
+} // namespace tw::server

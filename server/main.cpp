@@ -1,0 +1,90 @@
+// tarnwell-server: the reference server for development, tests and small deployments.
+
+#include "crypto/error.h"
+#include "server/tarnwell_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+using tw::server::ServerConfig;
+
+namespace {
+
+ServerConfig parseOptions(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Serveur de référence de Tarnwell");
+    parser.addHelpOption();
+    const QCommandLineOption port("port", "Port d'écoute (0 : un port libre).", "port", "3010");
+    const QCommandLineOption listen("listen", "Adresse d'écoute.", "adresse", "127.0.0.1");
+    const QCommandLineOption data("data", "Dossier des données.", "dossier");
+    const QCommandLineOption seed("seed-demo", "Crée une communauté de démonstration.");
+    const QCommandLineOption superAdmin("super-admin", "Compte super-administrateur.",
+                                        "identifiant");
+    const QCommandLineOption delay("payment-delay", "Délai des paiements simulés.", "secondes",
+                                   "8");
+    const QCommandLineOption apk("apk", "Paquet Android proposé au téléchargement.", "fichier");
+    parser.addOptions({port, listen, data, seed, superAdmin, delay, apk});
+    parser.process(app);
+
+    ServerConfig config;
+    bool ok = false;
+    const uint portValue = parser.value(port).toUInt(&ok);
+    if (!ok || portValue > 65535) {
+        throw tw::Error("--port : nombre de 0 à 65535 attendu");
+    }
+    config.port = static_cast<quint16>(portValue);
+    if (!config.listen.setAddress(parser.value(listen))) {
+        throw tw::Error("--listen : adresse IP attendue");
+    }
+    config.dataFolder =
+        parser.isSet(data)
+            ? parser.value(data)
+            : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                  .filePath("works.orvik.tarnwell-server");
+    config.seedDemo = parser.isSet(seed);
+    if (parser.isSet(superAdmin)) {
+        config.superAdmin = parser.value(superAdmin).trimmed().toLower().toStdString();
+    }
+    const double seconds = parser.value(delay).toDouble(&ok);
+    if (!ok || seconds < 0 || seconds > 3600) {
+        throw tw::Error("--payment-delay : secondes de 0 à 3600 attendues");
+    }
+    config.paymentDelayMs = static_cast<int>(seconds * 1000);
+    config.apkFile = parser.value(apk);
+    return config;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("tarnwell-server");
+    try {
+        const ServerConfig config = parseOptions(app);
+        tw::server::TarnwellServer server(config);
+        const quint16 port = server.start();
+        QString host = config.listen.toString();
+        if (config.listen.protocol() == QAbstractSocket::IPv6Protocol) {
+            host = "[" + host + "]";
+        }
+        std::printf("Tarnwell : serveur de référence sur http://%s:%u\n", qPrintable(host), port);
+        std::printf("Données : %s\n", qPrintable(QDir(config.dataFolder).absolutePath()));
+        std::printf("Paiements Mobile Money simulés (bac à sable) : réussis après %.0f s, "
+                    "refusés pour un numéro finissant par 99.\n",
+                    config.paymentDelayMs / 1000.0);
+        if (const auto& demo = server.demo()) {
+            std::printf("Démo : code du groupe « Salle commune » : %s\n", demo->groupCode.c_str());
+            std::printf("Démo : administrateur %s, mot de passe de cette session : %s\n",
+                        demo->adminUsername.c_str(), demo->adminPassword.c_str());
+        }
+        std::fflush(stdout);
+        return app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarnwell-server : %s\n", e.what());
+        return 1;
+    }
+}

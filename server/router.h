@@ -1,0 +1,40 @@
+#pragma once
+
+#include "server/http.h"
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tw::server {
+
+using Handler = std::function<Reply(Call&)>;
+
+enum class Access { Public, SignedIn };
+
+// Maps a method and a path such as "/v1/groups/{}/members" to its handler. A {}
+// matches one path segment of URL-safe id characters.
+class Router {
+public:
+    void add(std::string method, const std::string& pattern, Access access, Handler handler);
+
+    struct Match {
+        const Handler* handler = nullptr;
+        Access access = Access::Public;
+        std::vector<std::string> params;
+        bool pathKnown = false; // the path exists for another method
+    };
+    [[nodiscard]] Match find(const std::string& method, const std::string& path) const;
+
+private:
+    struct Route {
+        std::string method;
+        std::regex pattern;
+        Access access;
+        Handler handler;
+    };
+    std::vector<Route> m_routes;
+};
+
+} // namespace tw::server

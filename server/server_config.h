@@ -1,0 +1,26 @@
+#pragma once
+
+#include "server/passwords.h"
+
+#include <QHostAddress>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace tw::server {
+
+struct ServerConfig {
+    QHostAddress listen = QHostAddress::LocalHost;
+    quint16 port = 3010;
+    QString dataFolder;
+    bool seedDemo = false;
+    std::optional<std::string> superAdmin;
+    int paymentDelayMs = 8000;
+    QString apkFile;
+    PasswordCost passwordCost = PasswordCost::interactive();
+    long long communityPriceXof = 5000;
+    int deliveryLifetimeDays = 30;
+};
+
+} // namespace tw::server

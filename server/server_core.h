@@ -1,0 +1,86 @@
+#pragma once
+
+// The server's state and the checks shared by every family of requests.
+
+#include "server/http.h"
+#include "server/realtime_hub.h"
+#include "server/server_config.h"
+
+#include <QDateTime>
+
+#include <SQLiteCpp/Database.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::server {
+
+struct GroupRow {
+    std::string id;
+    std::string communityId;
+    std::string name;
+    std::string kind;
+    std::string historyShare;
+};
+
+struct DeviceRow {
+    std::string id;
+    std::string userId;
+    std::string name;
+    std::string signPk;
+    std::string boxPk;
+    std::optional<std::string> lastSeenAt;
+};
+
+class ServerCore {
+public:
+    ServerCore(const ServerConfig& config, std::unique_ptr<SQLite::Database> db);
+
+    [[nodiscard]] SQLite::Database& db() { return *m_db; }
+    [[nodiscard]] RealtimeHub& hub() { return m_hub; }
+    [[nodiscard]] const ServerConfig& config() const { return m_config; }
+    [[nodiscard]] std::string now() const;
+    [[nodiscard]] std::string inDays(int days) const;
+
+    // Sessions.
+    [[nodiscard]] std::optional<Caller> authenticate(const std::string& token);
+    [[nodiscard]] std::string openSession(const std::string& userId, const std::string& deviceId);
+
+    // Groups and memberships.
+    [[nodiscard]] GroupRow group(const std::string& groupId); // 404 when unknown
+    [[nodiscard]] std::optional<std::string> roleIn(const std::string& groupId,
+                                                    const std::string& userId);
+    GroupRow requireMember(const std::string& groupId, const std::string& userId);
+    GroupRow requireGroupAdmin(const std::string& groupId, const std::string& userId);
+    [[nodiscard]] std::vector<std::string> memberIds(const std::string& groupId);
+    void addMember(const std::string& groupId, const std::string& userId, const std::string& role);
+    [[nodiscard]] std::optional<std::string> announcementsGroup(const std::string& communityId);
+
+    // Communities.
+    [[nodiscard]] bool isCommunityAdmin(const std::string& communityId, const std::string& userId);
+    [[nodiscard]] bool belongsToCommunity(const std::string& communityId,
+                                          const std::string& userId);
+    void requireCommunity(const std::string& communityId);
+    // Creates a community with its announcements group administered by `adminUserId`.
+    std::string createCommunity(const std::string& name, const std::string& origin,
+                                const std::string& adminUserId);
+    // Creates an approved company with its house group, `requesterId` its admin and
+    // a member of the announcements group.
+    void approveOrg(const std::string& orgId);
+
+    // Devices.
+    [[nodiscard]] std::vector<DeviceRow> activeDevices(const std::string& userId);
+    // Everyone who shares a group with the user, the user included.
+    [[nodiscard]] std::vector<std::string> contactsOf(const std::string& userId);
+
+    // Tells the members of a group that its members or devices changed.
+    void membersChanged(const std::string& groupId, std::vector<std::string> alsoTell = {});
+
+private:
+    ServerConfig m_config;
+    std::unique_ptr<SQLite::Database> m_db;
+    RealtimeHub m_hub;
+};
+
+} // namespace tw::server

@@ -1,0 +1,239 @@
+#include "server/tarnwell_server.h"
+
+#include "crypto/error.h"
+#include "server/database.h"
+#include "server/ids.h"
+#include "server/passwords.h"
+#include "server/routes.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QWebSocket>
+
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+namespace tw::server {
+
+namespace {
+
+constexpr qsizetype kMaxBodyBytes = 4 * 1024 * 1024;
+constexpr int kPurgeIntervalMs = 60 * 60 * 1000;
+
+std::string methodName(QHttpServerRequest::Method method) {
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    default:
+        return "OTHER";
+    }
+}
+
+QByteArray header(const QHttpServerRequest& request, const QByteArray& name) {
+    for (const auto& [key, value] : request.headers()) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+void writeJson(QHttpServerResponder& responder, const Json& body, int status) {
+    responder.write(
+        QByteArray::fromStdString(json::dump(body)),
+        {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}},
+        static_cast<QHttpServerResponder::StatusCode>(status));
+}
+
+Json errorBody(const std::string& code, const std::string& message) {
+    return Json{{"error", code}, {"message", message}};
+}
+
+} // namespace
+
+TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
+    : QAbstractHttpServer(parent)
+    , m_core(std::make_unique<ServerCore>(config, openServerDatabase(config.dataFolder))) {
+    addAccountRoutes(m_router, *m_core);
+    addDeviceAndAdminRoutes(m_router, *m_core);
+    addGroupRoutes(m_router, *m_core);
+    addCommunityRoutes(m_router, *m_core);
+    addPaymentRoutes(m_router, *m_core);
+    addMessageRoutes(m_router, *m_core);
+
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (hasPendingWebSocketConnections()) {
+            m_core->hub().accept(nextPendingWebSocketConnection());
+        }
+    });
+
+    if (config.superAdmin) {
+        SQLite::Statement promote(m_core->db(),
+                                  "UPDATE users SET is_super_admin = 1 WHERE username = ?");
+        promote.bind(1, *config.superAdmin);
+        promote.exec();
+    }
+    purgeExpiredDeliveries(*m_core);
+    resumePendingPayments(*m_core);
+    m_purgeTimer.setInterval(kPurgeIntervalMs);
+    connect(&m_purgeTimer, &QTimer::timeout, this, [this] { purgeExpiredDeliveries(*m_core); });
+    m_purgeTimer.start();
+    if (config.seedDemo) {
+        seedDemo();
+    }
+}
+
+TarnwellServer::~TarnwellServer() = default;
+
+quint16 TarnwellServer::start() {
+    const quint16 port = listen(m_core->config().listen, m_core->config().port);
+    if (port == 0) {
+        throw Error("Impossible d'écouter sur " + m_core->config().listen.toString().toStdString() +
+                    ":" + std::to_string(m_core->config().port));
+    }
+    return port;
+}
+
+void TarnwellServer::seedDemo() {
+    ServerCore& core = *m_core;
+    Demo demo{"", "demo.admin", newToken().substr(0, 16)};
+    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement findAdmin(core.db(), "SELECT id FROM users WHERE username = ?");
+    findAdmin.bind(1, demo.adminUsername);
+    std::string adminId;
+    const std::string hash = hashPassword(demo.adminPassword, core.config().passwordCost);
+    if (findAdmin.executeStep()) {
+        adminId = findAdmin.getColumn(0).getString();
+        SQLite::Statement reset(core.db(), "UPDATE users SET password_hash = ?, failed_logins = 0,"
+                                           " locked_until = NULL WHERE id = ?");
+        reset.bind(1, hash);
+        reset.bind(2, adminId);
+        reset.exec();
+    } else {
+        adminId = newId("usr");
+        SQLite::Statement insert(core.db(), "INSERT INTO users (id, username, display_name,"
+                                            " password_hash, created_at) VALUES (?, ?, ?, ?, ?)");
+        insert.bind(1, adminId);
+        insert.bind(2, demo.adminUsername);
+        insert.bind(3, "Administration (démo)");
+        insert.bind(4, hash);
+        insert.bind(5, core.now());
+        insert.exec();
+    }
+    findAdmin.reset();
+
+    SQLite::Statement findGroup(core.db(), "SELECT g.id FROM groups g JOIN communities c ON"
+                                           " c.id = g.community_id WHERE c.origin = 'founding' AND"
+                                           " c.admin_user_id = ? AND g.kind = 'groupe' LIMIT 1");
+    findGroup.bind(1, adminId);
+    std::string groupId;
+    if (findGroup.executeStep()) {
+        groupId = findGroup.getColumn(0).getString();
+    } else {
+        const std::string communityId =
+            core.createCommunity("Communauté de démonstration", "founding", adminId);
+        groupId = newId("grp");
+        SQLite::Statement group(core.db(),
+                                "INSERT INTO groups (id, community_id, name, kind,"
+                                " created_at) VALUES (?, ?, 'Salle commune', 'groupe', ?)");
+        group.bind(1, groupId);
+        group.bind(2, communityId);
+        group.bind(3, core.now());
+        group.exec();
+        core.addMember(groupId, adminId, "admin");
+    }
+    findGroup.reset();
+
+    demo.groupCode = newCode("TWL");
+    SQLite::Statement revoke(core.db(), "UPDATE group_codes SET revoked = 1 WHERE group_id = ?");
+    revoke.bind(1, groupId);
+    revoke.exec();
+    SQLite::Statement code(core.db(), "INSERT INTO group_codes (code, group_id, created_by,"
+                                      " expires_at) VALUES (?, ?, ?, ?)");
+    code.bind(1, demo.groupCode);
+    code.bind(2, groupId);
+    code.bind(3, adminId);
+    code.bind(4, core.inDays(7));
+    code.exec();
+    transaction.commit();
+    m_demo = std::move(demo);
+}
+
+bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const std::string path = request.url().path().toStdString();
+    if (path == "/v1/ws" &&
+        header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        return true; // the WebSocket server takes the connection over; nothing is written
+    }
+    QHttpServerResponder responder = makeResponder(request, socket);
+    if (path == "/v1/ws") {
+        writeJson(responder, errorBody("UPGRADE_REQUIRED", "Connexion WebSocket attendue."), 426);
+        return true;
+    }
+    if (request.body().size() > kMaxBodyBytes) {
+        writeJson(responder, errorBody("TOO_LARGE", "Requête trop volumineuse."), 413);
+        return true;
+    }
+
+    Call call;
+    call.method = methodName(request.method());
+    call.path = path;
+    call.rawBody = request.body();
+    call.host = header(request, "host").toStdString();
+    const Router::Match match = m_router.find(call.method, path);
+    if (!match.handler) {
+        writeJson(responder,
+                  match.pathKnown ? errorBody("METHOD_NOT_ALLOWED", "Méthode non autorisée.")
+                                  : errorBody("NOT_FOUND", "Adresse inconnue."),
+                  match.pathKnown ? 405 : 404);
+        return true;
+    }
+    call.params = match.params;
+
+    try {
+        if (match.access == Access::SignedIn) {
+            const QByteArray authorization = header(request, "authorization");
+            if (authorization.startsWith("Bearer ")) {
+                call.caller = m_core->authenticate(authorization.mid(7).trimmed().toStdString());
+            }
+            if (!call.caller) {
+                fail(401, "UNAUTHENTICATED", "Session expirée : reconnecte-toi.");
+            }
+        }
+        const Reply reply = (*match.handler)(call);
+        if (!reply.contentType.isEmpty()) {
+            responder.write(reply.raw, {{"Content-Type", reply.contentType}},
+                            static_cast<QHttpServerResponder::StatusCode>(reply.status));
+        } else {
+            writeJson(responder, reply.body, reply.status);
+        }
+    } catch (const ApiFailure& failure) {
+        writeJson(responder, errorBody(failure.code, failure.message), failure.status);
+    } catch (const SQLite::Exception& e) {
+        qWarning("tarnwell-server: database error on %s %s: %s", call.method.c_str(), path.c_str(),
+                 e.what());
+        writeJson(responder, errorBody("INTERNAL", "Erreur interne du serveur."), 500);
+    } catch (const std::exception& e) {
+        writeJson(responder, errorBody("BAD_REQUEST", e.what()), 400);
+    }
+    return true;
+}
+
+void TarnwellServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    QHttpServerResponder responder = makeResponder(request, socket);
+    writeJson(responder, errorBody("NOT_FOUND", "Adresse inconnue."), 404);
+}
+
+} // namespace tw::server

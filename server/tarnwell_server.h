@@ -1,0 +1,52 @@
+#pragma once
+
+#include "server/router.h"
+#include "server/server_config.h"
+#include "server/server_core.h"
+
+#include <QAbstractHttpServer>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tw::server {
+
+// The reference server: the HTTP API under /v1 and the realtime channel at /v1/ws
+// on one port, its state in SQLite in the data folder.
+class TarnwellServer final : public QAbstractHttpServer {
+    Q_OBJECT
+
+public:
+    // Opens (or creates) the data folder's database; throws tw::Error on failure.
+    explicit TarnwellServer(ServerConfig config, QObject* parent = nullptr);
+    ~TarnwellServer() override;
+
+    // Listens on the configured address and port (0: any free port); returns the
+    // port, or throws tw::Error.
+    quint16 start();
+    [[nodiscard]] ServerCore& core() { return *m_core; }
+
+    struct Demo {
+        std::string groupCode;
+        std::string adminUsername;
+        std::string adminPassword;
+    };
+    // Made by --seed-demo at start: a fresh group code and demo admin password.
+    [[nodiscard]] const std::optional<Demo>& demo() const { return m_demo; }
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    void seedDemo();
+
+    std::unique_ptr<ServerCore> m_core;
+    Router m_router;
+    QTimer m_purgeTimer;
+    std::optional<Demo> m_demo;
+};
+
+} // namespace tw::server
