@@ -1,0 +1,145 @@
+#include "server_fixture.h"
+
+using namespace tw::test;
+using tw::Json;
+
+namespace {
+
+Json registration(const std::string& username, const tw::crypto::DeviceKeys& keys) {
+    return Json{{"username", username},
+                {"displayName", "Awa Diallo"},
+                {"password", "motdepasse-solide"},
+                {"acceptCgu", true},
+                {"cguVersion", "2026-11-23"},
+                {"device", {{"name", "PC"}, {"signPk", keys.signPk}, {"boxPk", keys.boxPk}}}};
+}
+
+Json login(const TestUser& user, const tw::crypto::DeviceKeys& keys,
+           std::optional<std::string> deviceId = std::nullopt,
+           const std::string& password = "motdepasse-solide") {
+    Json body{{"username", user.username},
+              {"password", password},
+              {"device", {{"name", "PC"}, {"signPk", keys.signPk}, {"boxPk", keys.boxPk}}}};
+    if (deviceId) {
+        body["deviceId"] = *deviceId;
+    }
+    return body;
+}
+
+} // namespace
+
+using AccountsTest = ServerTest;
+
+TEST_F(AccountsTest, RegisterLoginLogoutRoundTrip) {
+    const TestUser awa = registerUser("awa.d");
+    EXPECT_EQ(awa.token.size(), 64u);
+    EXPECT_EQ(call("GET", "/v1/me", std::nullopt, awa.token).body["user"]["isSuperAdmin"], false);
+
+    const Response again = call("POST", "/v1/auth/login", login(awa, awa.keys, awa.deviceId));
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(again.body["userId"], awa.userId);
+    EXPECT_EQ(again.body["deviceId"], awa.deviceId);
+    const std::string token = again.body["token"];
+
+    EXPECT_EQ(call("POST", "/v1/auth/logout", std::nullopt, token).status, 200);
+    EXPECT_EQ(call("GET", "/v1/home", std::nullopt, token).status, 401);
+    EXPECT_EQ(call("GET", "/v1/home", std::nullopt, awa.token).status, 200); // other session lives
+}
+
+TEST_F(AccountsTest, RegistrationIsValidated) {
+    registerUser("pris");
+    const auto keys = tw::crypto::generateDeviceKeys();
+    const std::pair<const char*, std::function<void(Json&)>> cases[] = {
+        {"INVALID_USERNAME", [](Json& b) { b["username"] = "ab"; }},
+        {"INVALID_USERNAME", [](Json& b) { b["username"] = "awa diallo"; }},
+        {"INVALID_USERNAME", [](Json& b) { b["username"] = std::string(33, 'a'); }},
+        {"INVALID_FIELD", [](Json& b) { b["displayName"] = " A "; }},
+        {"WEAK_PASSWORD", [](Json& b) { b["password"] = "neuf-car9"; }},
+        {"CGU_REQUIRED", [](Json& b) { b["acceptCgu"] = false; }},
+        {"CGU_REQUIRED", [](Json& b) { b.erase("acceptCgu"); }},
+        {"CGU_VERSION", [](Json& b) { b["cguVersion"] = "2025-01-01"; }},
+        {"INVALID_DEVICE", [](Json& b) { b["device"]["signPk"] = "AAAA"; }},
+        {"INVALID_DEVICE", [](Json& b) { b.erase("device"); }},
+        {"INVALID_BODY", [](Json& b) { b["password"] = 1234567890; }},
+        {"USERNAME_TAKEN", [](Json& b) { b["username"] = " PRIS "; }},
+    };
+    for (const auto& [code, change] : cases) {
+        Json body = registration("nouvelle", keys);
+        change(body);
+        const Response response = call("POST", "/v1/auth/register", body);
+        EXPECT_EQ(response.body.value("error", ""), code) << body.dump();
+        EXPECT_GE(response.status, 400);
+        EXPECT_FALSE(response.body.value("message", "").empty());
+    }
+}
+
+TEST_F(AccountsTest, DeviceIsReusedOnlyWhenItsOwnUnrevokedAndUnchanged) {
+    const TestUser awa = registerUser("awa");
+    const TestUser bob = registerUser("bob");
+    const auto otherKeys = tw::crypto::generateDeviceKeys();
+
+    EXPECT_EQ(call("POST", "/v1/auth/login", login(awa, awa.keys, awa.deviceId)).body["deviceId"],
+              awa.deviceId);
+    EXPECT_NE(call("POST", "/v1/auth/login", login(awa, awa.keys, bob.deviceId)).body["deviceId"],
+              bob.deviceId);
+    EXPECT_NE(call("POST", "/v1/auth/login", login(awa, otherKeys, awa.deviceId)).body["deviceId"],
+              awa.deviceId);
+    EXPECT_NE(call("POST", "/v1/auth/login", login(awa, awa.keys)).body["deviceId"], awa.deviceId);
+
+    const TestUser phone = secondDevice(awa);
+    EXPECT_EQ(call("DELETE", "/v1/devices/" + awa.deviceId, std::nullopt, phone.token).status, 200);
+    EXPECT_NE(call("POST", "/v1/auth/login", login(awa, awa.keys, awa.deviceId)).body["deviceId"],
+              awa.deviceId);
+}
+
+TEST_F(AccountsTest, FailedLoginsAreThrottledPerUserName) {
+    const TestUser awa = registerUser("awa");
+    const TestUser bob = registerUser("bob");
+    for (int i = 0; i < 5; ++i) {
+        const Response wrong =
+            call("POST", "/v1/auth/login", login(awa, awa.keys, {}, "mauvais-mdp"));
+        EXPECT_EQ(wrong.status, 401);
+        EXPECT_EQ(wrong.body["message"], "Identifiant ou mot de passe incorrect.");
+    }
+    const Response locked = call("POST", "/v1/auth/login", login(awa, awa.keys));
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.body["error"], "TOO_MANY_ATTEMPTS");
+    EXPECT_EQ(call("POST", "/v1/auth/login", login(bob, bob.keys)).status, 200);
+    EXPECT_EQ(call("POST", "/v1/auth/login", login(TestUser{"personne"}, awa.keys)).status, 401);
+}
+
+TEST_F(AccountsTest, DevicesListAndRevocation) {
+    const TestUser awa = registerUser("awa");
+    const TestUser phone = secondDevice(awa);
+    const Response devices = call("GET", "/v1/devices", std::nullopt, phone.token);
+    ASSERT_EQ(devices.body.size(), 2u);
+    for (const Json& device : devices.body) {
+        EXPECT_EQ(device["current"], device["id"] == phone.deviceId);
+        EXPECT_EQ(device["lastSeenAt"].get<std::string>().size(), 24u);
+        EXPECT_TRUE(device.contains("signPk"));
+    }
+    EXPECT_EQ(call("DELETE", "/v1/devices/" + awa.deviceId, std::nullopt, phone.token).status, 200);
+    EXPECT_EQ(call("GET", "/v1/home", std::nullopt, awa.token).status, 401);
+    EXPECT_EQ(call("GET", "/v1/devices", std::nullopt, phone.token).body.size(), 1u);
+    const TestUser bob = registerUser("bob");
+    EXPECT_EQ(call("DELETE", "/v1/devices/" + phone.deviceId, std::nullopt, bob.token).status, 404);
+}
+
+TEST_F(AccountsTest, MalformedRequestsGetAClearAnswer) {
+    const TestUser awa = registerUser("awa");
+    const std::tuple<const char*, const char*, QByteArray, int> cases[] = {
+        {"POST", "/v1/auth/login", "{pas du json", 400},
+        {"POST", "/v1/auth/login", "[1,2]", 400},
+        {"POST", "/v1/auth/login", "", 400},
+        {"POST", "/v1/join", R"({"code":42})", 400},
+        {"POST", "/v1/inbox/ack", R"({"ids":"abc"})", 400},
+        {"GET", "/v1/nulle-part", QByteArray(), 404},
+        {"PUT", "/v1/home", QByteArray(), 405},
+        {"GET", "/v1/ws", QByteArray(), 426},
+    };
+    for (const auto& [method, path, body, status] : cases) {
+        const Response response = raw(method, path, body, awa.token);
+        EXPECT_EQ(response.status, status) << method << " " << path << " " << body.toStdString();
+        EXPECT_FALSE(response.body.value("message", "").empty()) << path;
+    }
+}

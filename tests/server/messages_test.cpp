@@ -1,0 +1,175 @@
+#include "crypto/encoding.h"
+#include "server_fixture.h"
+
+using namespace tw::test;
+using tw::Json;
+
+class MessagesTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        awa = registerUser("awa");
+        bob = registerUser("bob");
+        bobPhone = secondDevice(bob);
+        carol = registerUser("carol");
+        zou = buyCommunity(awa);
+        group = createGroup(awa, zou.id);
+        addToGroup(awa, group, bob);
+        addToGroup(awa, group, carol);
+    }
+
+    Json inbox(const TestUser& user) {
+        return call("GET", "/v1/inbox", std::nullopt, user.token).body;
+    }
+
+    TestUser awa, bob, bobPhone, carol;
+    Community zou;
+    std::string group;
+};
+
+TEST_F(MessagesTest, KeysMustNameExactlyTheOtherDevices) {
+    const TestUser awaPhone = secondDevice(awa);
+    const std::vector<std::string> all{bob.deviceId, bobPhone.deviceId, carol.deviceId,
+                                       awaPhone.deviceId};
+    const std::pair<const char*, std::vector<std::string>> refused[] = {
+        {"missing device", {bob.deviceId, bobPhone.deviceId, carol.deviceId}},
+        {"extra device",
+         {bob.deviceId, bobPhone.deviceId, carol.deviceId, awaPhone.deviceId, "dev-inconnu"}},
+        {"own device included",
+         {bob.deviceId, bobPhone.deviceId, carol.deviceId, awaPhone.deviceId, awa.deviceId}},
+        {"no keys", {}},
+    };
+    for (const auto& [what, devices] : refused) {
+        const Response response = post(awa, group, devices);
+        EXPECT_EQ(response.status, 409) << what;
+        EXPECT_EQ(response.body["error"], "RECIPIENTS_CHANGED") << what;
+        EXPECT_FALSE(response.body.value("message", "").empty());
+    }
+    EXPECT_TRUE(inbox(bob).empty());
+    EXPECT_EQ(post(awa, group, all).status, 201);
+    EXPECT_EQ(inbox(bob).size(), 1u);
+    EXPECT_EQ(inbox(awaPhone).size(), 1u);
+    EXPECT_TRUE(inbox(awa).empty());
+
+    // A history share to one member names only that member's devices.
+    EXPECT_EQ(post(awa, group, all, bob.userId, "history").status, 409);
+    EXPECT_EQ(post(awa, group, {bob.deviceId, bobPhone.deviceId}, bob.userId, "history").status,
+              201);
+    EXPECT_EQ(inbox(carol).size(), 1u);
+    EXPECT_EQ(inbox(bobPhone).size(), 2u);
+}
+
+TEST_F(MessagesTest, PostIsValidated) {
+    const std::vector<std::string> all{bob.deviceId, bobPhone.deviceId, carol.deviceId};
+    Json keys = Json::object();
+    for (const auto& id : all) {
+        keys[id] = "a2V5";
+    }
+    const Json valid{{"id", tw::crypto::newMessageId()},
+                     {"groupId", group},
+                     {"senderDeviceId", awa.deviceId},
+                     {"nonce", "bm9uY2U="},
+                     {"ciphertext", "Yw=="},
+                     {"signature", "c2ln"},
+                     {"keys", keys},
+                     {"kind", "message"}};
+    const std::pair<int, std::function<void(Json&)>> cases[] = {
+        {400, [](Json& b) { b["id"] = "pas-un-uuid"; }},
+        {400, [&](Json& b) { b["groupId"] = zou.house; }},
+        {403, [&](Json& b) { b["senderDeviceId"] = bob.deviceId; }},
+        {400, [](Json& b) { b["kind"] = "spam"; }},
+        {400, [](Json& b) { b.erase("ciphertext"); }},
+        {400, [](Json& b) { b["keys"] = Json::array(); }},
+        {400, [&](Json& b) { b["keys"][bob.deviceId] = 5; }},
+        {404, [](Json& b) { b["toUserId"] = "usr-inconnu"; }},
+    };
+    for (const auto& [status, change] : cases) {
+        Json body = valid;
+        change(body);
+        EXPECT_EQ(call("POST", "/v1/groups/" + group + "/messages", body, awa.token).status, status)
+            << body.dump();
+    }
+    EXPECT_EQ(call("POST", "/v1/groups/" + group + "/messages", valid, awa.token).status, 201);
+}
+
+TEST_F(MessagesTest, DeliveriesCarryTheEnvelopeAndAreDeliveredOnce) {
+    const tw::crypto::Sender sender{awa.deviceId, awa.keys};
+    std::vector<tw::crypto::Recipient> recipients;
+    for (const TestUser* u : {&bob, &bobPhone, &carol}) {
+        recipients.push_back({u->deviceId, u->userId, u->keys.signPk, u->keys.boxPk});
+    }
+    const tw::crypto::Envelope envelope =
+        tw::crypto::sealEnvelope(tw::crypto::newMessageId(), group, sender, recipients,
+                                 tw::crypto::TextPayload{"Bonjour", "2026-12-13T10:00:00.000Z"});
+    Json body = envelope.toJson();
+    body["kind"] = "message";
+    ASSERT_EQ(call("POST", "/v1/groups/" + group + "/messages", body, awa.token).status, 201);
+
+    const Json page = inbox(bobPhone);
+    ASSERT_EQ(page.size(), 1u);
+    const auto delivery = tw::crypto::Delivery::fromJson(page[0]);
+    EXPECT_EQ(delivery.senderUserId, awa.userId);
+    EXPECT_EQ(delivery.createdAt->size(), 24u);
+    EXPECT_EQ(delivery.createdAt->back(), 'Z');
+    const auto opened =
+        tw::crypto::openEnvelope(delivery, *delivery.wrappedKey, bobPhone.keys, awa.keys.signPk);
+    EXPECT_EQ(opened.get<tw::crypto::TextPayload>()->text, "Bonjour");
+
+    // Acknowledging removes only the caller's copy.
+    EXPECT_EQ(call("POST", "/v1/inbox/ack", Json{{"ids", {envelope.id}}}, bobPhone.token).status,
+              200);
+    EXPECT_TRUE(inbox(bobPhone).empty());
+    EXPECT_EQ(inbox(bob).size(), 1u);
+    EXPECT_EQ(inbox(carol).size(), 1u);
+}
+
+TEST_F(MessagesTest, InboxPagesByTwoHundredOldestFirst) {
+    const std::vector<std::string> all{bob.deviceId, bobPhone.deviceId, carol.deviceId};
+    for (int i = 0; i < 450; ++i) {
+        ASSERT_EQ(post(awa, group, all).status, 201);
+    }
+    std::vector<std::size_t> pages;
+    std::set<std::string> seen;
+    std::string lastCreatedAt;
+    for (;;) {
+        const Json page = inbox(bob);
+        pages.push_back(page.size());
+        Json ids = Json::array();
+        for (const Json& delivery : page) {
+            EXPECT_TRUE(seen.insert(delivery["id"]).second);
+            EXPECT_GE(delivery["createdAt"].get<std::string>(), lastCreatedAt);
+            lastCreatedAt = delivery["createdAt"];
+            ids.push_back(delivery["id"]);
+        }
+        call("POST", "/v1/inbox/ack", Json{{"ids", ids}}, bob.token);
+        if (page.size() < 200) {
+            break;
+        }
+    }
+    EXPECT_EQ(pages, (std::vector<std::size_t>{200, 200, 50}));
+    EXPECT_EQ(inbox(carol).size(), 200u);
+}
+
+TEST_F(MessagesTest, QueuedDeliveriesSurviveARestart) {
+    ASSERT_EQ(post(awa, group, {bob.deviceId, bobPhone.deviceId, carol.deviceId}).status, 201);
+    restartServer();
+    EXPECT_EQ(inbox(bob).size(), 1u);
+    EXPECT_EQ(
+        call("GET", "/v1/groups/" + group + "/members", std::nullopt, carol.token).body.size(), 3u);
+}
+
+TEST_F(MessagesTest, RevokedDeviceLeavesTheRecipientSetAndItsQueue) {
+    ASSERT_EQ(post(awa, group, {bob.deviceId, bobPhone.deviceId, carol.deviceId}).status, 201);
+    ASSERT_EQ(call("DELETE", "/v1/devices/" + bobPhone.deviceId, std::nullopt, bob.token).status,
+              200);
+    EXPECT_EQ(post(awa, group, {bob.deviceId, bobPhone.deviceId, carol.deviceId}).status, 409);
+    EXPECT_EQ(post(awa, group, {bob.deviceId, carol.deviceId}).status, 201);
+    const Json overview = call("GET", "/v1/inbox", std::nullopt, bobPhone.token).body;
+    EXPECT_EQ(overview["error"], "UNAUTHENTICATED");
+    for (const Json& member :
+         call("GET", "/v1/groups/" + group + "/members", std::nullopt, awa.token).body) {
+        for (const Json& device : member["devices"]) {
+            EXPECT_NE(device["deviceId"], bobPhone.deviceId);
+        }
+    }
+}

@@ -1,0 +1,232 @@
+#include "server_fixture.h"
+
+#include "crypto/encoding.h"
+
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace tw::test {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    while (!done()) {
+        if (!deadline.isActive()) {
+            return false;
+        }
+        loop.processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+RealtimeClient::RealtimeClient(quint16 port) {
+    QObject::connect(&m_socket, &QWebSocket::connected, [this] { m_open = true; });
+    QObject::connect(&m_socket, &QWebSocket::disconnected, [this] {
+        m_closed = true;
+        m_closeCode = static_cast<int>(m_socket.closeCode());
+    });
+    QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+        m_received.push_back(Json::parse(text.toStdString()));
+    });
+    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/ws").arg(port)));
+    waitUntil([this] { return m_open || m_closed; });
+}
+
+void RealtimeClient::send(const Json& message) {
+    m_socket.sendTextMessage(QString::fromStdString(message.dump()));
+}
+
+void RealtimeClient::hello(const std::string& token) {
+    send(Json{{"type", "hello"}, {"token", token}});
+}
+
+std::optional<Json> RealtimeClient::next(const std::string& type, int timeoutMs) {
+    std::optional<Json> found;
+    waitUntil(
+        [&] {
+            while (!m_received.empty()) {
+                Json message = std::move(m_received.front());
+                m_received.pop_front();
+                if (message.value("type", "") == type) {
+                    found = std::move(message);
+                    return true;
+                }
+            }
+            return m_closed;
+        },
+        timeoutMs);
+    return found;
+}
+
+bool RealtimeClient::quiet(const std::string& type, int windowMs) {
+    return !next(type, windowMs).has_value();
+}
+
+bool RealtimeClient::waitClosed(int timeoutMs) {
+    return waitUntil([this] { return m_closed; }, timeoutMs);
+}
+
+void ServerTest::SetUp() {
+    config.listen = QHostAddress::LocalHost;
+    config.port = 0;
+    config.passwordCost = server::PasswordCost::minimal();
+    config.paymentDelayMs = 0;
+    dataFolder = std::make_unique<QTemporaryDir>();
+    config.dataFolder = dataFolder->path();
+    startServer();
+}
+
+void ServerTest::TearDown() {
+    server.reset();
+}
+
+void ServerTest::startServer() {
+    server = std::make_unique<server::TarnwellServer>(config);
+    port = server->start();
+}
+
+void ServerTest::restartServer() {
+    server.reset();
+    config.port = port; // the same address, as clients know it
+    startServer();
+}
+
+Response ServerTest::raw(const std::string& method, const std::string& path, const QByteArray& body,
+                         const std::string& token) {
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QString::fromStdString(path))));
+    if (!token.empty()) {
+        request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
+    }
+    if (!body.isNull()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    }
+    QNetworkReply* reply =
+        network.sendCustomRequest(request, QByteArray::fromStdString(method), body);
+    waitUntil([reply] { return reply->isFinished(); }, 10000);
+    Response response;
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray data = reply->readAll();
+    response.body = Json::parse(data.toStdString(), nullptr, false);
+    reply->deleteLater();
+    return response;
+}
+
+Response ServerTest::call(const std::string& method, const std::string& path,
+                          const std::optional<Json>& body, const std::string& token) {
+    return raw(method, path, body ? QByteArray::fromStdString(body->dump()) : QByteArray(), token);
+}
+
+TestUser ServerTest::registerUser(const std::string& username) {
+    TestUser user{username, {}, {}, {}, crypto::generateDeviceKeys()};
+    const Response response =
+        call("POST", "/v1/auth/register",
+             Json{{"username", username},
+                  {"displayName", "Nom de " + username},
+                  {"password", "motdepasse-solide"},
+                  {"acceptCgu", true},
+                  {"cguVersion", "2026-11-23"},
+                  {"device",
+                   {{"name", "PC"}, {"signPk", user.keys.signPk}, {"boxPk", user.keys.boxPk}}}});
+    EXPECT_EQ(response.status, 201) << response.body.dump();
+    user.token = response.body.value("token", "");
+    user.userId = response.body.value("userId", "");
+    user.deviceId = response.body.value("deviceId", "");
+    return user;
+}
+
+TestUser ServerTest::secondDevice(const TestUser& user) {
+    TestUser other{user.username, {}, user.userId, {}, crypto::generateDeviceKeys()};
+    const Response response = call(
+        "POST", "/v1/auth/login",
+        Json{{"username", user.username},
+             {"password", "motdepasse-solide"},
+             {"device",
+              {{"name", "Portable"}, {"signPk", other.keys.signPk}, {"boxPk", other.keys.boxPk}}}});
+    EXPECT_EQ(response.status, 200) << response.body.dump();
+    other.token = response.body.value("token", "");
+    other.deviceId = response.body.value("deviceId", "");
+    return other;
+}
+
+ServerTest::Community ServerTest::buyCommunity(const TestUser& admin, const std::string& name) {
+    const Response payment = call("POST", "/v1/payments/community",
+                                  Json{{"communityName", name},
+                                       {"orgName", "Entreprise de " + admin.username},
+                                       {"network", "MTN"},
+                                       {"phone", "01 97 00 00 00"}},
+                                  admin.token);
+    EXPECT_EQ(payment.status, 201) << payment.body.dump();
+    const Response settled =
+        call("GET", "/v1/payments/" + payment.body.value("id", ""), std::nullopt, admin.token);
+    EXPECT_EQ(settled.body.value("status", ""), "successful") << settled.body.dump();
+
+    const Response home = call("GET", "/v1/home", std::nullopt, admin.token);
+    Community community;
+    for (const Json& c : home.body["communities"]) {
+        if (c["name"] == name) {
+            community.id = c["id"];
+            for (const Json& g : c["groups"]) {
+                (g["kind"] == "annonces" ? community.announcements : community.house) = g["id"];
+            }
+        }
+    }
+    EXPECT_FALSE(community.id.empty());
+    return community;
+}
+
+std::string ServerTest::createGroup(const TestUser& admin, const std::string& communityId,
+                                    const std::string& name) {
+    const Response created = call("POST", "/v1/communities/" + communityId + "/groups",
+                                  Json{{"name", name}}, admin.token);
+    EXPECT_EQ(created.status, 201) << created.body.dump();
+    return created.body.value("id", "");
+}
+
+void ServerTest::addToGroup(const TestUser& admin, const std::string& groupId,
+                            const TestUser& user) {
+    const Response code =
+        call("POST", "/v1/groups/" + groupId + "/code", std::nullopt, admin.token);
+    ASSERT_EQ(code.status, 200) << code.body.dump();
+    const Response joined = call("POST", "/v1/join", Json{{"code", code.body["code"]}}, user.token);
+    ASSERT_EQ(joined.status, 200) << joined.body.dump();
+    const Response requests =
+        call("GET", "/v1/groups/" + groupId + "/requests", std::nullopt, admin.token);
+    ASSERT_EQ(requests.status, 200);
+    for (const Json& request : requests.body) {
+        if (request["user"]["username"] == user.username) {
+            const Response decided =
+                call("POST", "/v1/join-requests/" + request["id"].get<std::string>() + "/decide",
+                     Json{{"approve", true}}, admin.token);
+            ASSERT_EQ(decided.status, 200) << decided.body.dump();
+            return;
+        }
+    }
+    FAIL() << "no join request from " << user.username;
+}
+
+Response ServerTest::post(const TestUser& sender, const std::string& groupId,
+                          const std::vector<std::string>& deviceIds,
+                          const std::optional<std::string>& toUserId, const std::string& kind) {
+    Json keys = Json::object();
+    for (const std::string& deviceId : deviceIds) {
+        keys[deviceId] = crypto::toBase64(QByteArray(80, 'k'));
+    }
+    Json body{{"id", crypto::newMessageId()},
+              {"groupId", groupId},
+              {"senderDeviceId", sender.deviceId},
+              {"nonce", crypto::toBase64(QByteArray(24, 'n'))},
+              {"ciphertext", crypto::toBase64(QByteArray("chiffré"))},
+              {"signature", crypto::toBase64(QByteArray(64, 's'))},
+              {"keys", keys},
+              {"kind", kind}};
+    if (toUserId) {
+        body["toUserId"] = *toUserId;
+    }
+    return call("POST", "/v1/groups/" + groupId + "/messages", body, sender.token);
+}
+
+} // namespace tw::test

@@ -1,0 +1,99 @@
+#pragma once
+
+// A reference server on a random loopback port with a fresh data folder, and
+// small synchronous HTTP and WebSocket clients to talk to it.
+
+#include "crypto/envelope.h"
+#include "server/tarnwell_server.h"
+
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tw::test {
+
+struct Response {
+    int status = 0;
+    Json body;
+};
+
+struct TestUser {
+    std::string username;
+    std::string token;
+    std::string userId;
+    std::string deviceId;
+    crypto::DeviceKeys keys;
+};
+
+// Waits on the event loop until `done` holds or the deadline passes.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+class RealtimeClient {
+public:
+    explicit RealtimeClient(quint16 port);
+    void send(const Json& message);
+    void hello(const std::string& token);
+    // The next received message of this type (skipping others), or nothing by the deadline.
+    std::optional<Json> next(const std::string& type, int timeoutMs = 5000);
+    // Whether no message of this type arrives within the window.
+    bool quiet(const std::string& type, int windowMs = 200);
+    bool waitClosed(int timeoutMs = 5000);
+    [[nodiscard]] int closeCode() const { return m_closeCode; }
+    [[nodiscard]] bool isOpen() const { return m_open; }
+
+private:
+    QWebSocket m_socket;
+    std::deque<Json> m_received;
+    bool m_open = false;
+    bool m_closed = false;
+    int m_closeCode = 0;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void startServer();
+    void restartServer();
+
+    Response call(const std::string& method, const std::string& path,
+                  const std::optional<Json>& body = std::nullopt, const std::string& token = {});
+    Response raw(const std::string& method, const std::string& path, const QByteArray& body,
+                 const std::string& token = {});
+
+    TestUser registerUser(const std::string& username);
+    // Another device of the same account.
+    TestUser secondDevice(const TestUser& user);
+    // A paid community created by `admin`; returns its id and the ids of its groups by kind.
+    struct Community {
+        std::string id;
+        std::string announcements;
+        std::string house;
+    };
+    Community buyCommunity(const TestUser& admin, const std::string& name = "Réseau du Zou");
+    std::string createGroup(const TestUser& admin, const std::string& communityId,
+                            const std::string& name = "Achats groupés");
+    // Code, join request and approval by `admin`.
+    void addToGroup(const TestUser& admin, const std::string& groupId, const TestUser& user);
+    // A post whose keys name exactly these devices.
+    Response post(const TestUser& sender, const std::string& groupId,
+                  const std::vector<std::string>& deviceIds,
+                  const std::optional<std::string>& toUserId = std::nullopt,
+                  const std::string& kind = "message");
+
+    server::ServerConfig config;
+    std::unique_ptr<QTemporaryDir> dataFolder;
+    std::unique_ptr<server::TarnwellServer> server;
+    quint16 port = 0;
+    QNetworkAccessManager network;
+};
+
+} // namespace tw::test
