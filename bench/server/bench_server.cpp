@@ -1,0 +1,288 @@
+// Fan-out of the reference server on loopback: 20 groups of 10 members with two
+// devices each, members posting, every device online. Measures deliveries pushed
+// per second and the post-to-push latency. Bounded in time; stops by itself.
+
+#include "crypto/encoding.h"
+#include "crypto/envelope.h"
+#include "server/tarnwell_server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+using tw::Json;
+
+namespace {
+
+constexpr int kGroups = 20;
+constexpr int kMembers = 10;
+constexpr int kPostsPerMember = 10;
+constexpr int kInFlight = 16;
+constexpr int kDeadlineMs = 60'000;
+
+struct Device {
+    std::string userId;
+    std::string deviceId;
+    std::string token;
+    std::unique_ptr<QWebSocket> channel;
+};
+
+class Http {
+public:
+    explicit Http(quint16 port)
+        : m_port(port) {}
+    Json call(const std::string& method, const std::string& path, const std::optional<Json>& body,
+              const std::string& token = {}) {
+        QNetworkReply* reply = send(method, path, body, token);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) {
+            loop.exec();
+        }
+        const Json json = Json::parse(reply->readAll().toStdString(), nullptr, false);
+        reply->deleteLater();
+        return json;
+    }
+    QNetworkReply* send(const std::string& method, const std::string& path,
+                        const std::optional<Json>& body, const std::string& token) {
+        QNetworkRequest request(QUrl(
+            QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromStdString(path))));
+        if (!token.empty()) {
+            request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
+        }
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        return m_network.sendCustomRequest(request, QByteArray::fromStdString(method),
+                                           body ? QByteArray::fromStdString(body->dump())
+                                                : QByteArray());
+    }
+
+private:
+    quint16 m_port;
+    QNetworkAccessManager m_network;
+};
+
+Json deviceClaim(const tw::crypto::DeviceKeys& keys) {
+    return Json{{"name", "bench"}, {"signPk", keys.signPk}, {"boxPk", keys.boxPk}};
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+    return values[index];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir folder;
+    tw::server::ServerConfig config;
+    config.port = 0;
+    config.dataFolder = folder.path();
+    config.passwordCost = tw::server::PasswordCost::minimal(); // setup speed only
+    config.paymentDelayMs = 0;
+
+    // The server runs on its own thread, as it would in its own process.
+    QThread serverThread;
+    QObject serverContext;
+    serverContext.moveToThread(&serverThread);
+    serverThread.start();
+    std::unique_ptr<tw::server::TarnwellServer> server;
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+        &serverContext,
+        [&] {
+            server = std::make_unique<tw::server::TarnwellServer>(config);
+            port = server->start();
+        },
+        Qt::BlockingQueuedConnection);
+
+    Http http(port);
+    std::vector<std::vector<Device>> groups(kGroups);
+    std::vector<std::string> groupIds;
+    const auto keys = tw::crypto::generateDeviceKeys();
+    for (int g = 0; g < kGroups; ++g) {
+        std::string adminToken;
+        std::string groupId;
+        for (int m = 0; m < kMembers; ++m) {
+            const std::string username = "u" + std::to_string(g) + "-" + std::to_string(m);
+            const Json account = http.call("POST", "/v1/auth/register",
+                                           Json{{"username", username},
+                                                {"displayName", "Membre " + username},
+                                                {"password", "motdepasse-bench"},
+                                                {"acceptCgu", true},
+                                                {"cguVersion", "2026-11-23"},
+                                                {"device", deviceClaim(keys)}});
+            const Json second = http.call("POST", "/v1/auth/login",
+                                          Json{{"username", username},
+                                               {"password", "motdepasse-bench"},
+                                               {"device", deviceClaim(keys)}});
+            for (const Json* auth : {&account, &second}) {
+                groups[g].push_back(
+                    Device{(*auth)["userId"], (*auth)["deviceId"], (*auth)["token"], {}});
+            }
+            const std::string token = account["token"];
+            if (m == 0) {
+                adminToken = token;
+                const Json payment = http.call("POST", "/v1/payments/community",
+                                               Json{{"communityName", "Réseau " + username},
+                                                    {"orgName", "Entreprise " + username},
+                                                    {"network", "MTN"},
+                                                    {"phone", "0197000000"}},
+                                               token);
+                http.call("GET", "/v1/payments/" + payment["id"].get<std::string>(), std::nullopt,
+                          token);
+                const Json home = http.call("GET", "/v1/home", std::nullopt, token);
+                const std::string communityId = home["communities"][0]["id"];
+                groupId = http.call("POST", "/v1/communities/" + communityId + "/groups",
+                                    Json{{"name", "Groupe " + std::to_string(g)}}, token)["id"];
+                continue;
+            }
+            const Json code =
+                http.call("POST", "/v1/groups/" + groupId + "/code", std::nullopt, adminToken);
+            http.call("POST", "/v1/join", Json{{"code", code["code"]}}, token);
+            const Json requests =
+                http.call("GET", "/v1/groups/" + groupId + "/requests", std::nullopt, adminToken);
+            http.call("POST",
+                      "/v1/join-requests/" + requests[0]["id"].get<std::string>() + "/decide",
+                      Json{{"approve", true}}, adminToken);
+        }
+        groupIds.push_back(groupId);
+    }
+
+    // Every device online.
+    std::map<std::string, qint64> postedAt; // message id → post start (ns)
+    std::vector<double> latenciesMs;
+    long long pushed = 0;
+    QElapsedTimer clock;
+    clock.start();
+    int ready = 0;
+    for (auto& members : groups) {
+        for (Device& device : members) {
+            device.channel = std::make_unique<QWebSocket>();
+            QWebSocket* socket = device.channel.get();
+            const std::string token = device.token;
+            QObject::connect(socket, &QWebSocket::connected, [socket, token] {
+                socket->sendTextMessage(
+                    QString::fromStdString(Json{{"type", "hello"}, {"token", token}}.dump()));
+            });
+            QObject::connect(socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
+                const Json message = Json::parse(text.toStdString(), nullptr, false);
+                const std::string type = message.value("type", "");
+                if (type == "ready") {
+                    ++ready;
+                } else if (type == "delivery") {
+                    ++pushed;
+                    const auto it = postedAt.find(message["delivery"]["id"]);
+                    if (it != postedAt.end()) {
+                        latenciesMs.push_back(
+                            static_cast<double>(clock.nsecsElapsed() - it->second) / 1e6);
+                    }
+                }
+            });
+            socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/ws").arg(port)));
+        }
+    }
+    const int devices = kGroups * kMembers * 2;
+    QEventLoop wait;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (ready == devices) {
+            wait.quit();
+        }
+    });
+    poll.start(10);
+    QTimer::singleShot(kDeadlineMs, &wait, &QEventLoop::quit);
+    wait.exec();
+
+    // Posts: every member's first device posts in turn, a few in flight at once.
+    struct Post {
+        int group;
+        int sender;
+    };
+    std::vector<Post> posts;
+    for (int round = 0; round < kPostsPerMember; ++round) {
+        for (int g = 0; g < kGroups; ++g) {
+            for (int m = 0; m < kMembers; ++m) {
+                posts.push_back({g, m * 2});
+            }
+        }
+    }
+    const long long expected = static_cast<long long>(posts.size()) * (kMembers * 2 - 1);
+    std::size_t nextPost = 0;
+    int inFlight = 0;
+    std::function<void()> pump = [&] {
+        while (inFlight < kInFlight && nextPost < posts.size()) {
+            const Post post = posts[nextPost++];
+            const Device& sender = groups[post.group][post.sender];
+            Json keys = Json::object();
+            for (const Device& d : groups[post.group]) {
+                if (d.deviceId != sender.deviceId) {
+                    keys[d.deviceId] = tw::crypto::toBase64(QByteArray(80, 'k'));
+                }
+            }
+            const std::string id = tw::crypto::newMessageId();
+            postedAt[id] = clock.nsecsElapsed();
+            QNetworkReply* reply =
+                http.send("POST", "/v1/groups/" + groupIds[post.group] + "/messages",
+                          Json{{"id", id},
+                               {"groupId", groupIds[post.group]},
+                               {"senderDeviceId", sender.deviceId},
+                               {"nonce", tw::crypto::toBase64(QByteArray(24, 'n'))},
+                               {"ciphertext", tw::crypto::toBase64(QByteArray(200, 'c'))},
+                               {"signature", tw::crypto::toBase64(QByteArray(64, 's'))},
+                               {"keys", keys},
+                               {"kind", "message"}},
+                          sender.token);
+            ++inFlight;
+            QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
+                reply->deleteLater();
+                --inFlight;
+                pump();
+            });
+        }
+    };
+    const qint64 start = clock.nsecsElapsed();
+    pump();
+    QObject::disconnect(&poll, nullptr, nullptr, nullptr);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (pushed >= expected) {
+            wait.quit();
+        }
+    });
+    QTimer::singleShot(kDeadlineMs, &wait, &QEventLoop::quit);
+    wait.exec();
+    const double seconds = static_cast<double>(clock.nsecsElapsed() - start) / 1e9;
+
+    for (auto& members : groups) {
+        for (Device& device : members) {
+            device.channel->abort();
+        }
+    }
+    QMetaObject::invokeMethod(
+        &serverContext, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+
+    std::printf("%zu posts, %lld of %lld deliveries pushed in %.2f s to %d devices\n", posts.size(),
+                pushed, expected, seconds, devices);
+    std::printf("figure server_deliveries_per_s %.0f\n", static_cast<double>(pushed) / seconds);
+    std::printf("figure server_push_latency_p50_ms %.2f\n", percentile(latenciesMs, 0.50));
+    std::printf("figure server_push_latency_p99_ms %.2f\n", percentile(latenciesMs, 0.99));
+    return pushed == expected ? 0 : 1;
+}
