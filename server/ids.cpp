@@ -60,12 +60,4 @@ std::string normalizeCode(std::string_view typed) {
     return code;
 }
 
-std::string isoTime(const QDateTime& time) {
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
-}
-
-QDateTime parseIsoTime(const std::string& text) {
-    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs).toUTC();
-}
-
 } // namespace tw::server

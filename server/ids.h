@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDateTime>
+#include "crypto/time_stamp.h"
 
 #include <string>
 #include <string_view>
@@ -18,9 +18,5 @@ namespace tw::server {
 [[nodiscard]] std::string newCode(std::string_view prefix);
 // A code as typed: trimmed and in capitals.
 [[nodiscard]] std::string normalizeCode(std::string_view typed);
-
-// "YYYY-MM-DDTHH:MM:SS.mmmZ", the form the clients order their history by.
-[[nodiscard]] std::string isoTime(const QDateTime& time);
-[[nodiscard]] QDateTime parseIsoTime(const std::string& text);
 
 } // namespace tw::server

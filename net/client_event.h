@@ -1,0 +1,52 @@
+#pragma once
+
+// What ServerClient tells its listeners: the main window, the conversation view,
+// the administration panel and the peer-to-peer transfer.
+
+#include "crypto/json.h"
+#include "storage/local_message.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tw::net {
+
+struct ConnectionEvent {
+    std::string state; // "connecting", "online", "offline"
+};
+
+// These messages of this group are now in the history store.
+struct MessagesEvent {
+    std::string groupId;
+    std::vector<storage::LocalMessage> messages;
+};
+
+struct ChangedEvent {
+    std::string scope;
+    std::optional<std::string> groupId;
+};
+
+// A signalling message from another device, for the peer-to-peer transfer.
+struct SignalEvent {
+    std::string fromDeviceId;
+    std::string fromUserId;
+    std::string groupId;
+    Json payload;
+};
+
+struct WarningEvent {
+    std::string message;
+};
+
+// The session has ended and has already been forgotten.
+struct LogoutEvent {};
+
+using ClientEvent = std::variant<ConnectionEvent, MessagesEvent, ChangedEvent, SignalEvent,
+                                 WarningEvent, LogoutEvent>;
+
+// The record's `type` tag: "connection", "messages", "changed", "signal", "warning", "logout".
+[[nodiscard]] std::string eventType(const ClientEvent& event);
+
+} // namespace tw::net

@@ -1,0 +1,241 @@
+#pragma once
+
+// The records the server and the client exchange, with JSON read/write that keeps
+// the documented field order, leaves absent values out and ignores unknown fields.
+
+#include "crypto/error.h"
+#include "crypto/json.h"
+#include "crypto/records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::net {
+
+#define TW_RECORD(Type)                                                                            \
+    [[nodiscard]] Json toJson() const;                                                             \
+    [[nodiscard]] static Type fromJson(const Json& json);                                          \
+    friend bool operator==(const Type&, const Type&) = default
+
+struct Session {
+    std::string token;
+    std::string userId;
+    std::string deviceId;
+    std::string username;
+    TW_RECORD(Session);
+};
+
+struct LastDevice {
+    std::string username;
+    std::string deviceId;
+    TW_RECORD(LastDevice);
+};
+
+struct AuthResult {
+    std::string token;
+    std::string userId;
+    std::string deviceId;
+    TW_RECORD(AuthResult);
+};
+
+struct ErrorBody {
+    std::optional<std::string> error;
+    std::optional<std::string> message;
+    TW_RECORD(ErrorBody);
+};
+
+struct Group {
+    std::string id;
+    std::string name;
+    std::string kind;
+    std::string myRole;
+    std::int64_t pendingRequests = 0;
+    std::string historyShare;
+    TW_RECORD(Group);
+};
+
+struct OrgMembership {
+    std::string role;
+    std::optional<std::string> id;
+    std::optional<std::string> name;
+    TW_RECORD(OrgMembership);
+};
+
+struct Community {
+    std::string id;
+    std::string name;
+    bool isAdmin = false;
+    std::int64_t pendingOrgs = 0;
+    std::vector<OrgMembership> myOrgs;
+    std::vector<Group> groups;
+    TW_RECORD(Community);
+    // Community admins and a company's "responsable" may invite companies.
+    [[nodiscard]] bool mayInviteCompanies() const;
+};
+
+struct MyRequest {
+    std::string id;
+    std::string groupName;
+    std::string status;
+    TW_RECORD(MyRequest);
+};
+
+struct MyOrgRequest {
+    std::string id;
+    std::string orgName;
+    std::string communityName;
+    std::string status;
+    TW_RECORD(MyOrgRequest);
+};
+
+struct Home {
+    std::vector<Community> communities;
+    std::vector<MyRequest> myRequests;
+    std::vector<MyOrgRequest> myOrgRequests;
+    TW_RECORD(Home);
+};
+
+struct MemberDevice {
+    std::string deviceId;
+    std::string name;
+    std::string signPk;
+    std::string boxPk;
+    TW_RECORD(MemberDevice);
+};
+
+struct Member {
+    std::string userId;
+    std::string displayName;
+    std::string username;
+    std::string role;
+    std::vector<MemberDevice> devices;
+    TW_RECORD(Member);
+};
+
+struct JoinRequestUser {
+    std::string displayName;
+    std::string username;
+    std::optional<std::string> orgs;
+    TW_RECORD(JoinRequestUser);
+};
+
+struct JoinRequest {
+    std::string id;
+    JoinRequestUser user;
+    TW_RECORD(JoinRequest);
+};
+
+struct Requester {
+    std::string displayName;
+    std::string username;
+    TW_RECORD(Requester);
+};
+
+struct PendingOrg {
+    std::string id;
+    std::string name;
+    Requester requester;
+    std::optional<std::string> invitedBy;
+    TW_RECORD(PendingOrg);
+};
+
+struct Payment {
+    std::string id;
+    std::string status;
+    std::int64_t amountXof = 0;
+    std::string phone;
+    std::string communityName;
+    std::optional<std::string> failureReason;
+    TW_RECORD(Payment);
+};
+
+struct UserDevice {
+    std::string id;
+    std::string name;
+    std::string signPk;
+    bool current = false;
+    std::optional<std::string> lastSeenAt;
+    TW_RECORD(UserDevice);
+};
+
+struct AdminUser {
+    std::string id;
+    std::string displayName; // display_name
+    std::string username;
+    std::string status;
+    bool isSuperAdmin = false; // is_super_admin
+    TW_RECORD(AdminUser);
+};
+
+struct AdminCommunity {
+    std::string id;
+    std::string name;
+    std::string origin;
+    std::int64_t orgs = 0;
+    std::int64_t groups = 0;
+    TW_RECORD(AdminCommunity);
+};
+
+struct AdminStats {
+    std::int64_t devices = 0;
+    std::int64_t queuedMessages = 0; // queued_messages
+    TW_RECORD(AdminStats);
+};
+
+struct AdminOverview {
+    std::vector<AdminUser> users;
+    std::vector<AdminCommunity> communities;
+    AdminStats stats;
+    TW_RECORD(AdminOverview);
+};
+
+struct MeInfo {
+    std::int64_t communityPriceXof = 5000;
+    bool paymentsEnabled = false;
+    bool isSuperAdmin = false; // user.isSuperAdmin
+    TW_RECORD(MeInfo);
+};
+
+struct ApkLink {
+    bool available = false;
+    std::optional<std::string> url;
+    std::optional<std::string> sha256;
+    TW_RECORD(ApkLink);
+};
+
+// The body of a message post: the envelope, its kind, and the one addressee if any.
+struct MessagePost {
+    crypto::Envelope envelope;
+    std::string kind = "message";
+    std::optional<std::string> toUserId;
+    TW_RECORD(MessagePost);
+};
+
+#undef TW_RECORD
+
+// A list of records read from a JSON array; a non-array is an error.
+template <typename T>
+std::vector<T> listFromJson(const Json& json, std::string_view what) {
+    if (!json.is_array()) {
+        throw Error("Donnée invalide : " + std::string(what) + " attendu comme liste");
+    }
+    std::vector<T> items;
+    items.reserve(json.size());
+    for (const Json& item : json) {
+        items.push_back(T::fromJson(item));
+    }
+    return items;
+}
+
+template <typename T>
+Json listToJson(const std::vector<T>& items) {
+    Json array = Json::array();
+    for (const T& item : items) {
+        array.push_back(item.toJson());
+    }
+    return array;
+}
+
+} // namespace tw::net

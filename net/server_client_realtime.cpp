@@ -1,0 +1,200 @@
+// ServerClient: the realtime channel, its reconnection and the inbox drain.
+
+#include "net/server_client.h"
+
+#include <QCoro/QCoroTask>
+
+namespace tw::net {
+
+namespace {
+
+constexpr int kInboxPageSize = 200;
+constexpr int kMaxInboxPages = 20;
+constexpr int kSessionRefused = 4001;
+
+Json signalFrame(const std::string& toDeviceId, const std::string& groupId, const Json& payload) {
+    return Json{
+        {"type", "signal"}, {"toDeviceId", toDeviceId}, {"groupId", groupId}, {"payload", payload}};
+}
+
+} // namespace
+
+std::string ServerClient::channelUrl() const {
+    std::string url = m_baseUrl;
+    if (url.rfind("http", 0) == 0) {
+        url.replace(0, 4, "ws");
+    }
+    return url + "/v1/ws";
+}
+
+void ServerClient::connectChannel() {
+    if (!m_session) {
+        return;
+    }
+    m_closedByUser = false;
+    emitEvent(ConnectionEvent{"connecting"});
+    m_channel = std::make_unique<QWebSocket>();
+    QWebSocket* channel = m_channel.get();
+    connect(channel, &QWebSocket::connected, this, [this, channel] { onChannelOpened(channel); });
+    connect(channel, &QWebSocket::textMessageReceived, this, &ServerClient::onChannelFrame);
+    connect(channel, &QWebSocket::disconnected, this,
+            [this, channel] { onChannelClosed(channel); });
+    channel->open(QUrl(QString::fromStdString(channelUrl())));
+}
+
+void ServerClient::disconnectChannel() {
+    m_closedByUser = true;
+    m_reconnectTimer.stop();
+    if (m_channel) {
+        m_channel->close();
+    }
+}
+
+void ServerClient::sendSignal(const std::string& toDeviceId, const std::string& groupId,
+                              const Json& payload) {
+    // A channel that has not said hello yet drops the signal: nothing may precede
+    // the hello, and signals are never queued.
+    if (!m_channel || m_channel->state() != QAbstractSocket::ConnectedState) {
+        return;
+    }
+    m_channel->sendTextMessage(
+        QString::fromStdString(json::dump(signalFrame(toDeviceId, groupId, payload))));
+}
+
+void ServerClient::onChannelOpened(QWebSocket* channel) {
+    if (channel != m_channel.get() || !m_session) {
+        return;
+    }
+    channel->sendTextMessage(
+        QString::fromStdString(json::dump(Json{{"type", "hello"}, {"token", m_session->token}})));
+}
+
+void ServerClient::onChannelFrame(const QString& text) {
+    const Json frame = Json::parse(text.toStdString(), nullptr, false);
+    if (!frame.is_object()) {
+        return;
+    }
+    const auto type = frame.find("type");
+    if (type == frame.end() || !type->is_string()) {
+        return;
+    }
+    const std::string& kind = type->get_ref<const std::string&>();
+    if (kind == "ready") {
+        m_backoffMs = m_reconnect.firstDelayMs;
+        emitEvent(ConnectionEvent{"online"});
+        sync(); // runs on its own; a drain never fails
+    } else if (kind == "delivery") {
+        try {
+            receivePushed(crypto::Delivery::fromJson(json::requireField(frame, "delivery")));
+        } catch (const Error&) {
+            // A delivery without an id or group cannot even become a notice.
+        }
+    } else if (kind == "changed") {
+        const auto scope = frame.find("scope");
+        const auto groupId = frame.find("groupId");
+        ChangedEvent event{scope != frame.end() && scope->is_string() ? scope->get<std::string>()
+                                                                      : std::string(),
+                           std::nullopt};
+        if (groupId != frame.end() && groupId->is_string()) {
+            event.groupId = groupId->get<std::string>();
+        }
+        if (event.scope == "members" && event.groupId) {
+            m_members.erase(*event.groupId);
+        }
+        emitEvent(event);
+    } else if (kind == "signal") {
+        const auto text = [&](const char* field) {
+            const auto it = frame.find(field);
+            return it != frame.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        emitEvent(SignalEvent{text("fromDeviceId"), text("fromUserId"), text("groupId"),
+                              frame.value("payload", Json())});
+    }
+}
+
+void ServerClient::onChannelClosed(QWebSocket* channel) {
+    if (channel != m_channel.get()) {
+        return; // a dropped or replaced channel closes silently
+    }
+    const int code = static_cast<int>(channel->closeCode());
+    m_channel.release()->deleteLater();
+    emitEvent(ConnectionEvent{"offline"});
+    if (code == kSessionRefused) {
+        endSessionFromServer();
+        return;
+    }
+    if (!m_closedByUser) {
+        m_reconnectTimer.start(m_backoffMs);
+        m_backoffMs = std::min(m_backoffMs * 2, m_reconnect.maxDelayMs);
+    }
+}
+
+void ServerClient::dropChannel() {
+    if (!m_channel) {
+        return;
+    }
+    QWebSocket* old = m_channel.release();
+    QObject::disconnect(old, &QWebSocket::disconnected, this, nullptr);
+    connect(old, &QWebSocket::disconnected, old, &QObject::deleteLater);
+    old->close();
+    if (old->state() == QAbstractSocket::UnconnectedState) {
+        old->deleteLater();
+    }
+}
+
+QCoro::Task<void> ServerClient::endSessionFromServer() {
+    QPointer<ServerClient> self(this);
+    try {
+        co_await forget();
+    } catch (const std::exception&) {
+        // The session is gone from memory even if the vault could not be updated.
+    }
+    if (self) {
+        emitEvent(LogoutEvent{});
+    }
+}
+
+QCoro::Task<void> ServerClient::receivePushed(crypto::Delivery delivery) {
+    try {
+        std::vector<crypto::Delivery> batch;
+        batch.push_back(std::move(delivery));
+        co_await receive(std::move(batch));
+    } catch (const std::exception&) {
+        // Not acknowledged: the server hands it over again at the next drain.
+    }
+}
+
+QCoro::Task<void> ServerClient::sync() {
+    if (m_syncing) {
+        co_return;
+    }
+    m_syncing = true;
+    QPointer<ServerClient> self(this);
+    try {
+        for (int page = 0; page < kMaxInboxPages; ++page) {
+            const Json answer = co_await api("GET", "/v1/inbox");
+            if (!self || !answer.is_array() || answer.empty()) {
+                break;
+            }
+            std::vector<crypto::Delivery> deliveries;
+            for (const Json& item : answer) {
+                try {
+                    deliveries.push_back(crypto::Delivery::fromJson(item));
+                } catch (const Error&) {
+                    // Without id or group it cannot be stored or acknowledged.
+                }
+            }
+            co_await receive(std::move(deliveries));
+            if (!self || answer.size() < kInboxPageSize) {
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        // A failed drain stops silently; the rest comes with the next one.
+    }
+    if (self) {
+        m_syncing = false;
+    }
+}
+
+} // namespace tw::net

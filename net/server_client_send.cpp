@@ -1,0 +1,105 @@
+// ServerClient: sending a payload to a group (or one member) and the local history.
+
+#include "crypto/encoding.h"
+#include "crypto/envelope.h"
+#include "crypto/time_stamp.h"
+#include "net/server_client.h"
+
+namespace tw::net {
+
+namespace {
+
+constexpr const char* kRecipientsChanged = "RECIPIENTS_CHANGED";
+constexpr const char* kOwnNameFallback = "Moi";
+
+std::vector<storage::LocalMessage> one(const storage::LocalMessage& message) {
+    return {message};
+}
+
+std::vector<crypto::Recipient> recipientsOf(const std::vector<Member>& members,
+                                            const std::optional<std::string>& toUserId,
+                                            const std::string& ownDeviceId) {
+    std::vector<crypto::Recipient> recipients;
+    for (const Member& member : members) {
+        if (toUserId && member.userId != *toUserId) {
+            continue;
+        }
+        for (const MemberDevice& device : member.devices) {
+            if (device.deviceId != ownDeviceId) {
+                recipients.push_back({device.deviceId, member.userId, device.signPk, device.boxPk});
+            }
+        }
+    }
+    return recipients;
+}
+
+} // namespace
+
+QCoro::Task<storage::LocalMessage>
+ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions options) {
+    if (!m_session || !m_keys) {
+        throw ApiError(401, "UNAUTHENTICATED", kNotSignedInText);
+    }
+    const Session session = *m_session;
+    const crypto::Sender sender{session.deviceId, *m_keys};
+    const std::string id = crypto::newMessageId();
+
+    for (int attempt = 1;; ++attempt) {
+        const std::vector<Member> members = co_await groupMembers(groupId, attempt > 1);
+        // Each attempt seals afresh: a new message key and nonce under the same id.
+        const MessagePost post{
+            crypto::sealEnvelope(id, groupId, sender,
+                                 recipientsOf(members, options.toUserId, session.deviceId), plain),
+            options.kind, options.toUserId};
+        try {
+            co_await api("POST", "/v1/groups/" + groupId + "/messages", post.toJson());
+            break;
+        } catch (const ApiError& error) {
+            if (error.code() != kRecipientsChanged || attempt > 1) {
+                throw;
+            }
+        }
+    }
+
+    std::string senderName = kOwnNameFallback;
+    for (const Member& member : co_await groupMembers(groupId)) {
+        if (member.userId == session.userId) {
+            senderName = member.displayName;
+        }
+    }
+    storage::LocalMessage echo{id,   groupId, session.userId, senderName, session.deviceId,
+                               true, plain,   nowIsoTime()};
+    if (options.kind != "history") {
+        co_await m_store->addMessages(one(echo));
+        emitEvent(MessagesEvent{groupId, one(echo)});
+    }
+    co_return echo;
+}
+
+QCoro::Task<std::vector<storage::LocalMessage>> ServerClient::messages(std::string groupId) {
+    co_return co_await m_store->listMessages(std::move(groupId));
+}
+
+QCoro::Task<void> ServerClient::wipe(std::optional<std::string> groupId) {
+    co_await m_store->wipe(std::move(groupId));
+}
+
+QCoro::Task<std::size_t> ServerClient::importHistory(std::string groupId,
+                                                     std::vector<storage::LocalMessage> records) {
+    const std::optional<std::string> userId =
+        m_session ? std::optional<std::string>(m_session->userId) : std::nullopt;
+    std::vector<storage::LocalMessage> kept;
+    for (storage::LocalMessage& record : records) {
+        if (record.groupId != groupId) {
+            continue;
+        }
+        record.shared = true;
+        record.mine = userId && record.senderUserId == *userId;
+        kept.push_back(std::move(record));
+    }
+    co_await m_store->addMessages(kept);
+    emitEvent(MessagesEvent{groupId, kept});
+    co_return kept.size();
+}
+
+} // namespace tw::net

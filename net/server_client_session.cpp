@@ -1,0 +1,268 @@
+// ServerClient: requests, errors, the session and the member cache.
+
+#include "crypto/encoding.h"
+#include "crypto/envelope.h"
+#include "crypto/sodium.h"
+#include "net/server_client.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkReply>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <sodium.h>
+
+namespace tw::net {
+
+namespace {
+
+constexpr const char* kCguVersion = "2026-11-23";
+constexpr const char* kLogoutPath = "/v1/auth/logout";
+
+std::string lowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
+
+// Built outside the coroutines: g++ 12 rejects braced JSON literals kept alive
+// across a co_await.
+Json deviceClaim(const std::string& name, const crypto::DeviceKeys& keys) {
+    return Json{{"name", name}, {"signPk", keys.signPk}, {"boxPk", keys.boxPk}};
+}
+
+Json registerBody(const std::string& username, const std::string& displayName,
+                  const std::string& password, Json device) {
+    return Json{{"username", username},      {"displayName", displayName},
+                {"password", password},      {"acceptCgu", true},
+                {"cguVersion", kCguVersion}, {"device", std::move(device)}};
+}
+
+Json loginBody(const std::string& username, const std::string& password, Json device,
+               const std::optional<std::string>& deviceId) {
+    Json body{{"username", username}, {"password", password}, {"device", std::move(device)}};
+    json::putOptional(body, "deviceId", deviceId);
+    return body;
+}
+
+} // namespace
+
+std::string deviceLabel() {
+    const QString os = QSysInfo::productType();
+    if (os == QLatin1String("windows")) {
+        return "Tarnwell Windows";
+    }
+    if (os == QLatin1String("macos") || os == QLatin1String("osx")) {
+        return "Tarnwell macOS";
+    }
+    if (QSysInfo::kernelType() == QLatin1String("linux")) {
+        return "Tarnwell Linux";
+    }
+    return "Tarnwell Ordinateur";
+}
+
+ServerClient::ServerClient(std::string baseUrl, std::shared_ptr<storage::HistoryStore> store,
+                           std::shared_ptr<storage::Vault> vault, std::string deviceName,
+                           ReconnectPolicy reconnect, QObject* parent)
+    : QObject(parent)
+    , m_baseUrl(std::move(baseUrl))
+    , m_store(std::move(store))
+    , m_vault(std::move(vault))
+    , m_deviceName(std::move(deviceName))
+    , m_reconnect(reconnect)
+    , m_backoffMs(reconnect.firstDelayMs) {
+    crypto::ensureReady();
+    // A redirect would be a second request; the client never repeats one.
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &ServerClient::connectChannel);
+}
+
+ServerClient::~ServerClient() {
+    if (m_channel) {
+        m_channel->disconnect(this);
+        m_channel->abort();
+    }
+}
+
+std::function<void()> ServerClient::on(Listener listener) {
+    const int id = m_nextListenerId++;
+    m_listeners.emplace_back(id, std::move(listener));
+    QPointer<ServerClient> self(this);
+    return [self, id] {
+        if (self) {
+            std::erase_if(self->m_listeners, [id](const auto& entry) { return entry.first == id; });
+        }
+    };
+}
+
+void ServerClient::emitEvent(const ClientEvent& event) {
+    // A listener may remove itself (or another) while being called.
+    const auto listeners = m_listeners;
+    for (const auto& [id, listener] : listeners) {
+        listener(event);
+    }
+}
+
+QCoro::Task<Json> ServerClient::api(std::string method, std::string path,
+                                    std::optional<Json> body) {
+    QNetworkRequest request(QUrl(QString::fromStdString(m_baseUrl + path)));
+    if (m_session) {
+        request.setRawHeader("Authorization",
+                             QByteArray::fromStdString("Bearer " + m_session->token));
+    }
+    QByteArray payload;
+    if (body) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+        payload = QByteArray::fromStdString(json::dump(*body));
+    }
+    QPointer<ServerClient> self(this);
+    QNetworkReply* reply =
+        body ? m_network.sendCustomRequest(request, QByteArray::fromStdString(method), payload)
+             : m_network.sendCustomRequest(request, QByteArray::fromStdString(method));
+    co_await reply;
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    if (!self) {
+        throw ApiError(0, "NETWORK", kNetworkErrorText);
+    }
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid()) {
+        throw ApiError(0, "NETWORK", kNetworkErrorText);
+    }
+    const int status = statusAttribute.toInt();
+    const QByteArray data = reply->readAll();
+    Json answer = Json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
+    if (answer.is_discarded() || data.trimmed().isEmpty()) {
+        answer = Json::object();
+    }
+    if (status == 401 && m_session && path != kLogoutPath) {
+        co_await forget();
+        if (!self) {
+            throw ApiError(status, "UNAUTHENTICATED", "Erreur 401");
+        }
+        emitEvent(LogoutEvent{});
+    }
+    if (status < 200 || status > 299) {
+        const ErrorBody error = ErrorBody::fromJson(answer);
+        throw ApiError(status, error.error.value_or("ERROR"),
+                       error.message.value_or("Erreur " + std::to_string(status)));
+    }
+    co_return answer;
+}
+
+QCoro::Task<bool> ServerClient::restore() {
+    const auto sessionText = co_await m_vault->get(std::string(storage::kSessionEntry));
+    const auto keysText = co_await m_vault->get(std::string(storage::kDeviceKeysEntry));
+    if (!sessionText || !keysText) {
+        co_return false;
+    }
+    Session session = Session::fromJson(json::parse(*sessionText));
+    crypto::DeviceKeys keys = crypto::DeviceKeys::fromJson(json::parse(*keysText));
+    m_session = std::move(session);
+    m_keys = std::move(keys);
+    co_return true;
+}
+
+QCoro::Task<crypto::DeviceKeys> ServerClient::deviceKeys() {
+    if (const auto stored = co_await m_vault->get(std::string(storage::kDeviceKeysEntry))) {
+        co_return crypto::DeviceKeys::fromJson(json::parse(*stored));
+    }
+    crypto::DeviceKeys keys = crypto::generateDeviceKeys();
+    co_await m_vault->set(std::string(storage::kDeviceKeysEntry), json::dump(keys.toJson()));
+    co_return keys;
+}
+
+QCoro::Task<void> ServerClient::registerAccount(std::string username, std::string displayName,
+                                                std::string password) {
+    crypto::DeviceKeys keys = co_await deviceKeys();
+    const Json answer = co_await api(
+        "POST", "/v1/auth/register",
+        registerBody(username, displayName, password, deviceClaim(m_deviceName, keys)));
+    const AuthResult result = AuthResult::fromJson(answer);
+    co_await saveSession(Session{result.token, result.userId, result.deviceId, username},
+                         std::move(keys));
+}
+
+QCoro::Task<void> ServerClient::login(std::string username, std::string password) {
+    crypto::DeviceKeys keys = co_await deviceKeys();
+    const std::string lowered = lowerAscii(username);
+    std::optional<std::string> lastDeviceId;
+    if (const auto stored = co_await m_vault->get(std::string(storage::kLastDeviceEntry))) {
+        const LastDevice last = LastDevice::fromJson(json::parse(*stored));
+        if (last.username == lowered) {
+            lastDeviceId = last.deviceId;
+        }
+    }
+    const Json answer =
+        co_await api("POST", "/v1/auth/login",
+                     loginBody(username, password, deviceClaim(m_deviceName, keys), lastDeviceId));
+    const AuthResult result = AuthResult::fromJson(answer);
+    co_await saveSession(Session{result.token, result.userId, result.deviceId, lowered},
+                         std::move(keys));
+}
+
+QCoro::Task<void> ServerClient::saveSession(Session session, crypto::DeviceKeys keys) {
+    m_session = session;
+    m_keys = std::move(keys);
+    co_await m_vault->set(std::string(storage::kSessionEntry), json::dump(session.toJson()));
+    co_await m_vault->set(std::string(storage::kLastDeviceEntry),
+                          json::dump(LastDevice{session.username, session.deviceId}.toJson()));
+}
+
+QCoro::Task<void> ServerClient::logout() {
+    try {
+        co_await api("POST", kLogoutPath);
+    } catch (const std::exception&) {
+        // Signing out succeeds locally whatever the server says, an expired token included.
+    }
+    co_await forget();
+}
+
+QCoro::Task<void> ServerClient::forget() {
+    // Everything before the vault call happens at once, so a second failure that
+    // arrives meanwhile finds no session.
+    m_closedByUser = true;
+    dropChannel();
+    m_session.reset();
+    co_await m_vault->remove(std::string(storage::kSessionEntry));
+}
+
+QCoro::Task<Home> ServerClient::home() {
+    co_return Home::fromJson(co_await api("GET", "/v1/home"));
+}
+
+QCoro::Task<std::vector<Member>> ServerClient::groupMembers(std::string groupId, bool refresh) {
+    if (!refresh) {
+        if (const auto it = m_members.find(groupId); it != m_members.end()) {
+            co_return it->second;
+        }
+    }
+    const Json answer = co_await api("GET", "/v1/groups/" + groupId + "/members");
+    std::vector<Member> members = listFromJson<Member>(answer, "membres");
+    m_members[groupId] = members;
+    for (const Member& member : members) {
+        m_names[member.userId] = member.displayName;
+    }
+    co_return members;
+}
+
+std::optional<std::string> ServerClient::knownName(const std::string& userId) const {
+    const auto it = m_names.find(userId);
+    return it == m_names.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+std::string ServerClient::randomKey() {
+    crypto::ensureReady();
+    QByteArray key(32, Qt::Uninitialized);
+    randombytes_buf(key.data(), static_cast<std::size_t>(key.size()));
+    return crypto::toBase64(key);
+}
+
+QByteArray ServerClient::keyBytes(std::string_view base64) {
+    return crypto::fromBase64(base64);
+}
+
+} // namespace tw::net
