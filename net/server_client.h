@@ -94,7 +94,10 @@ public:
     [[nodiscard]] bool hasChannel() const { return m_channel != nullptr; }
     [[nodiscard]] bool isSyncing() const { return m_syncing; }
     [[nodiscard]] int nextReconnectDelayMs() const { return m_backoffMs; }
-    [[nodiscard]] bool reconnectScheduled() const { return m_reconnectTimer.isActive(); }
+    // The delay of the scheduled reconnection, or -1 when none is scheduled.
+    [[nodiscard]] int scheduledReconnectMs() const {
+        return m_reconnectTimer.isActive() ? m_reconnectTimer.interval() : -1;
+    }
     [[nodiscard]] std::optional<std::string> knownName(const std::string& userId) const;
 
 private:

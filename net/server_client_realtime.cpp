@@ -11,6 +11,9 @@ namespace {
 constexpr int kInboxPageSize = 200;
 constexpr int kMaxInboxPages = 20;
 constexpr int kSessionRefused = 4001;
+// A larger frame closes the channel (and counts as a network break) rather than
+// filling memory.
+constexpr quint64 kMaxFrameBytes = 8 * 1024 * 1024;
 
 Json signalFrame(const std::string& toDeviceId, const std::string& groupId, const Json& payload) {
     return Json{
@@ -35,6 +38,8 @@ void ServerClient::connectChannel() {
     emitEvent(ConnectionEvent{"connecting"});
     m_channel = std::make_unique<QWebSocket>();
     QWebSocket* channel = m_channel.get();
+    channel->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+    channel->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     connect(channel, &QWebSocket::connected, this, [this, channel] { onChannelOpened(channel); });
     connect(channel, &QWebSocket::textMessageReceived, this, &ServerClient::onChannelFrame);
     connect(channel, &QWebSocket::disconnected, this,

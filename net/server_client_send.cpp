@@ -62,7 +62,8 @@ ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions 
     }
 
     std::string senderName = kOwnNameFallback;
-    for (const Member& member : co_await groupMembers(groupId)) {
+    const std::vector<Member> members = co_await groupMembers(groupId);
+    for (const Member& member : members) {
         if (member.userId == session.userId) {
             senderName = member.displayName;
         }

@@ -182,8 +182,9 @@ QCoro::Task<void> ServerClient::registerAccount(std::string username, std::strin
         "POST", "/v1/auth/register",
         registerBody(username, displayName, password, deviceClaim(m_deviceName, keys)));
     const AuthResult result = AuthResult::fromJson(answer);
-    co_await saveSession(Session{result.token, result.userId, result.deviceId, username},
-                         std::move(keys));
+    // Named, not temporary: g++ 12 destroys aggregate temporaries of a co_await twice.
+    Session session{result.token, result.userId, result.deviceId, username};
+    co_await saveSession(std::move(session), std::move(keys));
 }
 
 QCoro::Task<void> ServerClient::login(std::string username, std::string password) {
@@ -200,16 +201,18 @@ QCoro::Task<void> ServerClient::login(std::string username, std::string password
         co_await api("POST", "/v1/auth/login",
                      loginBody(username, password, deviceClaim(m_deviceName, keys), lastDeviceId));
     const AuthResult result = AuthResult::fromJson(answer);
-    co_await saveSession(Session{result.token, result.userId, result.deviceId, lowered},
-                         std::move(keys));
+    Session session{result.token, result.userId, result.deviceId, lowered};
+    co_await saveSession(std::move(session), std::move(keys));
 }
 
 QCoro::Task<void> ServerClient::saveSession(Session session, crypto::DeviceKeys keys) {
     m_session = session;
     m_keys = std::move(keys);
-    co_await m_vault->set(std::string(storage::kSessionEntry), json::dump(session.toJson()));
-    co_await m_vault->set(std::string(storage::kLastDeviceEntry),
-                          json::dump(LastDevice{session.username, session.deviceId}.toJson()));
+    std::string sessionText = json::dump(session.toJson());
+    const LastDevice lastDevice{session.username, session.deviceId};
+    std::string lastDeviceText = json::dump(lastDevice.toJson());
+    co_await m_vault->set(std::string(storage::kSessionEntry), std::move(sessionText));
+    co_await m_vault->set(std::string(storage::kLastDeviceEntry), std::move(lastDeviceText));
 }
 
 QCoro::Task<void> ServerClient::logout() {

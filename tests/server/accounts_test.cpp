@@ -105,7 +105,10 @@ TEST_F(AccountsTest, FailedLoginsAreThrottledPerUserName) {
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(locked.body["error"], "TOO_MANY_ATTEMPTS");
     EXPECT_EQ(call("POST", "/v1/auth/login", login(bob, bob.keys)).status, 200);
-    EXPECT_EQ(call("POST", "/v1/auth/login", login(TestUser{"personne", {}, {}, {}, awa.keys}, awa.keys)).status, 401);
+    EXPECT_EQ(
+        call("POST", "/v1/auth/login", login(TestUser{"personne", {}, {}, {}, awa.keys}, awa.keys))
+            .status,
+        401);
 }
 
 TEST_F(AccountsTest, DevicesListAndRevocation) {

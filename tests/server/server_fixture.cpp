@@ -8,20 +8,6 @@
 
 namespace tw::test {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(timeoutMs);
-    while (!done()) {
-        if (!deadline.isActive()) {
-            return false;
-        }
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
 RealtimeClient::RealtimeClient(quint16 port) {
     QObject::connect(&m_socket, &QWebSocket::connected, [this] { m_open = true; });
     QObject::connect(&m_socket, &QWebSocket::disconnected, [this] {

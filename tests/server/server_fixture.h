@@ -3,6 +3,7 @@
 // A reference server on a random loopback port with a fresh data folder, and
 // small synchronous HTTP and WebSocket clients to talk to it.
 
+#include "common/wait_until.h"
 #include "crypto/envelope.h"
 #include "server/tarnwell_server.h"
 
@@ -31,9 +32,6 @@ struct TestUser {
     std::string deviceId;
     crypto::DeviceKeys keys;
 };
-
-// Waits on the event loop until `done` holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 class RealtimeClient {
 public:

@@ -1,0 +1,211 @@
+// ServerClient against the reference server, end to end over HTTP and WebSocket.
+
+#include "client_device.h"
+#include "common/wait_until.h"
+#include "crypto/encoding.h"
+#include "crypto/time_stamp.h"
+#include "server_fixture.h"
+
+using namespace tw::test;
+using tw::Json;
+
+namespace {
+
+class ClientFlowTest : public ServerTest {
+protected:
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    std::unique_ptr<ClientDevice> newDevice() { return std::make_unique<ClientDevice>(baseUrl()); }
+
+    // Registers (or signs in, when the account exists) and opens the user's history.
+    std::unique_ptr<ClientDevice> signedIn(const std::string& username, bool registering = true) {
+        auto device = newDevice();
+        if (registering) {
+            run(device->client->registerAccount(username, "Nom de " + username,
+                                                "motdepasse-solide"));
+        } else {
+            run(device->client->login(username, "motdepasse-solide"));
+        }
+        device->openStore();
+        return device;
+    }
+
+    TestUser asTestUser(ClientDevice& device) {
+        const auto& session = *device.client->session();
+        return TestUser{session.username, session.token, session.userId, session.deviceId,
+                        run(device.client->deviceKeys())};
+    }
+
+    static std::vector<tw::storage::LocalMessage> received(const ClientDevice& device) {
+        std::vector<tw::storage::LocalMessage> all;
+        for (const auto& event : device.eventsOf<tw::net::MessagesEvent>()) {
+            all.insert(all.end(), event.messages.begin(), event.messages.end());
+        }
+        return all;
+    }
+
+    static void goOnline(ClientDevice& device) {
+        device.client->connectChannel();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto states = device.connectionStates();
+            return !states.empty() && states.back() == "online";
+        }));
+    }
+
+    static std::string textOf(const tw::storage::LocalMessage& message) {
+        const auto* text = message.plain.get<tw::crypto::TextPayload>();
+        return text ? text->text : "";
+    }
+};
+
+} // namespace
+
+TEST_F(ClientFlowTest, RegisterRestoreLogoutLogin) {
+    auto awa = signedIn("awa");
+    const std::string deviceId = awa->client->session()->deviceId;
+    EXPECT_EQ(Json::parse(*run(awa->vault->get("last-device"))),
+              (Json{{"username", "awa"}, {"deviceId", deviceId}}));
+
+    // A new ServerClient over the same vault restores the session without a request.
+    tw::net::ServerClient again(baseUrl(), nullptr, awa->vault, "Tarnwell Linux");
+    EXPECT_TRUE(run(again.restore()));
+    EXPECT_EQ(again.session()->userId, awa->client->session()->userId);
+    EXPECT_EQ(run(again.home()).communities.size(), 0u);
+
+    run(awa->client->logout());
+    EXPECT_EQ(run(awa->vault->get("session")), std::nullopt);
+    EXPECT_TRUE(run(awa->vault->get("device-keys")).has_value());
+    // The old token no longer works; a new sign-in gets the same device record back.
+    EXPECT_THROW(run(again.home()), tw::net::ApiError);
+    run(awa->client->login("AWA", "motdepasse-solide")); // user names are matched in lower case
+    EXPECT_EQ(awa->client->session()->deviceId, deviceId);
+    EXPECT_THROW(run(awa->client->login("awa", "mauvais-mot")), tw::net::ApiError);
+}
+
+TEST_F(ClientFlowTest, TwoUsersAndASecondDeviceExchangeMessages) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    auto bobPhone = signedIn("bob", false);
+    const TestUser admin = asTestUser(*awa);
+    const Community zou = buyCommunity(admin);
+    const std::string group = createGroup(admin, zou.id);
+    addToGroup(admin, group, asTestUser(*bob));
+    for (auto* device : {awa.get(), bob.get(), bobPhone.get()}) {
+        goOnline(*device);
+    }
+
+    const auto echo =
+        run(awa->client->send(group, tw::crypto::TextPayload{"Bonjour Bob", tw::nowIsoTime()}));
+    EXPECT_TRUE(echo.mine);
+    EXPECT_EQ(echo.senderName, "Nom de awa");
+    EXPECT_EQ(echo.createdAt.size(), 24u);
+    for (auto* device : {bob.get(), bobPhone.get()}) {
+        ASSERT_TRUE(waitUntil([&] { return !received(*device).empty(); }));
+        const auto message = received(*device).front();
+        EXPECT_EQ(textOf(message), "Bonjour Bob");
+        EXPECT_FALSE(message.mine);
+        EXPECT_EQ(message.senderName, "Nom de awa");
+    }
+    // First contact pinned Awa's device key on Bob's side.
+    EXPECT_EQ(run(bob->holder->store()->getPin(admin.deviceId)), admin.keys.signPk);
+
+    run(bobPhone->client->send(group,
+                               tw::crypto::TextPayload{"Depuis mon téléphone", tw::nowIsoTime()}));
+    ASSERT_TRUE(waitUntil([&] { return received(*bob).size() == 2; }));
+    EXPECT_TRUE(received(*bob).back().mine);
+    ASSERT_TRUE(waitUntil([&] { return received(*awa).size() == 2; })); // its own echo, then Bob's
+    EXPECT_FALSE(received(*awa).back().mine);
+    EXPECT_EQ(received(*awa).back().senderName, "Nom de bob");
+
+    const auto history = run(bob->client->messages(group));
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(textOf(history[0]), "Bonjour Bob");
+    for (auto* device : {awa.get(), bob.get(), bobPhone.get()}) {
+        device->client->disconnectChannel();
+    }
+}
+
+TEST_F(ClientFlowTest, InboxIsDrainedWhenTheChannelComesBack) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    const TestUser admin = asTestUser(*awa);
+    const Community zou = buyCommunity(admin);
+    addToGroup(admin, zou.house, asTestUser(*bob));
+    for (int i = 0; i < 3; ++i) {
+        run(awa->client->send(zou.house, tw::crypto::TextPayload{"hors ligne " + std::to_string(i),
+                                                                 tw::nowIsoTime()}));
+    }
+    goOnline(*bob);
+    ASSERT_TRUE(waitUntil([&] { return received(*bob).size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return !bob->client->isSyncing(); }));
+    EXPECT_TRUE(call("GET", "/v1/inbox", std::nullopt, bob->client->session()->token).body.empty());
+    bob->client->disconnectChannel();
+}
+
+TEST_F(ClientFlowTest, MemberAddedBetweenSendsIsReachedAfterOneRetry) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    auto carol = signedIn("carol");
+    const TestUser admin = asTestUser(*awa);
+    const Community zou = buyCommunity(admin);
+    const std::string group = createGroup(admin, zou.id);
+    addToGroup(admin, group, asTestUser(*bob));
+    run(awa->client->send(group, tw::crypto::TextPayload{"avant", tw::nowIsoTime()}));
+
+    addToGroup(admin, group, asTestUser(*carol)); // Awa's cached list is now stale
+    run(awa->client->send(group, tw::crypto::TextPayload{"après", tw::nowIsoTime()}));
+    const Json inbox = call("GET", "/v1/inbox", std::nullopt, carol->client->session()->token).body;
+    ASSERT_EQ(inbox.size(), 1u);
+    run(carol->client->receive({tw::crypto::Delivery::fromJson(inbox[0])}));
+    ASSERT_EQ(received(*carol).size(), 1u);
+    EXPECT_EQ(textOf(received(*carol)[0]), "après");
+}
+
+TEST_F(ClientFlowTest, HistoryShareReachesOnlyTheChosenMemberAndIsNotKept) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    auto carol = signedIn("carol");
+    const TestUser admin = asTestUser(*awa);
+    const Community zou = buyCommunity(admin);
+    const std::string group = createGroup(admin, zou.id);
+    addToGroup(admin, group, asTestUser(*bob));
+    addToGroup(admin, group, asTestUser(*carol));
+
+    const tw::crypto::HistoryPayload share{
+        tw::crypto::newMessageId(),         "", "", 0,
+        tw::net::ServerClient::randomKey(), "", 0,  tw::nowIsoTime()};
+    const auto echo =
+        run(awa->client->send(group, share, {"history", bob->client->session()->userId}));
+    EXPECT_EQ(echo.plain, tw::crypto::PlainPayload(share));
+    EXPECT_TRUE(run(awa->client->messages(group)).empty());
+    EXPECT_TRUE(awa->eventsOf<tw::net::MessagesEvent>().empty());
+    EXPECT_EQ(call("GET", "/v1/inbox", std::nullopt, bob->client->session()->token).body.size(),
+              1u);
+    EXPECT_TRUE(
+        call("GET", "/v1/inbox", std::nullopt, carol->client->session()->token).body.empty());
+}
+
+TEST_F(ClientFlowTest, ImportedHistoryIsMarkedSharedAndKeptPerGroup) {
+    auto bob = signedIn("bob");
+    const std::string me = bob->client->session()->userId;
+    auto record = [&](const std::string& id, const std::string& group, const std::string& sender) {
+        return tw::storage::LocalMessage{id,
+                                         group,
+                                         sender,
+                                         "N",
+                                         "d",
+                                         true,
+                                         tw::crypto::TextPayload{"t", "s"},
+                                         "2026-01-01T00:00:00.000Z"};
+    };
+    const auto count = run(bob->client->importHistory(
+        "g1", {record("a", "g1", "usr-awa"), record("b", "g2", me), record("c", "g1", me)}));
+    EXPECT_EQ(count, 2u);
+    const auto kept = run(bob->client->messages("g1"));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[0].shared);
+    EXPECT_FALSE(kept[0].mine);
+    EXPECT_TRUE(kept[1].mine);
+    EXPECT_EQ(run(bob->client->importHistory("g1", {})), 0u);
+    EXPECT_TRUE(bob->eventsOf<tw::net::MessagesEvent>().back().messages.empty());
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// A small scripted server for what the reference server never does: odd answers,
+// closes with chosen codes, pages of chosen sizes, changed keys.
+
+#include "crypto/json.h"
+
+#include <QAbstractHttpServer>
+#include <QWebSocket>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::test {
+
+class ScriptedServer : public QAbstractHttpServer {
+    Q_OBJECT
+
+public:
+    struct Request {
+        std::string method;
+        std::string path;
+        QByteArray body;
+        QByteArray authorization;
+        QByteArray contentType;
+        [[nodiscard]] Json json() const { return Json::parse(body.toStdString(), nullptr, false); }
+    };
+    struct Answer {
+        int status = 200;
+        QByteArray body; // sent as is; empty means no body
+    };
+
+    ScriptedServer();
+    ~ScriptedServer() override;
+    [[nodiscard]] std::string baseUrl() const;
+
+    std::function<Answer(const Request&)> respond = [](const Request&) { return Answer{404, {}}; };
+    // Called for each text frame; the socket may be answered or closed.
+    std::function<void(QWebSocket*, const Json&)> onFrame;
+    // Called when a channel opens.
+    std::function<void(QWebSocket*)> onChannel;
+
+    std::vector<Request> requests;
+    std::vector<std::unique_ptr<QWebSocket>> channels;
+
+    static Answer json(const Json& body, int status = 200) {
+        return Answer{status, QByteArray::fromStdString(body.dump())};
+    }
+    [[nodiscard]] std::size_t count(const std::string& method, const std::string& path) const;
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    quint16 m_port = 0;
+};
+
+} // namespace tw::test

@@ -1,0 +1,517 @@
+// ServerClient against a scripted server: what the reference server never does.
+
+#include "client_device.h"
+#include "common/wait_until.h"
+#include "crypto/encoding.h"
+#include "crypto/envelope.h"
+#include "scripted_server.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tw::test;
+using tw::Json;
+using tw::net::ApiError;
+using Answer = ScriptedServer::Answer;
+
+namespace {
+
+// Reconnection delays scaled down from 1 s / 30 s.
+const tw::net::ReconnectPolicy kFast{20, 600};
+
+class ScriptedTest : public ::testing::Test {
+protected:
+    ScriptedServer server;
+    ClientDevice device{server.baseUrl(), kFast};
+    tw::crypto::DeviceKeys keys = tw::crypto::generateDeviceKeys();
+    tw::crypto::Sender peer{"dev-peer", tw::crypto::generateDeviceKeys()};
+
+    void signIn() {
+        run(device.client->saveSession(tw::net::Session{"jeton", "usr-me", "dev-me", "moi"}, keys));
+        device.openStore();
+    }
+
+    // A member list in which the peer's device has this signing key.
+    Json membersWithPeerKey(const std::string& signPk) const {
+        return Json::array({Json{{"userId", "usr-peer"},
+                                 {"displayName", "Pair"},
+                                 {"username", "pair"},
+                                 {"role", "member"},
+                                 {"devices", Json::array({Json{{"deviceId", peer.deviceId},
+                                                               {"name", "PC"},
+                                                               {"signPk", signPk},
+                                                               {"boxPk", peer.keys.boxPk}}})}},
+                            Json{{"userId", "usr-me"},
+                                 {"displayName", "Moi-même"},
+                                 {"username", "moi"},
+                                 {"role", "admin"},
+                                 {"devices", Json::array({Json{{"deviceId", "dev-me"},
+                                                               {"name", "PC"},
+                                                               {"signPk", keys.signPk},
+                                                               {"boxPk", keys.boxPk}}})}}});
+    }
+
+    Json deliveryFromPeer(const std::string& text,
+                          const std::string& id = tw::crypto::newMessageId()) {
+        const auto envelope = tw::crypto::sealEnvelope(
+            id, "grp-1", peer, {{"dev-me", "usr-me", keys.signPk, keys.boxPk}},
+            tw::crypto::TextPayload{text, "2026-12-13T10:00:00.000Z"});
+        return tw::crypto::Delivery::forDevice(envelope, "dev-me", "usr-peer",
+                                               "2026-12-13T10:00:01.000Z")
+            .toJson();
+    }
+
+    std::vector<std::string> storedTexts(const std::string& groupId = "grp-1") {
+        std::vector<std::string> texts;
+        for (const auto& m : run(device.client->messages(groupId))) {
+            if (const auto* t = m.plain.get<tw::crypto::TextPayload>()) {
+                texts.push_back(t->text);
+            } else if (const auto* n = m.plain.get<tw::crypto::NoticePayload>()) {
+                texts.push_back(n->text);
+            }
+        }
+        return texts;
+    }
+
+    // Accepts every hello with "ready".
+    void acceptHello() {
+        server.onFrame = [](QWebSocket* socket, const Json& frame) {
+            if (frame.value("type", "") == "hello") {
+                socket->sendTextMessage(R"({"type":"ready"})");
+            }
+        };
+    }
+};
+
+template <typename F>
+ApiError apiErrorOf(F&& call) {
+    try {
+        call();
+    } catch (const ApiError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no ApiError";
+    return ApiError(-1, "", "");
+}
+
+} // namespace
+
+TEST_F(ScriptedTest, AnswersMapToResultsAndErrors) {
+    struct Case {
+        int status;
+        QByteArray body;
+        std::optional<Json> result;
+        int errorStatus;
+        std::string code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {204, "", Json::object(), 0, "", ""},
+        {200, "pas du json", Json::object(), 0, "", ""},
+        {201, R"({"id":"x"})", Json{{"id", "x"}}, 0, "", ""},
+        {503, "", std::nullopt, 503, "ERROR", "Erreur 503"},
+        {400, R"({"error":"X","message":"Refusé."})", std::nullopt, 400, "X", "Refusé."},
+        {409, R"({"message":"Déjà là."})", std::nullopt, 409, "ERROR", "Déjà là."},
+        {500, R"({"error":null,"message":null})", std::nullopt, 500, "ERROR", "Erreur 500"},
+        {302, "", std::nullopt, 302, "ERROR", "Erreur 302"},
+    };
+    for (const Case& c : cases) {
+        server.respond = [&](const auto&) { return Answer{c.status, c.body}; };
+        if (c.result) {
+            EXPECT_EQ(run(device.client->api("GET", "/v1/x")), *c.result) << c.status;
+        } else {
+            const ApiError error = apiErrorOf([&] { run(device.client->api("GET", "/v1/x")); });
+            EXPECT_EQ(error.status(), c.errorStatus);
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    EXPECT_EQ(server.count("GET", "/v1/x"), std::size(cases)); // never repeated
+
+    ClientDevice offline("http://127.0.0.1:1");
+    const ApiError error = apiErrorOf([&] { run(offline.client->api("GET", "/v1/home")); });
+    EXPECT_EQ(error.status(), 0);
+    EXPECT_EQ(error.code(), "NETWORK");
+    EXPECT_EQ(std::string(error.what()), "Serveur Tarnwell injoignable. Vérifie ta connexion.");
+}
+
+TEST_F(ScriptedTest, SendsOnlyTheHeadersItShould) {
+    server.respond = [](const auto&) { return Answer{200, "{}"}; };
+    run(device.client->api("GET", "/v1/a"));
+    signIn();
+    run(device.client->api("POST", "/v1/b", Json{{"k", 1}}));
+    run(device.client->api("DELETE", "/v1/c"));
+    ASSERT_EQ(server.requests.size(), 3u);
+    EXPECT_TRUE(server.requests[0].authorization.isEmpty());
+    EXPECT_TRUE(server.requests[0].contentType.isEmpty());
+    EXPECT_EQ(server.requests[1].authorization, "Bearer jeton");
+    EXPECT_EQ(server.requests[1].contentType, "application/json");
+    EXPECT_EQ(server.requests[1].body, R"({"k":1})");
+    EXPECT_TRUE(server.requests[2].contentType.isEmpty());
+    EXPECT_TRUE(server.requests[2].body.isEmpty());
+}
+
+TEST_F(ScriptedTest, A401EndsTheSessionOnceButNotOnLogoutOrWithoutSession) {
+    server.respond = [](const auto&) {
+        return Answer{401, R"({"error":"UNAUTHENTICATED","message":"Session expirée."})"};
+    };
+    // Without a session: only an error.
+    EXPECT_EQ(std::string(apiErrorOf([&] { run(device.client->login("awa", "mauvais")); }).what()),
+              "Session expirée.");
+    EXPECT_TRUE(device.eventsOf<tw::net::LogoutEvent>().empty());
+    EXPECT_TRUE(run(device.vault->get("device-keys")).has_value()); // keys made before the request
+
+    signIn();
+    auto first = device.client->api("GET", "/v1/home");
+    auto second = device.client->api("GET", "/v1/devices");
+    EXPECT_EQ(apiErrorOf([&] { run(std::move(first)); }).status(), 401);
+    EXPECT_EQ(apiErrorOf([&] { run(std::move(second)); }).status(), 401);
+    EXPECT_EQ(device.eventsOf<tw::net::LogoutEvent>().size(), 1u);
+    EXPECT_FALSE(device.client->session().has_value());
+    EXPECT_EQ(run(device.vault->get("session")), std::nullopt);
+    EXPECT_TRUE(run(device.vault->get("last-device")).has_value());
+
+    // Signing out with an expired token: the request is made, its 401 ignored, no event.
+    signIn();
+    run(device.client->logout());
+    EXPECT_EQ(server.count("POST", "/v1/auth/logout"), 1u);
+    EXPECT_EQ(device.eventsOf<tw::net::LogoutEvent>().size(), 1u);
+    EXPECT_FALSE(run(device.client->restore()));
+}
+
+TEST_F(ScriptedTest, LoginOffersTheLastDeviceOnlyToTheSameUserName) {
+    int logins = 0;
+    server.respond = [&](const ScriptedServer::Request& r) {
+        ++logins;
+        return ScriptedServer::json(
+            Json{{"token", "t" + std::to_string(logins)},
+                 {"userId", "u"},
+                 {"deviceId", "dev-" + r.json()["username"].get<std::string>()}});
+    };
+    run(device.client->login("awa", "motdepasse"));
+    const Json firstBody = server.requests[0].json();
+    EXPECT_FALSE(firstBody.contains("deviceId"));
+    EXPECT_EQ(firstBody["device"]["name"], "Tarnwell Linux");
+    const std::string signPk = firstBody["device"]["signPk"];
+
+    run(device.client->login("AWA", "motdepasse"));
+    EXPECT_EQ(server.requests[1].json()["deviceId"], "dev-awa");
+    EXPECT_EQ(server.requests[1].json()["device"]["signPk"], signPk); // same installation keys
+    EXPECT_EQ(device.client->session()->username, "awa");
+
+    run(device.client->login("bob", "motdepasse"));
+    EXPECT_FALSE(server.requests[2].json().contains("deviceId"));
+    EXPECT_EQ(Json::parse(*run(device.vault->get("last-device"))),
+              (Json{{"username", "bob"}, {"deviceId", "dev-bob"}}));
+}
+
+TEST_F(ScriptedTest, RestoreNeedsBothSessionAndKeys) {
+    EXPECT_FALSE(run(device.client->restore()));
+    run(device.vault->set("session",
+                          R"({"token":"t","userId":"u","deviceId":"d","username":"a"})"));
+    EXPECT_FALSE(run(device.client->restore()));
+    run(device.vault->set("device-keys", tw::json::dump(keys.toJson())));
+    EXPECT_TRUE(run(device.client->restore()));
+    EXPECT_EQ(device.client->session()->deviceId, "d");
+    run(device.vault->remove("session"));
+    ClientDevice other(server.baseUrl());
+    run(other.vault->set("device-keys", tw::json::dump(keys.toJson())));
+    EXPECT_FALSE(run(other.client->restore()));
+    run(other.vault->set("session", "{pas du json"));
+    EXPECT_THROW(run(other.client->restore()), tw::Error);
+}
+
+TEST_F(ScriptedTest, Close4001AfterHelloEndsTheSession) {
+    signIn();
+    server.onFrame = [](QWebSocket* socket, const Json&) {
+        socket->close(static_cast<QWebSocketProtocol::CloseCode>(4001));
+    };
+    device.client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] { return !device.eventsOf<tw::net::LogoutEvent>().empty(); }));
+    EXPECT_EQ(device.connectionStates(), (std::vector<std::string>{"connecting", "offline"}));
+    EXPECT_EQ(device.events.back().index(), tw::net::ClientEvent(tw::net::LogoutEvent{}).index());
+    EXPECT_EQ(run(device.vault->get("session")), std::nullopt);
+    EXPECT_EQ(device.client->scheduledReconnectMs(), -1);
+}
+
+TEST_F(ScriptedTest, ReconnectionDelaysDoubleToTheCeilingAndResetOnReady) {
+    signIn();
+    // The delay after which each reconnection started.
+    std::vector<int> delays;
+    device.client->on([&](const tw::net::ClientEvent& event) {
+        const auto* c = std::get_if<tw::net::ConnectionEvent>(&event);
+        if (c && c->state == "offline") {
+            QTimer::singleShot(0, [&] { delays.push_back(device.client->scheduledReconnectMs()); });
+        }
+    });
+    // Every channel is closed before "ready", as by a server that is going down.
+    server.onChannel = [](QWebSocket* socket) {
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    };
+    device.client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] { return delays.size() >= 7; }));
+    EXPECT_EQ(std::vector<int>(delays.begin(), delays.begin() + 7),
+              (std::vector<int>{20, 40, 80, 160, 320, 600, 600}));
+
+    // A "ready" sets the delay back; a normal close by the server is a break too.
+    server.onChannel = nullptr;
+    acceptHello();
+    server.respond = [](const auto&) { return Answer{200, "[]"}; };
+    ASSERT_TRUE(waitUntil([&] { return device.connectionStates().back() == "online"; }, 10000));
+    delays.clear();
+    server.channels.back()->close(QWebSocketProtocol::CloseCodeNormal);
+    ASSERT_TRUE(waitUntil([&] { return !delays.empty(); }));
+    EXPECT_EQ(delays.front(), 20);
+
+    device.client->disconnectChannel();
+    EXPECT_EQ(device.client->scheduledReconnectMs(), -1);
+}
+
+TEST_F(ScriptedTest, DisconnectAndForgetCloseWithoutReconnecting) {
+    signIn();
+    acceptHello();
+    server.respond = [](const auto&) { return Answer{200, "[]"}; };
+    device.client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] { return device.connectionStates().size() == 2; }));
+    device.client->disconnectChannel();
+    ASSERT_TRUE(waitUntil([&] { return device.connectionStates().size() == 3; }));
+    EXPECT_EQ(device.connectionStates().back(), "offline");
+    EXPECT_EQ(device.client->scheduledReconnectMs(), -1);
+
+    device.client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] { return device.connectionStates().back() == "online"; }));
+    const auto before = device.connectionStates().size();
+    run(device.client->forget());
+    EXPECT_FALSE(device.client->hasChannel());
+    EXPECT_FALSE(waitUntil([&] { return device.connectionStates().size() > before; }, 200));
+    EXPECT_EQ(device.client->scheduledReconnectMs(), -1);
+
+    device.client->connectChannel(); // no session: nothing at all
+    EXPECT_EQ(device.connectionStates().size(), before);
+}
+
+TEST_F(ScriptedTest, InboxIsDrainedPageByPageWithAcknowledgements) {
+    signIn();
+    for (const int total : {450, 200}) {
+        server.requests.clear();
+        int remaining = total;
+        std::vector<Json> queue;
+        for (int i = 0; i < total; ++i) {
+            queue.push_back(deliveryFromPeer("message " + std::to_string(i)));
+        }
+        std::size_t served = 0;
+        server.respond = [&](const ScriptedServer::Request& r) -> Answer {
+            if (r.path == "/v1/inbox") {
+                Json page = Json::array();
+                for (std::size_t i = served; i < queue.size() && page.size() < 200; ++i) {
+                    page.push_back(queue[i]);
+                }
+                return ScriptedServer::json(page);
+            }
+            if (r.path == "/v1/inbox/ack") {
+                served += r.json()["ids"].size();
+                remaining -= static_cast<int>(r.json()["ids"].size());
+                return Answer{200, "{}"};
+            }
+            return ScriptedServer::json(membersWithPeerKey(peer.keys.signPk));
+        };
+        run(device.client->sync());
+        std::vector<std::string> sequence;
+        for (const auto& r : server.requests) {
+            if (r.path.rfind("/v1/inbox", 0) == 0) {
+                sequence.push_back(r.path == "/v1/inbox"
+                                       ? "page"
+                                       : "ack " + std::to_string(r.json()["ids"].size()));
+            }
+        }
+        const std::vector<std::string> expected =
+            total == 450
+                ? std::vector<std::string>{"page", "ack 200", "page", "ack 200", "page", "ack 50"}
+                : std::vector<std::string>{"page", "ack 200", "page"};
+        EXPECT_EQ(sequence, expected) << total;
+        EXPECT_EQ(remaining, 0);
+        EXPECT_FALSE(device.client->isSyncing());
+    }
+    EXPECT_EQ(storedTexts().size(), 650u);
+}
+
+TEST_F(ScriptedTest, SecondSyncWhileDrainingStartsNothing) {
+    signIn();
+    server.respond = [](const auto&) { return Answer{200, "[]"}; };
+    auto first = device.client->sync();
+    EXPECT_TRUE(device.client->isSyncing());
+    run(device.client->sync());
+    run(std::move(first));
+    EXPECT_EQ(server.count("GET", "/v1/inbox"), 1u);
+}
+
+TEST_F(ScriptedTest, PinnedKeyChangedInMemberListWarnsAndKeepsThePin) {
+    signIn();
+    Json members = membersWithPeerKey(peer.keys.signPk);
+    server.respond = [&](const ScriptedServer::Request& r) {
+        return r.path == "/v1/inbox/ack" ? Answer{200, "{}"} : ScriptedServer::json(members);
+    };
+    run(device.client->receive({tw::crypto::Delivery::fromJson(
+        deliveryFromPeer("premier", "aaaaaaaa-0000-4000-8000-000000000001"))}));
+    EXPECT_EQ(run(device.holder->store()->getPin(peer.deviceId)), peer.keys.signPk);
+    EXPECT_EQ(storedTexts(), std::vector<std::string>{"premier"});
+
+    // The server now lists another key for the device; the cache is dropped by a notice.
+    const auto mallory = tw::crypto::generateDeviceKeys();
+    members = membersWithPeerKey(mallory.signPk);
+    acceptHello();
+    device.client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] { return device.connectionStates().back() == "online"; }));
+    server.channels.back()->sendTextMessage(
+        R"({"type":"changed","scope":"members","groupId":"grp-1"})");
+    ASSERT_TRUE(waitUntil([&] { return !device.eventsOf<tw::net::ChangedEvent>().empty(); }));
+
+    run(device.client->receive({tw::crypto::Delivery::fromJson(
+        deliveryFromPeer("second", "aaaaaaaa-0000-4000-8000-000000000002"))}));
+    const auto warnings = device.eventsOf<tw::net::WarningEvent>();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message,
+              "La clé d'un appareil a changé côté serveur : messages de cet appareil refusés. "
+              "Vérifie l'empreinte avec son propriétaire.");
+    EXPECT_EQ(storedTexts(), (std::vector<std::string>{
+                                 "premier", "Message illisible (Appareil émetteur inconnu)"}));
+    EXPECT_EQ(run(device.holder->store()->getPin(peer.deviceId)), peer.keys.signPk);
+    device.client->disconnectChannel();
+}
+
+TEST_F(ScriptedTest, BatchTurnsBadDeliveriesIntoNoticesAndKeepsTheGoodOnes) {
+    signIn();
+    server.respond = [&](const ScriptedServer::Request& r) {
+        return r.path == "/v1/inbox/ack"
+                   ? Answer{200, "{}"}
+                   : ScriptedServer::json(membersWithPeerKey(peer.keys.signPk));
+    };
+    Json tampered = deliveryFromPeer("altéré", "aaaaaaaa-0000-4000-8000-000000000002");
+    tampered["groupId"] = "grp-1";
+    tampered["nonce"] = tw::crypto::toBase64(QByteArray(24, 'x'));
+    Json forOther = deliveryFromPeer("ailleurs", "aaaaaaaa-0000-4000-8000-000000000003");
+    forOther["wrappedKey"] = tw::crypto::toBase64(QByteArray(80, 'w'));
+    Json incomplete = deliveryFromPeer("incomplet", "aaaaaaaa-0000-4000-8000-000000000004");
+    incomplete.erase("signature");
+    Json unknown = deliveryFromPeer("inconnu", "aaaaaaaa-0000-4000-8000-000000000005");
+    unknown["senderDeviceId"] = "dev-inconnu";
+    std::vector<tw::crypto::Delivery> batch;
+    for (const Json& j : {deliveryFromPeer("bon", "aaaaaaaa-0000-4000-8000-000000000001"), tampered,
+                          forOther, incomplete, unknown}) {
+        batch.push_back(tw::crypto::Delivery::fromJson(j));
+    }
+    run(device.client->receive(batch));
+
+    std::map<std::string, std::string> byId;
+    for (const auto& m : run(device.client->messages("grp-1"))) {
+        const auto* text = m.plain.get<tw::crypto::TextPayload>();
+        const auto* notice = m.plain.get<tw::crypto::NoticePayload>();
+        byId[m.id] = text ? text->text : notice->text;
+        EXPECT_EQ(m.senderName, "Pair");
+        EXPECT_FALSE(m.mine);
+    }
+    EXPECT_EQ(byId["aaaaaaaa-0000-4000-8000-000000000001"], "bon");
+    EXPECT_EQ(
+        byId["aaaaaaaa-0000-4000-8000-000000000002"],
+        "Message illisible (Signature invalide : message altéré ou appareil émetteur inconnu)");
+    EXPECT_EQ(byId["aaaaaaaa-0000-4000-8000-000000000003"],
+              "Message illisible (Clé du message illisible pour cet appareil)");
+    EXPECT_EQ(byId["aaaaaaaa-0000-4000-8000-000000000004"].rfind("Message illisible (", 0), 0u);
+    EXPECT_EQ(byId["aaaaaaaa-0000-4000-8000-000000000005"],
+              "Message illisible (Appareil émetteur inconnu)");
+    EXPECT_EQ(server.count("POST", "/v1/inbox/ack"), 1u);
+    EXPECT_EQ(server.requests.back().json()["ids"].size(), 5u);
+}
+
+TEST_F(ScriptedTest, TwoRecipientsChangedInARowFailTheSend) {
+    signIn();
+    server.respond = [&](const ScriptedServer::Request& r) {
+        if (r.path == "/v1/groups/grp-1/messages") {
+            return ScriptedServer::json(
+                Json{{"error", "RECIPIENTS_CHANGED"},
+                     {"message",
+                      "Destinataires modifiés " + std::to_string(server.count("POST", r.path))}},
+                409);
+        }
+        return ScriptedServer::json(membersWithPeerKey(peer.keys.signPk));
+    };
+    const ApiError error = apiErrorOf([&] {
+        run(device.client->send("grp-1", tw::crypto::TextPayload{"salut", "t"}));
+    });
+    EXPECT_EQ(std::string(error.what()), "Destinataires modifiés 2");
+    EXPECT_EQ(server.count("GET", "/v1/groups/grp-1/members"), 2u);
+    const auto posts = [&] {
+        std::vector<Json> bodies;
+        for (const auto& r : server.requests) {
+            if (r.method == "POST") {
+                bodies.push_back(r.json());
+            }
+        }
+        return bodies;
+    }();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0]["id"], posts[1]["id"]);
+    EXPECT_NE(posts[0]["nonce"], posts[1]["nonce"]);
+    EXPECT_NE(posts[0]["keys"][peer.deviceId], posts[1]["keys"][peer.deviceId]);
+    EXPECT_FALSE(posts[0]["keys"].contains("dev-me"));
+    EXPECT_FALSE(posts[0].contains("toUserId"));
+    EXPECT_TRUE(storedTexts().empty());
+
+    // Any other refusal: no second attempt.
+    server.requests.clear();
+    server.respond = [&](const ScriptedServer::Request& r) {
+        return r.method == "POST" ? ScriptedServer::json(Json{{"message", "Interdit."}}, 403)
+                                  : ScriptedServer::json(membersWithPeerKey(peer.keys.signPk));
+    };
+    EXPECT_EQ(apiErrorOf([&] {
+                  run(device.client->send("grp-1", tw::crypto::TextPayload{"x", "t"}));
+              }).status(),
+              403);
+    EXPECT_EQ(server.count("POST", "/v1/groups/grp-1/messages"), 1u);
+
+    ClientDevice signedOut(server.baseUrl());
+    const ApiError notSignedIn = apiErrorOf([&] {
+        run(signedOut.client->send("grp-1", tw::crypto::TextPayload{"x", "t"}));
+    });
+    EXPECT_EQ(notSignedIn.status(), 401);
+    EXPECT_EQ(std::string(notSignedIn.what()), "Non connecté");
+}
+
+TEST_F(ScriptedTest, FramesThatAreNotUnderstoodAreIgnored) {
+    signIn();
+    server.respond = [&](const ScriptedServer::Request& r) {
+        return r.path == "/v1/inbox" ? Answer{200, "[]"}
+                                     : ScriptedServer::json(membersWithPeerKey(peer.keys.signPk));
+    };
+    acceptHello();
+    run(device.client->groupMembers("grp-1"));
+    device.client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] { return device.connectionStates().back() == "online"; }));
+    QWebSocket* channel = server.channels.back().get();
+    for (const char* frame : {"pas du json", "[1,2]", R"({"type":"inconnu"})", R"({"type":7})",
+                              R"({"type":"delivery","delivery":{"nonce":"x"}})",
+                              R"({"type":"changed","scope":"home"})"}) {
+        channel->sendTextMessage(QString::fromUtf8(frame));
+    }
+    channel->sendTextMessage(QString::fromStdString(Json{
+        {"type", "signal"},
+        {"fromDeviceId", "d"},
+        {"fromUserId", "u"},
+        {"groupId", "grp-1"},
+        {"payload", {{"kind", "offer"}}}}.dump()));
+    ASSERT_TRUE(waitUntil([&] { return !device.eventsOf<tw::net::SignalEvent>().empty(); }));
+    const auto changed = device.eventsOf<tw::net::ChangedEvent>();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].scope, "home");
+    EXPECT_FALSE(changed[0].groupId.has_value());
+    EXPECT_EQ(device.eventsOf<tw::net::SignalEvent>()[0].payload["kind"], "offer");
+    run(device.client->groupMembers("grp-1")); // still cached
+    EXPECT_EQ(server.count("GET", "/v1/groups/grp-1/members"), 1u);
+
+    // An oversized frame closes the channel as a break, and it reconnects.
+    channel->sendTextMessage(QString(9 * 1024 * 1024, QChar('x')));
+    ASSERT_TRUE(waitUntil([&] { return device.connectionStates().back() == "offline"; }));
+    EXPECT_GT(device.client->scheduledReconnectMs(), 0);
+    device.client->disconnectChannel();
+}
