@@ -111,11 +111,21 @@ TEST_F(ClientFlowTest, TwoUsersAndASecondDeviceExchangeMessages) {
 
     run(bobPhone->client->send(group,
                                tw::crypto::TextPayload{"Depuis mon téléphone", tw::nowIsoTime()}));
-    ASSERT_TRUE(waitUntil([&] { return received(*bob).size() == 2; }));
-    EXPECT_TRUE(received(*bob).back().mine);
-    ASSERT_TRUE(waitUntil([&] { return received(*awa).size() == 2; })); // its own echo, then Bob's
-    EXPECT_FALSE(received(*awa).back().mine);
-    EXPECT_EQ(received(*awa).back().senderName, "Nom de bob");
+    // A delivery may come both pushed and in the drain that follows "ready": look it up by text.
+    const auto fromPhone =
+        [&](const ClientDevice& device) -> std::optional<tw::storage::LocalMessage> {
+        for (const auto& message : received(device)) {
+            if (textOf(message) == "Depuis mon téléphone") {
+                return message;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return fromPhone(*bob).has_value(); }));
+    EXPECT_TRUE(fromPhone(*bob)->mine);
+    ASSERT_TRUE(waitUntil([&] { return fromPhone(*awa).has_value(); }));
+    EXPECT_FALSE(fromPhone(*awa)->mine);
+    EXPECT_EQ(fromPhone(*awa)->senderName, "Nom de bob");
 
     const auto history = run(bob->client->messages(group));
     ASSERT_EQ(history.size(), 2u);
