@@ -80,9 +80,18 @@ ServerClient::ServerClient(std::string baseUrl, std::shared_ptr<storage::History
 }
 
 ServerClient::~ServerClient() {
+    // Requests still in flight are aborted so that the coroutines waiting on them
+    // finish now (with a network error they swallow or pass on) instead of waiting
+    // forever; nobody is told about it.
+    m_listeners.clear();
+    m_reconnectTimer.stop();
+    m_closedByUser = true;
     if (m_channel) {
         m_channel->disconnect(this);
         m_channel->abort();
+    }
+    for (QNetworkReply* reply : m_network.findChildren<QNetworkReply*>()) {
+        reply->abort();
     }
 }
 
