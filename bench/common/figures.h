@@ -15,6 +15,9 @@ namespace tw::bench {
 // Remembers the real time per iteration of every finished case, by name.
 class FigureReporter : public benchmark::ConsoleReporter {
 public:
+    // No colours: the closing figure lines must start at the beginning of a line.
+    FigureReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
