@@ -1,12 +1,15 @@
 # Every dependency comes from Debian packages installed by scripts/install-deps.
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network WebSockets HttpServer Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network WebSockets HttpServer DBus Qml Quick
+             QuickControls2 Svg Test)
 find_package(QCoro6 0.8 REQUIRED COMPONENTS Core Network WebSockets)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(SQLiteCpp REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium>=1.0.18)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
 if(TARNWELL_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -1,0 +1,69 @@
+#include "host/command_bridge.h"
+
+#include "crypto/error.h"
+
+namespace tw::host {
+
+namespace {
+
+std::string textArgument(const std::string& command, const Json& args, const char* field) {
+    const auto it = args.is_object() ? args.find(field) : args.end();
+    if (it == args.end() || !it->is_string()) {
+        throw Error("argument « " + std::string(field) + " » manquant ou invalide pour " + command);
+    }
+    return it->get<std::string>();
+}
+
+std::optional<std::string> optionalText(const std::string& command, const Json& options,
+                                        const char* field) {
+    const auto it = options.find(field);
+    if (it == options.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (!it->is_string()) {
+        throw Error("argument « options." + std::string(field) + " » invalide pour " + command);
+    }
+    return it->get<std::string>();
+}
+
+} // namespace
+
+CommandBridge::CommandBridge(std::shared_ptr<SecretCommands> secrets,
+                             std::shared_ptr<Notifier> notifier)
+    : m_secrets(std::move(secrets))
+    , m_notifier(std::move(notifier)) {}
+
+Json CommandBridge::invoke(const std::string& command, const Json& args) {
+    try {
+        if (command == "secret_get") {
+            return m_secrets->get(textArgument(command, args, "name"));
+        }
+        if (command == "secret_set") {
+            const std::string name = textArgument(command, args, "name");
+            const std::string value = textArgument(command, args, "value");
+            return m_secrets->set(name, value);
+        }
+        if (command == "secret_remove") {
+            return m_secrets->remove(textArgument(command, args, "name"));
+        }
+    } catch (const CredentialError& e) {
+        throw Error(e.what());
+    }
+    if (command == "plugin:notification|notify") {
+        const auto options = args.is_object() ? args.find("options") : args.end();
+        if (options == args.end() || !options->is_object()) {
+            throw Error("argument « options » manquant ou invalide pour " + command);
+        }
+        const std::string title = optionalText(command, *options, "title").value_or(kProductName);
+        const std::string body = optionalText(command, *options, "body").value_or("");
+        m_notifier->notify(title, body);
+        return Json();
+    }
+    throw Error("commande non autorisée : " + command);
+}
+
+QCoro::Task<Json> CommandBridge::invokeHost(std::string command, Json args) {
+    co_return invoke(command, args);
+}
+
+} // namespace tw::host

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "host/notifier.h"
+#include "host/secret_commands.h"
+#include "storage/host_bridge.h"
+
+#include <memory>
+
+namespace tw::host {
+
+// The bridge from the client layer to the host: the program's own secret
+// commands and the one granted host feature, "plugin:notification|notify".
+// Any other command, and any call with missing or wrong-typed arguments, is
+// refused before anything runs.
+class CommandBridge final : public storage::HostBridge {
+public:
+    CommandBridge(std::shared_ptr<SecretCommands> secrets, std::shared_ptr<Notifier> notifier);
+
+    // Throws tw::Error with the command's error text.
+    Json invoke(const std::string& command, const Json& args);
+    QCoro::Task<Json> invokeHost(std::string command, Json args) override;
+
+private:
+    std::shared_ptr<SecretCommands> m_secrets;
+    std::shared_ptr<Notifier> m_notifier;
+};
+
+} // namespace tw::host

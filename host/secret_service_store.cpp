@@ -1,0 +1,99 @@
+// GLib headers use "signals" as a name: this file includes no Qt header.
+#include "host/secret_service_store.h"
+
+#include <libsecret/secret.h>
+#include <memory>
+
+namespace tw::host {
+
+namespace {
+
+const SecretSchema* schema() {
+    static const SecretSchema kSchema = {"works.orvik.tarnwell.Secret",
+                                         SECRET_SCHEMA_DONT_MATCH_NAME,
+                                         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                         0,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
+    return &kSchema;
+}
+
+struct ErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+// No bus, no provider or a locked store: the store cannot be reached at all.
+bool isAccessFailure(const GError* error) {
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+        return true;
+    }
+    if (error->domain == G_DBUS_ERROR &&
+        (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+         error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+         error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
+         error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_NOT_SUPPORTED)) {
+        return true;
+    }
+    // No session bus at all ("Cannot autolaunch D-Bus…") comes as an I/O error.
+    return error->domain == G_IO_ERROR;
+}
+
+[[noreturn]] void raise(GError* raw) {
+    const ErrorPtr error(raw);
+    const std::string message = error->message ? error->message : "erreur inconnue";
+    throw CredentialError((isAccessFailure(error.get()) ? kNoAccessPrefix : kFailurePrefix) +
+                          message);
+}
+
+std::string label(const std::string& name) {
+    return std::string("Tarnwell ") + kSecretService + " " + name;
+}
+
+} // namespace
+
+std::optional<std::string> SecretServiceStore::read(const std::string& name) {
+    GError* error = nullptr;
+    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", kSecretService,
+                                               "name", name.c_str(), nullptr);
+    if (error) {
+        raise(error);
+    }
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string text(value);
+    secret_password_free(value);
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        throw CredentialError(kBadEncodingText);
+    }
+    return text;
+}
+
+void SecretServiceStore::write(const std::string& name, const std::string& value) {
+    GError* error = nullptr;
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label(name).c_str(),
+                               value.c_str(), nullptr, &error, "service", kSecretService, "name",
+                               name.c_str(), nullptr);
+    if (error) {
+        raise(error);
+    }
+}
+
+void SecretServiceStore::remove(const std::string& name) {
+    GError* error = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &error, "service", kSecretService, "name",
+                               name.c_str(), nullptr);
+    if (error) {
+        raise(error);
+    }
+}
+
+} // namespace tw::host

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "host/credential_store.h"
+
+namespace tw::host {
+
+// The Secret Service of the Linux desktop (through libsecret): one item per
+// name, with the attributes service = "tarnwell.orvikworks" and name = the name.
+class SecretServiceStore final : public CredentialStore {
+public:
+    std::optional<std::string> read(const std::string& name) override;
+    void write(const std::string& name, const std::string& value) override;
+    void remove(const std::string& name) override;
+};
+
+} // namespace tw::host

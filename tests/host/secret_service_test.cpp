@@ -1,0 +1,71 @@
+// The secret commands against a real Secret Service (gnome-keyring) on a private bus.
+
+#include "crypto/error.h"
+#include "host/command_bridge.h"
+#include "host/secret_service_store.h"
+#include "private_bus.h"
+
+#include <gtest/gtest.h>
+
+using namespace tw::host;
+using tw::Json;
+
+namespace {
+
+class KeyringEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        bus = std::make_unique<tw::test::PrivateBus>();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus->address()));
+        keyring = std::make_unique<tw::test::TestKeyring>(*bus);
+    }
+    void TearDown() override {
+        keyring.reset();
+        bus.reset();
+    }
+    std::unique_ptr<tw::test::PrivateBus> bus;
+    std::unique_ptr<tw::test::TestKeyring> keyring;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+
+class NoNotifications final : public Notifier {
+public:
+    void notify(const std::string&, const std::string&) override {}
+};
+
+CommandBridge makeBridge() {
+    return CommandBridge(std::make_shared<SecretCommands>(std::make_shared<SecretServiceStore>()),
+                         std::make_shared<NoNotifications>());
+}
+
+} // namespace
+
+TEST(SecretService, StoresReplacesReadsAndRemoves) {
+    CommandBridge bridge = makeBridge();
+    EXPECT_TRUE(bridge.invoke("secret_get", Json{{"name", "session"}}).is_null());
+    EXPECT_TRUE(bridge.invoke("secret_remove", Json{{"name", "session"}}).is_null());
+
+    bridge.invoke("secret_set", Json{{"name", "session"}, {"value", R"({"token":"é"})"}});
+    bridge.invoke("secret_set", Json{{"name", "history-key"}, {"value", "clé"}});
+    EXPECT_EQ(bridge.invoke("secret_get", Json{{"name", "session"}}), R"({"token":"é"})");
+    bridge.invoke("secret_set", Json{{"name", "session"}, {"value", "remplacé"}});
+    EXPECT_EQ(bridge.invoke("secret_get", Json{{"name", "session"}}), "remplacé");
+    EXPECT_EQ(bridge.invoke("secret_get", Json{{"name", "history-key"}}), "clé");
+
+    bridge.invoke("secret_remove", Json{{"name", "session"}});
+    EXPECT_TRUE(bridge.invoke("secret_get", Json{{"name", "session"}}).is_null());
+    EXPECT_EQ(bridge.invoke("secret_get", Json{{"name", "history-key"}}), "clé");
+}
+
+TEST(SecretService, KeepsEmptyAndLongestValues) {
+    CommandBridge bridge = makeBridge();
+    bridge.invoke("secret_set", Json{{"name", "vide"}, {"value", ""}});
+    EXPECT_EQ(bridge.invoke("secret_get", Json{{"name", "vide"}}), "");
+
+    const std::string longest(1280, 'k');
+    bridge.invoke("secret_set", Json{{"name", "long"}, {"value", longest}});
+    EXPECT_THROW(bridge.invoke("secret_set", Json{{"name", "long"}, {"value", longest + "k"}}),
+                 tw::Error);
+    EXPECT_EQ(bridge.invoke("secret_get", Json{{"name", "long"}}), longest);
+}
