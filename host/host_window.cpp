@@ -1,0 +1,97 @@
+#include "host/host_window.h"
+
+#include "crypto/error.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QQmlContext>
+#include <QQmlEngine>
+
+#include <cstdio>
+
+namespace tw::host {
+
+namespace {
+
+Json toJson(const QVariantMap& map) {
+    return Json::parse(
+        QJsonDocument::fromVariant(map).toJson(QJsonDocument::Compact).toStdString());
+}
+
+QVariant toVariant(const Json& value) {
+    const Json wrapped{{"v", value}};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(wrapped.dump()))
+        .toVariant()
+        .toMap()
+        .value("v");
+}
+
+} // namespace
+
+HostBridgeObject::HostBridgeObject(std::shared_ptr<CommandBridge> bridge, QObject* parent)
+    : QObject(parent)
+    , m_bridge(std::move(bridge)) {}
+
+QVariantMap HostBridgeObject::invoke(const QString& command, const QVariantMap& args) {
+    try {
+        return {{QStringLiteral("result"),
+                 toVariant(m_bridge->invoke(command.toStdString(), toJson(args)))}};
+    } catch (const std::exception& e) {
+        return {{QStringLiteral("error"), QString::fromUtf8(e.what())}};
+    }
+}
+
+HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
+                       std::shared_ptr<CommandBridge> bridge)
+    : m_config(config)
+    , m_factory(files, NetworkPolicy(config.serverUrl))
+    , m_bridge(std::make_unique<HostBridgeObject>(std::move(bridge)))
+    , m_view(std::make_unique<QQuickView>()) {
+    m_view->setTitle(config.title);
+    m_view->resize(config.size);
+    m_view->setMinimumSize(config.minimumSize);
+    m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_view->engine()->setNetworkAccessManagerFactory(&m_factory);
+    m_view->rootContext()->setContextProperty(QStringLiteral("hostBridge"), m_bridge.get());
+}
+
+HostWindow::~HostWindow() {
+    m_view.reset(); // the engine goes before the factory and the bridge it uses
+}
+
+std::optional<QString> HostWindow::load() {
+    m_view->setSource(m_config.rootDocument);
+    if (m_view->status() == QQuickView::Loading) {
+        QEventLoop loop;
+        QObject::connect(m_view.get(), &QQuickView::statusChanged, &loop,
+                         [&](QQuickView::Status status) {
+                             if (status != QQuickView::Loading) {
+                                 loop.quit();
+                             }
+                         });
+        loop.exec();
+    }
+    if (m_view->status() != QQuickView::Ready) {
+        QStringList errors;
+        for (const QQmlError& error : m_view->errors()) {
+            errors << error.toString();
+        }
+        return errors.isEmpty() ? QStringLiteral("document racine illisible")
+                                : errors.join(QStringLiteral("; "));
+    }
+    return std::nullopt;
+}
+
+int runHost(const HostConfig& config, const EmbeddedFiles& files,
+            std::shared_ptr<CommandBridge> bridge) {
+    HostWindow window(config, files, std::move(bridge));
+    if (const auto failure = window.load()) {
+        std::fprintf(stderr, "erreur au lancement de Tarnwell: %s\n", qPrintable(*failure));
+        return 101;
+    }
+    window.view().show();
+    return QGuiApplication::exec();
+}
+
+} // namespace tw::host

@@ -1,0 +1,27 @@
+// tarnwell: the desktop program.
+
+#include "build_config.h"
+#include "host/command_bridge.h"
+#include "host/host_window.h"
+#include "host/notifier.h"
+#include "host/secret_service_store.h"
+
+#include <QGuiApplication>
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Tarnwell"));
+    QGuiApplication::setApplicationVersion(QString::fromLatin1(tw::build::kVersion));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(tw::host::kApplicationId));
+
+    // Notifications ready, then the secret commands on the bridge, then the window.
+    auto notifier = std::make_shared<tw::host::DesktopNotifier>();
+    auto secrets = std::make_shared<tw::host::SecretCommands>(
+        std::make_shared<tw::host::SecretServiceStore>());
+    auto bridge = std::make_shared<tw::host::CommandBridge>(secrets, notifier);
+
+    tw::host::HostConfig config;
+    config.serverUrl = QUrl(QString::fromLatin1(tw::build::kServerUrl));
+    static const tw::host::EmbeddedFiles files = tw::host::EmbeddedFiles::builtIn();
+    return tw::host::runHost(config, files, bridge);
+}

@@ -1,0 +1,175 @@
+// The window, the embedded files and the network policy of the UI layer.
+
+#include "common/wait_until.h"
+#include "crypto/encoding.h"
+#include "host/host_window.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+using namespace tw::host;
+
+namespace {
+
+class NoNotifications final : public Notifier {
+public:
+    void notify(const std::string&, const std::string&) override {}
+};
+
+class NoStore final : public CredentialStore {
+public:
+    std::optional<std::string> read(const std::string&) override { return std::nullopt; }
+    void write(const std::string&, const std::string&) override {}
+    void remove(const std::string&) override {}
+};
+
+std::shared_ptr<CommandBridge> quietBridge() {
+    return std::make_shared<CommandBridge>(
+        std::make_shared<SecretCommands>(std::make_shared<NoStore>()),
+        std::make_shared<NoNotifications>());
+}
+
+std::vector<unsigned char> compress(const std::string& text) {
+    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                          reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
+TEST(EmbeddedFiles, ResolvePathsLikeTheHostShould) {
+    const EmbeddedFiles files = EmbeddedFiles::builtIn();
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Main.qml"},
+        {"/", "Main.qml"},
+        {"/settings", "Main.qml"},
+        {"/Main", "Main.qml"},
+        {"/Theme.qml", "Theme.qml"},
+        {"/Theme.qml/", "Theme.qml"},
+        {"/Th%65me.qml", "Theme.qml"},
+        {"/qmldir", "qmldir"},
+        {"/logo.svg", "logo.svg"},
+        {"/../Main.qml", nullptr},
+        {"/a/../Theme.qml", nullptr},
+        {"/absent.png", nullptr},
+        {"/sub/qmldir", nullptr},
+    };
+    for (const auto& [request, expected] : cases) {
+        const auto resolved = files.resolve(QString::fromUtf8(request));
+        if (expected) {
+            ASSERT_TRUE(resolved.has_value()) << request;
+            EXPECT_EQ(resolved->toStdString(), expected) << request;
+        } else {
+            EXPECT_FALSE(resolved.has_value()) << request << " → " << resolved->toStdString();
+        }
+    }
+    const auto main = files.serve(QStringLiteral("/"));
+    ASSERT_TRUE(main.has_value());
+    EXPECT_TRUE(main->bytes.contains("Chargement…"));
+    EXPECT_TRUE(main->contentType.startsWith("text/x-qml"));
+}
+
+TEST(EmbeddedFiles, RefuseDocumentsWhoseDigestDoesNotMatch) {
+    const std::string good = "import QtQuick\nItem {}\n";
+    const auto data = compress(good);
+    const std::string digest =
+        tw::crypto::sha256Hex(QByteArrayView(good.data(), static_cast<qsizetype>(good.size())));
+    const std::string wrong(64, '0');
+    const EmbeddedFile table[] = {
+        {"/Main.qml", data.data(), data.size(), digest.c_str()},
+        {"/Tampered.qml", data.data(), data.size(), wrong.c_str()},
+        {"/damaged.qml", data.data(), data.size() / 2, digest.c_str()},
+    };
+    const EmbeddedFiles files(table);
+    EXPECT_TRUE(files.serve(QStringLiteral("/Main.qml")).has_value());
+    EXPECT_FALSE(files.serve(QStringLiteral("/Tampered.qml")).has_value());
+    EXPECT_FALSE(files.serve(QStringLiteral("/damaged.qml")).has_value());
+}
+
+TEST(NetworkPolicy, AllowsOnlyOwnFilesDataTheServerAndTheDevelopmentPort) {
+    const NetworkPolicy policy(QUrl(QStringLiteral("https://chat.example.bj")));
+    const std::pair<const char*, bool> cases[] = {
+        {"tarnwell:///Main.qml", true},
+        {"data:image/png;base64,AAAA", true},
+        {"https://chat.example.bj/v1/home", true},
+        {"wss://chat.example.bj/v1/ws", true},
+        {"http://chat.example.bj/v1/home", false},
+        {"https://chat.example.bj:8443/v1/home", false},
+        {"https://evil.example.org/x.png", false},
+        {"http://127.0.0.1:3010/v1/home", true},
+        {"ws://localhost:3010/v1/ws", true},
+        {"http://127.0.0.1:8080/", false},
+        {"file:///etc/passwd", false},
+        {"ftp://chat.example.bj/", false},
+    };
+    for (const auto& [url, allowed] : cases) {
+        EXPECT_EQ(policy.allows(QUrl(QString::fromUtf8(url))), allowed) << url;
+    }
+}
+
+TEST(HostWindow, OpensTheRootDocumentAtItsSizesWithTheBridge) {
+    HostConfig config;
+    config.serverUrl = QUrl(QStringLiteral("http://127.0.0.1:3010"));
+    static const EmbeddedFiles files = EmbeddedFiles::builtIn();
+    HostWindow window(config, files, quietBridge());
+    ASSERT_EQ(window.load(), std::nullopt);
+    window.view().show();
+    EXPECT_EQ(window.view().title(), "Tarnwell");
+    EXPECT_EQ(window.view().size(), QSize(1200, 780));
+    EXPECT_EQ(window.view().minimumSize(), QSize(420, 520));
+
+    QObject* bridge = window.view().rootContext()->contextProperty("hostBridge").value<QObject*>();
+    ASSERT_NE(bridge, nullptr);
+    QVariantMap answer;
+    QMetaObject::invokeMethod(bridge, "invoke", Q_RETURN_ARG(QVariantMap, answer),
+                              Q_ARG(QString, "plugin:window|close"), Q_ARG(QVariantMap, {}));
+    EXPECT_TRUE(answer.contains("error"));
+
+    if (qEnvironmentVariableIsSet("TW_SCREENSHOT")) {
+        window.view().grabWindow().save(qEnvironmentVariable("TW_SCREENSHOT"));
+    }
+}
+
+TEST(HostWindow, RefusesImagesFromOtherHostsAndLoadsItsOwn) {
+    HostConfig config;
+    config.serverUrl = QUrl(QStringLiteral("https://chat.example.bj"));
+    static const EmbeddedFiles files = EmbeddedFiles::builtIn();
+    PolicyNetworkAccessManagerFactory factory(files, NetworkPolicy(config.serverUrl));
+    QQmlEngine engine;
+    engine.setNetworkAccessManagerFactory(&factory);
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQuick
+        Item {
+            property alias foreign: foreign.status
+            property alias own: own.status
+            Image { id: foreign; source: "https://evil.example.org/logo.png" }
+            Image { id: own; source: "tarnwell:///logo.svg" }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> item(component.create());
+    ASSERT_NE(item, nullptr) << component.errorString().toStdString();
+    ASSERT_TRUE(tw::test::waitUntil([&] {
+        return item->property("foreign").toInt() == 3 && item->property("own").toInt() == 1;
+    })) << item->property("foreign").toInt()
+        << " " << item->property("own").toInt();
+}
+
+TEST(HostWindow, ARootDocumentThatCannotLoadEndsWithStatus101) {
+    HostConfig config;
+    config.serverUrl = QUrl(QStringLiteral("http://127.0.0.1:3010"));
+    config.rootDocument = QUrl(QStringLiteral("tarnwell:///Absent.qml"));
+    static const EmbeddedFiles files = EmbeddedFiles::builtIn();
+    testing::internal::CaptureStderr();
+    const int status = runHost(config, files, quietBridge());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 101);
+    EXPECT_NE(err.find("erreur au lancement de Tarnwell: "), std::string::npos) << err;
+}
