@@ -36,15 +36,18 @@ CommandBridge::CommandBridge(std::shared_ptr<SecretCommands> secrets,
 Json CommandBridge::invoke(const std::string& command, const Json& args) {
     try {
         if (command == "secret_get") {
-            return m_secrets->get(textArgument(command, args, "name"));
+            const auto value = m_secrets->get(textArgument(command, args, "name"));
+            return value ? Json(*value) : Json();
         }
         if (command == "secret_set") {
             const std::string name = textArgument(command, args, "name");
             const std::string value = textArgument(command, args, "value");
-            return m_secrets->set(name, value);
+            m_secrets->set(name, value);
+            return Json();
         }
         if (command == "secret_remove") {
-            return m_secrets->remove(textArgument(command, args, "name"));
+            m_secrets->remove(textArgument(command, args, "name"));
+            return Json();
         }
     } catch (const CredentialError& e) {
         throw Error(e.what());

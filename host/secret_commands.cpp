@@ -1,12 +1,11 @@
 #include "host/secret_commands.h"
 
-#include <QString>
-
 namespace tw::host {
 
 namespace {
 
-void checkName(const std::string& name) {
+void checkName(const std::string& name)
+{
     if (!SecretCommands::isValidName(name)) {
         throw CredentialError(kInvalidNameText);
     }
@@ -14,10 +13,10 @@ void checkName(const std::string& name) {
 
 } // namespace
 
-SecretCommands::SecretCommands(std::shared_ptr<CredentialStore> store)
-    : m_store(std::move(store)) {}
+SecretCommands::SecretCommands(std::shared_ptr<CredentialStore> store) : m_store(std::move(store)) {}
 
-bool SecretCommands::isValidName(const std::string& name) {
+bool SecretCommands::isValidName(const std::string& name)
+{
     if (name.empty() || name.size() > 64) {
         return false;
     }
@@ -31,27 +30,38 @@ bool SecretCommands::isValidName(const std::string& name) {
     return true;
 }
 
-Json SecretCommands::get(const std::string& name) {
-    checkName(name);
-    const auto value = m_store->read(name);
-    return value ? Json(*value) : Json();
+std::size_t SecretCommands::utf16Length(std::string_view utf8)
+{
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) {
+            units += byte >= 0xF0 ? 2 : 1; // a 4-byte sequence is a surrogate pair
+        }
+    }
+    return units;
 }
 
-Json SecretCommands::set(const std::string& name, const std::string& value) {
+std::optional<std::string> SecretCommands::get(const std::string& name)
+{
+    checkName(name);
+    return m_store->read(name);
+}
+
+void SecretCommands::set(const std::string& name, const std::string& value)
+{
     checkName(name);
     // The limit is the Windows credential blob's: 2560 bytes of UTF-16.
-    if (QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())).size() >
-        kMaxValueUtf16Units) {
+    if (utf16Length(value) > kMaxValueUtf16Units) {
         throw CredentialError(kValueTooLongText);
     }
     m_store->write(name, value);
-    return Json();
 }
 
-Json SecretCommands::remove(const std::string& name) {
+void SecretCommands::remove(const std::string& name)
+{
     checkName(name);
     m_store->remove(name);
-    return Json();
 }
 
 } // namespace tw::host

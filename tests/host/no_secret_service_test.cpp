@@ -33,9 +33,9 @@ TEST(NoSecretService, EveryCommandReportsThatTheStoreIsUnreachable) {
             if (command == 0) {
                 (void)commands.get("session");
             } else if (command == 1) {
-                (void)commands.set("session", "v");
+                commands.set("session", "v");
             } else {
-                (void)commands.remove("session");
+                commands.remove("session");
             }
             ADD_FAILURE() << "command " << command << " succeeded";
         } catch (const CredentialError& e) {
