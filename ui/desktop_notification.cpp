@@ -1,0 +1,26 @@
+#include "ui/desktop_notification.h"
+
+namespace tw::ui {
+
+namespace {
+
+Json notifyArgs(const std::string& title, const std::string& body) {
+    return Json{{"options", {{"title", title}, {"body", body}}}};
+}
+
+} // namespace
+
+QCoro::Task<void> notifyIfUnfocused(std::shared_ptr<storage::HostBridge> bridge,
+                                    bool windowHasFocus, std::string title, std::string body) {
+    if (windowHasFocus || !bridge) {
+        co_return;
+    }
+    Json args = notifyArgs(title, body);
+    try {
+        co_await bridge->invokeHost("plugin:notification|notify", std::move(args));
+    } catch (const std::exception&) {
+        // Refused or failed: the user simply sees no notification.
+    }
+}
+
+} // namespace tw::ui

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "storage/host_bridge.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <string>
+
+namespace tw::ui {
+
+// Asks the host for a desktop notification when the window lacks the focus
+// (tested once, by the caller, at the moment of the call). Outside the host
+// (no bridge) nothing happens; every failure is dropped: a notification must
+// never disturb the flow of messages.
+QCoro::Task<void> notifyIfUnfocused(std::shared_ptr<storage::HostBridge> bridge,
+                                    bool windowHasFocus, std::string title, std::string body);
+
+} // namespace tw::ui
