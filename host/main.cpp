@@ -3,8 +3,18 @@
 #include "build_config.h"
 #include "host/command_bridge.h"
 #include "host/host_window.h"
-#include "host/notifier.h"
+
+#ifdef _WIN32
+#include "host/windows_credential_store.h"
+#include "host/windows_toast_notifier.h"
+using PlatformNotifier = tw::host::ToastNotifier;
+using PlatformCredentialStore = tw::host::WindowsCredentialStore;
+#else
+#include "host/dbus_notifier.h"
 #include "host/secret_service_store.h"
+using PlatformNotifier = tw::host::DesktopNotifier;
+using PlatformCredentialStore = tw::host::SecretServiceStore;
+#endif
 
 #include <QGuiApplication>
 
@@ -15,9 +25,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromLatin1(tw::host::kApplicationId));
 
     // Notifications ready, then the secret commands on the bridge, then the window.
-    auto notifier = std::make_shared<tw::host::DesktopNotifier>();
-    auto secrets = std::make_shared<tw::host::SecretCommands>(
-        std::make_shared<tw::host::SecretServiceStore>());
+    auto notifier = std::make_shared<PlatformNotifier>();
+    auto secrets =
+        std::make_shared<tw::host::SecretCommands>(std::make_shared<PlatformCredentialStore>());
     auto bridge = std::make_shared<tw::host::CommandBridge>(secrets, notifier);
 
     tw::host::HostConfig config;

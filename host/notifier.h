@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QDBusConnection>
-
 #include <string>
 
 namespace tw::host {
@@ -14,18 +12,6 @@ class Notifier {
 public:
     virtual ~Notifier() = default;
     virtual void notify(const std::string& title, const std::string& body) = 0;
-};
-
-// The freedesktop notification service on the session bus. The call is
-// asynchronous and its outcome dropped: no service, a refusal or no answer at
-// all never reaches the client.
-class DesktopNotifier final : public Notifier {
-public:
-    explicit DesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus());
-    void notify(const std::string& title, const std::string& body) override;
-
-private:
-    QDBusConnection m_bus;
 };
 
 } // namespace tw::host

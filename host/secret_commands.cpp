@@ -4,8 +4,7 @@ namespace tw::host {
 
 namespace {
 
-void checkName(const std::string& name)
-{
+void checkName(const std::string& name) {
     if (!SecretCommands::isValidName(name)) {
         throw CredentialError(kInvalidNameText);
     }
@@ -13,10 +12,10 @@ void checkName(const std::string& name)
 
 } // namespace
 
-SecretCommands::SecretCommands(std::shared_ptr<CredentialStore> store) : m_store(std::move(store)) {}
+SecretCommands::SecretCommands(std::shared_ptr<CredentialStore> store)
+    : m_store(std::move(store)) {}
 
-bool SecretCommands::isValidName(const std::string& name)
-{
+bool SecretCommands::isValidName(const std::string& name) {
     if (name.empty() || name.size() > 64) {
         return false;
     }
@@ -30,8 +29,7 @@ bool SecretCommands::isValidName(const std::string& name)
     return true;
 }
 
-std::size_t SecretCommands::utf16Length(std::string_view utf8)
-{
+std::size_t SecretCommands::utf16Length(std::string_view utf8) {
     std::size_t units = 0;
     for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
@@ -42,14 +40,12 @@ std::size_t SecretCommands::utf16Length(std::string_view utf8)
     return units;
 }
 
-std::optional<std::string> SecretCommands::get(const std::string& name)
-{
+std::optional<std::string> SecretCommands::get(const std::string& name) {
     checkName(name);
     return m_store->read(name);
 }
 
-void SecretCommands::set(const std::string& name, const std::string& value)
-{
+void SecretCommands::set(const std::string& name, const std::string& value) {
     checkName(name);
     // The limit is the Windows credential blob's: 2560 bytes of UTF-16.
     if (utf16Length(value) > kMaxValueUtf16Units) {
@@ -58,8 +54,7 @@ void SecretCommands::set(const std::string& name, const std::string& value)
     m_store->write(name, value);
 }
 
-void SecretCommands::remove(const std::string& name)
-{
+void SecretCommands::remove(const std::string& name) {
     checkName(name);
     m_store->remove(name);
 }

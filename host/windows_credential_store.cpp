@@ -1,7 +1,7 @@
 #include "host/windows_credential_store.h"
 
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 namespace tw::host {
 
@@ -13,31 +13,27 @@ constexpr std::size_t kMaxUserNameBytes = 513;
 constexpr std::size_t kMaxTargetBytes = 32767;
 constexpr std::size_t kMaxCommentBytes = 256;
 
-std::wstring widen(const std::string& ascii)
-{
+std::wstring widen(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end()); // names are ASCII by rule
 }
 
-std::wstring targetOf(const std::string& name)
-{
+std::wstring targetOf(const std::string& name) {
     return widen(name + "." + kSecretService);
 }
 
-std::wstring commentOf(const std::string& name)
-{
+std::wstring commentOf(const std::string& name) {
     return widen(std::string("Tarnwell 0.1.0, ") + kSecretService + ", " + name);
 }
 
-void checkLimit(const char* attribute, std::size_t bytes, std::size_t limit)
-{
+void checkLimit(const char* attribute, std::size_t bytes, std::size_t limit) {
     if (bytes > limit) {
-        throw CredentialError(std::string("Attribute '") + attribute + "' is longer than platform limit of " +
-                              std::to_string(limit) + " chars");
+        throw CredentialError(std::string("Attribute '") + attribute +
+                              "' is longer than platform limit of " + std::to_string(limit) +
+                              " chars");
     }
 }
 
-[[noreturn]] void raise(DWORD code)
-{
+[[noreturn]] void raise(DWORD code) {
     if (code == ERROR_NO_SUCH_LOGON_SESSION) {
         throw CredentialError(kNoAccessPrefix + windowsErrorText(code));
     }
@@ -46,8 +42,7 @@ void checkLimit(const char* attribute, std::size_t bytes, std::size_t limit)
 
 } // namespace
 
-std::string windowsErrorText(unsigned long code)
-{
+std::string windowsErrorText(unsigned long code) {
     switch (code) {
     case 87:
         return "Windows ERROR_INVALID_PARAMETER";
@@ -64,8 +59,7 @@ std::string windowsErrorText(unsigned long code)
     }
 }
 
-std::optional<std::string> decodeUtf16Blob(const std::uint8_t* blob, std::size_t size)
-{
+std::optional<std::string> decodeUtf16Blob(const std::uint8_t* blob, std::size_t size) {
     if (size % 2 != 0) {
         return std::nullopt;
     }
@@ -105,8 +99,7 @@ std::optional<std::string> decodeUtf16Blob(const std::uint8_t* blob, std::size_t
     return out;
 }
 
-std::vector<std::uint8_t> encodeUtf16Blob(const std::string& utf8)
-{
+std::vector<std::uint8_t> encodeUtf16Blob(const std::string& utf8) {
     std::vector<std::uint8_t> blob;
     const auto put = [&](std::uint32_t unit) {
         blob.push_back(static_cast<std::uint8_t>(unit & 0xFF));
@@ -141,8 +134,7 @@ std::vector<std::uint8_t> encodeUtf16Blob(const std::string& utf8)
     return blob;
 }
 
-std::optional<std::string> WindowsCredentialStore::read(const std::string& name)
-{
+std::optional<std::string> WindowsCredentialStore::read(const std::string& name) {
     const std::wstring target = targetOf(name);
     PCREDENTIALW credential = nullptr;
     if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
@@ -160,8 +152,7 @@ std::optional<std::string> WindowsCredentialStore::read(const std::string& name)
     return text;
 }
 
-void WindowsCredentialStore::write(const std::string& name, const std::string& value)
-{
+void WindowsCredentialStore::write(const std::string& name, const std::string& value) {
     std::wstring target = targetOf(name);
     std::wstring userName = widen(name);
     std::wstring comment = commentOf(name);
@@ -185,8 +176,7 @@ void WindowsCredentialStore::write(const std::string& name, const std::string& v
     }
 }
 
-void WindowsCredentialStore::remove(const std::string& name)
-{
+void WindowsCredentialStore::remove(const std::string& name) {
     const std::wstring target = targetOf(name);
     if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
         const DWORD code = GetLastError();

@@ -21,7 +21,8 @@ public:
 [[nodiscard]] std::string windowsErrorText(unsigned long code);
 // The UTF-8 text of a UTF-16LE blob; nothing when its length is odd or it holds
 // an unpaired surrogate.
-[[nodiscard]] std::optional<std::string> decodeUtf16Blob(const std::uint8_t* blob, std::size_t size);
+[[nodiscard]] std::optional<std::string> decodeUtf16Blob(const std::uint8_t* blob,
+                                                         std::size_t size);
 [[nodiscard]] std::vector<std::uint8_t> encodeUtf16Blob(const std::string& utf8);
 
 } // namespace tw::host

@@ -15,8 +15,7 @@
 
 namespace {
 
-QByteArray png(QSvgRenderer& svg, int size)
-{
+QByteArray png(QSvgRenderer& svg, int size) {
     QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -29,14 +28,12 @@ QByteArray png(QSvgRenderer& svg, int size)
     return bytes;
 }
 
-bool write(const QString& path, const QByteArray& bytes)
-{
+bool write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QByteArray ico(QSvgRenderer& svg, const QList<int>& sizes)
-{
+QByteArray ico(QSvgRenderer& svg, const QList<int>& sizes) {
     QByteArray out;
     QDataStream stream(&out, QIODevice::WriteOnly);
     stream.setByteOrder(QDataStream::LittleEndian);
@@ -45,8 +42,8 @@ QByteArray ico(QSvgRenderer& svg, const QList<int>& sizes)
     quint32 offset = 6 + 16 * sizes.size();
     for (int size : sizes) {
         images << png(svg, size);
-        stream << quint8(size >= 256 ? 0 : size) << quint8(size >= 256 ? 0 : size) << quint8(0) << quint8(0)
-               << quint16(1) << quint16(32) << quint32(images.last().size()) << offset;
+        stream << quint8(size >= 256 ? 0 : size) << quint8(size >= 256 ? 0 : size) << quint8(0)
+               << quint8(0) << quint16(1) << quint16(32) << quint32(images.last().size()) << offset;
         offset += images.last().size();
     }
     for (const QByteArray& image : images) {
@@ -55,9 +52,9 @@ QByteArray ico(QSvgRenderer& svg, const QList<int>& sizes)
     return out;
 }
 
-QByteArray icns(QSvgRenderer& svg)
-{
-    const QList<QPair<QByteArray, int>> entries = {{"icp4", 16}, {"icp5", 32}, {"ic07", 128}, {"ic08", 256}};
+QByteArray icns(QSvgRenderer& svg) {
+    const QList<QPair<QByteArray, int>> entries = {
+        {"icp4", 16}, {"icp5", 32}, {"ic07", 128}, {"ic08", 256}};
     QByteArray body;
     for (const auto& [type, size] : entries) {
         const QByteArray image = png(svg, size);
@@ -72,8 +69,7 @@ QByteArray icns(QSvgRenderer& svg)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: make_icons <logo.svg> <output folder>\n");

@@ -3,13 +3,13 @@
 
 #include "host/secret_commands.h"
 #include "host/windows_credential_store.h"
-
-#include <windows.h>
-#include <wincred.h>
+#include "host/windows_toast_notifier.h"
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <wincred.h>
+#include <windows.h>
 
 using namespace tw::host;
 
@@ -18,16 +18,14 @@ namespace {
 int passed = 0;
 int failed = 0;
 
-void check(bool ok, const std::string& what)
-{
+void check(bool ok, const std::string& what) {
     (ok ? passed : failed)++;
     if (!ok) {
         std::printf("FAILED: %s\n", what.c_str());
     }
 }
 
-std::string errorOf(const std::function<void()>& call)
-{
+std::string errorOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const CredentialError& e) {
@@ -36,8 +34,7 @@ std::string errorOf(const std::function<void()>& call)
     return "";
 }
 
-void writeRawBlob(const std::wstring& target, const std::vector<std::uint8_t>& blob)
-{
+void writeRawBlob(const std::wstring& target, const std::vector<std::uint8_t>& blob) {
     CREDENTIALW credential{};
     credential.Type = CRED_TYPE_GENERIC;
     credential.TargetName = const_cast<wchar_t*>(target.c_str());
@@ -49,30 +46,35 @@ void writeRawBlob(const std::wstring& target, const std::vector<std::uint8_t>& b
 
 } // namespace
 
-int main()
-{
+int main() {
     SecretCommands secrets(std::make_shared<WindowsCredentialStore>());
 
-    for (const std::string& name : {std::string("a"), std::string("Device-Keys_2"), std::string(64, 'n')}) {
+    for (const std::string& name :
+         {std::string("a"), std::string("Device-Keys_2"), std::string(64, 'n')}) {
         check(errorOf([&] { secrets.set(name, "v"); }).empty(), "valid name " + name);
         secrets.remove(name);
     }
-    for (const std::string& name : {std::string(""), std::string(65, 'n'), std::string("a.b"),
-                                   std::string("a b"), std::string("a/b"), std::string("cl\xC3\xA9")}) {
-        check(errorOf([&] { (void)secrets.get(name); }) == "nom de secret invalide", "invalid name " + name);
+    for (const std::string& name :
+         {std::string(""), std::string(65, 'n'), std::string("a.b"), std::string("a b"),
+          std::string("a/b"), std::string("cl\xC3\xA9")}) {
+        check(errorOf([&] { (void)secrets.get(name); }) == "nom de secret invalide",
+              "invalid name " + name);
     }
 
     check(!secrets.get("session").has_value(), "missing reads as null");
-    check(errorOf([&] { secrets.remove("session"); }).empty(), "removing a missing secret succeeds");
+    check(errorOf([&] { secrets.remove("session"); }).empty(),
+          "removing a missing secret succeeds");
     secrets.set("session", "premier");
     secrets.set("session", "second \xC3\xA9\xF0\x9F\x94\x91");
-    check(secrets.get("session") == std::optional<std::string>("second \xC3\xA9\xF0\x9F\x94\x91"), "replace");
+    check(secrets.get("session") == std::optional<std::string>("second \xC3\xA9\xF0\x9F\x94\x91"),
+          "replace");
     secrets.set("vide", "");
     check(secrets.get("vide") == std::optional<std::string>(""), "empty value reads as empty text");
 
     // The stored record.
     PCREDENTIALW credential = nullptr;
-    check(CredReadW(L"session.tarnwell.orvikworks", CRED_TYPE_GENERIC, 0, &credential) == TRUE, "target name");
+    check(CredReadW(L"session.tarnwell.orvikworks", CRED_TYPE_GENERIC, 0, &credential) == TRUE,
+          "target name");
     if (credential) {
         check(credential->Persist == CRED_PERSIST_ENTERPRISE, "enterprise persistence");
         check(std::wstring(credential->UserName) == L"session", "user name");
@@ -89,17 +91,32 @@ int main()
     check(errorOf([&] { secrets.set("long", longest + "k"); }) ==
               "Attribute 'password' is longer than platform limit of 2560 chars",
           "1281 units refused");
-    check(secrets.get("long") == std::optional<std::string>(longest), "refused value leaves the old one");
+    check(secrets.get("long") == std::optional<std::string>(longest),
+          "refused value leaves the old one");
 
     writeRawBlob(L"odd.tarnwell.orvikworks", {0x41, 0x00, 0x42});
-    check(errorOf([&] { (void)secrets.get("odd"); }) == "Password cannot be UTF-8 encoded", "odd-length blob");
+    check(errorOf([&] { (void)secrets.get("odd"); }) == "Password cannot be UTF-8 encoded",
+          "odd-length blob");
     writeRawBlob(L"lone.tarnwell.orvikworks", {0x41, 0x00, 0x00, 0xD8});
-    check(errorOf([&] { (void)secrets.get("lone"); }) == "Password cannot be UTF-8 encoded", "unpaired surrogate");
+    check(errorOf([&] { (void)secrets.get("lone"); }) == "Password cannot be UTF-8 encoded",
+          "unpaired surrogate");
 
     secrets.remove("session");
     check(!secrets.get("session").has_value(), "removed");
-    check(windowsErrorText(5) == "Windows error code 5" && windowsErrorText(1312) == "Windows ERROR_NO_SUCH_LOGON_SESSION",
+    check(windowsErrorText(5) == "Windows error code 5" &&
+              windowsErrorText(1312) == "Windows ERROR_NO_SUCH_LOGON_SESSION",
           "system error texts");
+
+    // Toasts: the XML is escaped; showing one never crashes, whether or not this
+    // system (Wine has no Windows.UI.Notifications) can display it.
+    check(toastXml(L"A&B", L"<x>") == L"<toast><visual><binding "
+                                      L"template=\"ToastGeneric\"><text>A&amp;B</"
+                                      L"text><text>&lt;x&gt;</text></binding></visual></toast>",
+          "toast XML");
+    std::printf("toast shown by this system: %s\n",
+                showToast("Tarnwell", "Nouveau message chiffré") ? "yes" : "no");
+    ToastNotifier().notify("Tarnwell", "Nouveau message chiffré");
+    check(true, "toast handed to the background");
 
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -1,7 +1,7 @@
 // Desktop notifications reach a fake notification server on a private bus.
 
 #include "common/wait_until.h"
-#include "host/notifier.h"
+#include "host/dbus_notifier.h"
 #include "private_bus.h"
 
 #include <QDBusConnection>

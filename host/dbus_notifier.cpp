@@ -1,4 +1,4 @@
-#include "host/notifier.h"
+#include "host/dbus_notifier.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
