@@ -1,7 +1,10 @@
 #include "host/windows_credential_store.h"
 
-#include <wincred.h>
+// windows.h must come before the other Windows headers.
+// clang-format off
 #include <windows.h>
+#include <wincred.h>
+// clang-format on
 
 namespace tw::host {
 

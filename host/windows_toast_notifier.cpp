@@ -2,11 +2,15 @@
 // Windows.UI.Notifications headers): the few interfaces used are declared here.
 #include "host/windows_toast_notifier.h"
 
+// windows.h must come before the other Windows headers.
+// clang-format off
+#include <windows.h>
 #include <inspectable.h>
 #include <roapi.h>
-#include <thread>
-#include <windows.h>
 #include <winstring.h>
+// clang-format on
+
+#include <thread>
 
 namespace tw::host {
 

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <wincred.h>
+// windows.h must come before the other Windows headers.
+// clang-format off
 #include <windows.h>
+#include <wincred.h>
+// clang-format on
 
 using namespace tw::host;
 
