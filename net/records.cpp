@@ -1,5 +1,6 @@
 #include "net/records.h"
 
+#include "crypto/encoding.h"
 #include "crypto/error.h"
 
 namespace tw::net {
@@ -202,6 +203,43 @@ Member Member::fromJson(const Json& j) {
                   optionalString(j, "username").value_or(""),
                   optionalString(j, "role").value_or("member"),
                   optionalList<MemberDevice>(j, "devices")};
+}
+
+std::vector<Member> usableMembers(const Json& json) {
+    if (!json.is_array()) {
+        throw Error("Donnée invalide : membres attendu comme liste");
+    }
+    const auto isKey = [](const std::string& base64) {
+        return crypto::fromBase64(base64).size() == 32;
+    };
+    std::vector<Member> members;
+    for (const Json& item : json) {
+        if (!item.is_object()) {
+            continue;
+        }
+        try {
+            Json shell = item;
+            shell.erase("devices");
+            Member member = Member::fromJson(shell);
+            if (const auto devices = item.find("devices");
+                devices != item.end() && devices->is_array()) {
+                for (const Json& device : *devices) {
+                    try {
+                        MemberDevice parsed = MemberDevice::fromJson(device);
+                        if (isKey(parsed.signPk) && isKey(parsed.boxPk)) {
+                            member.devices.push_back(std::move(parsed));
+                        }
+                    } catch (const Error&) {
+                        // A malformed device is not a recipient and vouches for nothing.
+                    }
+                }
+            }
+            members.push_back(std::move(member));
+        } catch (const Error&) {
+            // A malformed member is left out.
+        }
+    }
+    return members;
 }
 
 Json JoinRequestUser::toJson() const {

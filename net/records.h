@@ -215,6 +215,11 @@ struct MessagePost {
 
 #undef TW_RECORD
 
+// A member list as the server gave it, keeping what can be used: a member that
+// is not a record of the right shape, and a device without two 32-byte keys,
+// are left out instead of making the whole list unusable.
+[[nodiscard]] std::vector<Member> usableMembers(const Json& json);
+
 // A list of records read from a JSON array; a non-array is an error.
 template <typename T>
 std::vector<T> listFromJson(const Json& json, std::string_view what) {

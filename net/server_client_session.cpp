@@ -253,7 +253,7 @@ QCoro::Task<std::vector<Member>> ServerClient::groupMembers(std::string groupId,
         }
     }
     const Json answer = co_await api("GET", "/v1/groups/" + groupId + "/members");
-    std::vector<Member> members = listFromJson<Member>(answer, "membres");
+    std::vector<Member> members = usableMembers(answer);
     m_members[groupId] = members;
     for (const Member& member : members) {
         m_names[member.userId] = member.displayName;

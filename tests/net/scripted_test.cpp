@@ -424,6 +424,31 @@ TEST_F(ScriptedTest, BatchTurnsBadDeliveriesIntoNoticesAndKeepsTheGoodOnes) {
     EXPECT_EQ(server.requests.back().json()["ids"].size(), 5u);
 }
 
+TEST_F(ScriptedTest, GarbageInTheMemberListSparesTheGoodMembers) {
+    signIn();
+    Json members = membersWithPeerKey(peer.keys.signPk);
+    members.push_back(Json{{"userId", 7}, {"displayName", "Cassé"}});
+    members.push_back("pas un membre");
+    members[0]["devices"].push_back(
+        Json{{"deviceId", "dev-bad"}, {"signPk", "AAAA"}, {"boxPk", peer.keys.boxPk}});
+    members[0]["devices"].push_back(Json{{"deviceId", 5}});
+    server.respond = [&](const ScriptedServer::Request& r) {
+        return r.path == "/v1/inbox/ack" ? Answer{200, "{}"} : ScriptedServer::json(members);
+    };
+    const auto listed = run(device.client->groupMembers("grp-1"));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].devices.size(), 1u);
+
+    Json fromBadDevice = deliveryFromPeer("faux", "aaaaaaaa-0000-4000-8000-000000000002");
+    fromBadDevice["senderDeviceId"] = "dev-bad";
+    run(device.client->receive({tw::crypto::Delivery::fromJson(deliveryFromPeer(
+                                    "bon", "aaaaaaaa-0000-4000-8000-000000000001")),
+                                tw::crypto::Delivery::fromJson(fromBadDevice)}));
+    EXPECT_EQ(storedTexts(),
+              (std::vector<std::string>{"bon", "Message illisible (Appareil émetteur inconnu)"}));
+    EXPECT_EQ(run(device.holder->store()->getPin("dev-bad")), std::nullopt);
+}
+
 TEST_F(ScriptedTest, TwoRecipientsChangedInARowFailTheSend) {
     signIn();
     server.respond = [&](const ScriptedServer::Request& r) {
