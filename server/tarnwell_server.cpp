@@ -4,6 +4,7 @@
 #include "server/database.h"
 #include "server/ids.h"
 #include "server/passwords.h"
+#include "server/request_fields.h"
 #include "server/routes.h"
 
 #include <QHttpServerRequest>
@@ -19,36 +20,6 @@ namespace {
 
 constexpr qsizetype kMaxBodyBytes = 4 * 1024 * 1024;
 constexpr int kPurgeIntervalMs = 60 * 60 * 1000;
-
-std::string methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Patch:
-        return "PATCH";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    case QHttpServerRequest::Method::Options:
-        return "OPTIONS";
-    default:
-        return "OTHER";
-    }
-}
-
-QByteArray header(const QHttpServerRequest& request, const QByteArray& name) {
-    for (const auto& [key, value] : request.headers()) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return {};
-}
 
 void writeJson(QHttpServerResponder& responder, const Json& body, int status) {
     responder.write(
@@ -174,7 +145,7 @@ void TarnwellServer::seedDemo() {
 bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     const std::string path = request.url().path().toStdString();
     if (path == "/v1/ws" &&
-        header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
         return true; // the WebSocket server takes the connection over; nothing is written
     }
     QHttpServerResponder responder = makeResponder(request, socket);
@@ -191,7 +162,7 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
     call.method = methodName(request.method());
     call.path = path;
     call.rawBody = request.body();
-    call.host = header(request, "host").toStdString();
+    call.host = headerValue(request, "host").toStdString();
     const Router::Match match = m_router.find(call.method, path);
     if (!match.handler) {
         writeJson(responder,
@@ -204,7 +175,7 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
 
     try {
         if (match.access == Access::SignedIn) {
-            const QByteArray authorization = header(request, "authorization");
+            const QByteArray authorization = headerValue(request, "authorization");
             if (authorization.startsWith("Bearer ")) {
                 call.caller = m_core->authenticate(authorization.mid(7).trimmed().toStdString());
             }

@@ -1,35 +1,14 @@
 #include "scripted_server.h"
 
+#include "server/request_fields.h"
+
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 
 namespace tw::test {
 
-namespace {
-
-QByteArray header(const QHttpServerRequest& request, const QByteArray& name) {
-    for (const auto& [key, value] : request.headers()) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return {};
-}
-
-std::string methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    default:
-        return "OTHER";
-    }
-}
-
-} // namespace
+using server::headerValue;
+using server::methodName;
 
 ScriptedServer::ScriptedServer() {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
@@ -69,11 +48,11 @@ std::size_t ScriptedServer::count(const std::string& method, const std::string& 
 
 bool ScriptedServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     const std::string path = request.url().path().toStdString();
-    if (path == "/v1/ws" && !header(request, "upgrade").isEmpty()) {
+    if (path == "/v1/ws" && !headerValue(request, "upgrade").isEmpty()) {
         return true;
     }
     Request recorded{methodName(request.method()), path, request.body(),
-                     header(request, "authorization"), header(request, "content-type")};
+                     headerValue(request, "authorization"), headerValue(request, "content-type")};
     requests.push_back(recorded);
     const Answer answer = respond(recorded);
     QHttpServerResponder responder = makeResponder(request, socket);
