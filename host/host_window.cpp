@@ -1,7 +1,9 @@
 #include "host/host_window.h"
 
 #include "crypto/error.h"
+#include "storage/open_history_store.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -53,6 +55,9 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
     m_view->setMinimumSize(config.minimumSize);
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->engine()->setNetworkAccessManagerFactory(&m_factory);
+    // The page's own storage lives in the application's data folder, beside the histories.
+    m_view->engine()->setOfflineStoragePath(
+        QDir(storage::defaultDataFolder()).filePath(QStringLiteral("qml")));
     m_view->rootContext()->setContextProperty(QStringLiteral("hostBridge"), m_bridge.get());
 }
 
