@@ -1,9 +1,11 @@
 // The secret commands against a real Secret Service (gnome-keyring) on a private bus.
 
+#include "common/run_task.h"
 #include "crypto/error.h"
 #include "host/command_bridge.h"
 #include "host/secret_service_store.h"
 #include "private_bus.h"
+#include "storage/vault.h"
 
 #include <gtest/gtest.h>
 
@@ -68,4 +70,22 @@ TEST(SecretService, KeepsEmptyAndLongestValues) {
     EXPECT_THROW(bridge.invoke("secret_set", Json{{"name", "long"}, {"value", longest + "k"}}),
                  tw::Error);
     EXPECT_EQ(bridge.invoke("secret_get", Json{{"name", "long"}}), longest);
+}
+
+TEST(SecretService, TheClientVaultReachesItThroughTheBridge) {
+    auto bridge = std::make_shared<CommandBridge>(makeBridge());
+    tw::storage::Vault vault(bridge);
+    ASSERT_TRUE(vault.usesHost());
+    tw::test::run(vault.set("device-keys", R"({"signPk":"a"})"));
+    EXPECT_EQ(tw::test::run(vault.get("device-keys")), R"({"signPk":"a"})");
+    tw::test::run(vault.set("last-device", ""));
+    EXPECT_EQ(tw::test::run(vault.get("last-device")), std::nullopt); // empty reads as absent
+    tw::test::run(vault.remove("device-keys"));
+    EXPECT_EQ(tw::test::run(vault.get("device-keys")), std::nullopt);
+    try {
+        tw::test::run(vault.get("nom invalide"));
+        ADD_FAILURE() << "an invalid name was accepted";
+    } catch (const tw::Error& e) {
+        EXPECT_STREQ(e.what(), "nom de secret invalide");
+    }
 }
