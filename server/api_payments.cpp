@@ -128,7 +128,14 @@ Reply createPayment(ServerCore& core, const Call& call) {
 }
 
 Reply getPayment(ServerCore& core, const Call& call) {
-    settle(core, call.params[0]);
+    SQLite::Statement owner(core.db(), "SELECT 1 FROM payments WHERE id = ? AND user_id = ?");
+    owner.bind(1, call.params[0]);
+    owner.bind(2, call.me().userId);
+    if (!owner.executeStep()) {
+        fail(404, "NOT_FOUND", "Paiement introuvable.");
+    }
+    owner.reset();
+    settle(core, call.params[0]); // a payment whose delay has passed settles on its first look
     SQLite::Statement select(core.db(), kSelectPayment);
     select.bind(1, call.params[0]);
     select.bind(2, call.me().userId);
