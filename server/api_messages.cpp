@@ -72,7 +72,17 @@ Reply postMessage(ServerCore& core, const Call& call) {
     if (kind != "message" && kind != "history") {
         fail(400, "INVALID_FIELD", "Type de message inconnu.");
     }
-    if (group.kind == "annonces" && core.roleIn(groupId, me.userId) != "admin") {
+    const auto role = core.roleIn(groupId, me.userId);
+    if (kind == "history") {
+        // A share of history goes to one member, and only as the group's setting allows.
+        if (!bodyOptionalString(call, "toUserId")) {
+            fail(400, "INVALID_FIELD", "Un partage d'historique s'adresse à un membre.");
+        }
+        if (group.historyShare == "off" || (group.historyShare == "admins" && role != "admin")) {
+            fail(403, "FORBIDDEN", "Le partage d'historique n'est pas autorisé ici.");
+        }
+    }
+    if (group.kind == "annonces" && role != "admin") {
         fail(403, "FORBIDDEN", "Seuls les administrateurs publient dans les annonces.");
     }
     const std::string nonce = requireText(call, "nonce", 64);

@@ -59,6 +59,19 @@ TEST_F(MessagesTest, KeysMustNameExactlyTheOtherDevices) {
     EXPECT_EQ(inbox(bobPhone).size(), 2u);
 }
 
+TEST_F(MessagesTest, HistorySharesFollowTheGroupSetting) {
+    const std::vector<std::string> bobs{bob.deviceId, bobPhone.deviceId};
+    const std::string settings = "/v1/groups/" + group + "/settings";
+    EXPECT_EQ(post(awa, group, bobs, std::nullopt, "history").status, 400); // no addressee
+    EXPECT_EQ(post(awa, group, bobs, bob.userId, "history").status, 201);   // "admins", by an admin
+    EXPECT_EQ(post(carol, group, bobs, bob.userId, "history").status, 403); // not by a member
+    call("POST", settings, Json{{"historyShare", "all"}}, awa.token);
+    EXPECT_EQ(post(carol, group, bobs, bob.userId, "history").status, 201);
+    call("POST", settings, Json{{"historyShare", "off"}}, awa.token);
+    EXPECT_EQ(post(awa, group, bobs, bob.userId, "history").status, 403);
+    EXPECT_EQ(post(awa, group, {bob.deviceId, bobPhone.deviceId, carol.deviceId}).status, 201);
+}
+
 TEST_F(MessagesTest, PostIsValidated) {
     const std::vector<std::string> all{bob.deviceId, bobPhone.deviceId, carol.deviceId};
     Json keys = Json::object();
