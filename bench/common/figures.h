@@ -16,7 +16,8 @@ namespace tw::bench {
 class FigureReporter : public benchmark::ConsoleReporter {
 public:
     // No colours: the closing figure lines must start at the beginning of a line.
-    FigureReporter() : ConsoleReporter(OO_Tabular) {}
+    FigureReporter()
+        : ConsoleReporter(OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
