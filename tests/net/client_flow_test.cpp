@@ -52,6 +52,24 @@ protected:
         }));
     }
 
+    // Awa administers a new group that Bob has joined, and Carol too when asked.
+    struct Trio {
+        std::unique_ptr<ClientDevice> awa, bob, carol;
+        TestUser admin;
+        std::string group;
+    };
+    Trio trio(bool carolJoins) {
+        Trio t{signedIn("awa"), signedIn("bob"), signedIn("carol"), {}, {}};
+        t.admin = asTestUser(*t.awa);
+        const Community zou = buyCommunity(t.admin);
+        t.group = createGroup(t.admin, zou.id);
+        addToGroup(t.admin, t.group, asTestUser(*t.bob));
+        if (carolJoins) {
+            addToGroup(t.admin, t.group, asTestUser(*t.carol));
+        }
+        return t;
+    }
+
     static std::string textOf(const tw::storage::LocalMessage& message) {
         const auto* text = message.plain.get<tw::crypto::TextPayload>();
         return text ? text->text : "";
@@ -153,13 +171,7 @@ TEST_F(ClientFlowTest, InboxIsDrainedWhenTheChannelComesBack) {
 }
 
 TEST_F(ClientFlowTest, MemberAddedBetweenSendsIsReachedAfterOneRetry) {
-    auto awa = signedIn("awa");
-    auto bob = signedIn("bob");
-    auto carol = signedIn("carol");
-    const TestUser admin = asTestUser(*awa);
-    const Community zou = buyCommunity(admin);
-    const std::string group = createGroup(admin, zou.id);
-    addToGroup(admin, group, asTestUser(*bob));
+    auto [awa, bob, carol, admin, group] = trio(false);
     run(awa->client->send(group, tw::crypto::TextPayload{"avant", tw::nowIsoTime()}));
 
     addToGroup(admin, group, asTestUser(*carol)); // Awa's cached list is now stale
@@ -172,14 +184,7 @@ TEST_F(ClientFlowTest, MemberAddedBetweenSendsIsReachedAfterOneRetry) {
 }
 
 TEST_F(ClientFlowTest, HistoryShareReachesOnlyTheChosenMemberAndIsNotKept) {
-    auto awa = signedIn("awa");
-    auto bob = signedIn("bob");
-    auto carol = signedIn("carol");
-    const TestUser admin = asTestUser(*awa);
-    const Community zou = buyCommunity(admin);
-    const std::string group = createGroup(admin, zou.id);
-    addToGroup(admin, group, asTestUser(*bob));
-    addToGroup(admin, group, asTestUser(*carol));
+    auto [awa, bob, carol, admin, group] = trio(true);
 
     const tw::crypto::HistoryPayload share{
         tw::crypto::newMessageId(),         "", "", 0,
