@@ -58,16 +58,8 @@ Reply createGroup(ServerCore& core, const Call& call) {
     }
     const std::string name =
         requireName(call, "name", 2, 80, "Le nom du groupe doit faire au moins 2 caractères.");
-    const std::string groupId = newId("grp");
     SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement insert(core.db(), "INSERT INTO groups (id, community_id, name, kind,"
-                                        " created_at) VALUES (?, ?, ?, 'groupe', ?)");
-    insert.bind(1, groupId);
-    insert.bind(2, communityId);
-    insert.bind(3, name);
-    insert.bind(4, core.now());
-    insert.exec();
-    core.addMember(groupId, call.me().userId, "admin");
+    const std::string groupId = core.createGroup(communityId, name, "groupe", call.me().userId);
     transaction.commit();
     core.hub().notifyUsers({call.me().userId}, "home");
     return Reply::json(Json{{"id", groupId}, {"name", name}}, 201);

@@ -172,6 +172,28 @@ void ServerCore::requireCommunity(const std::string& communityId) {
     }
 }
 
+std::string ServerCore::createGroup(const std::string& communityId, const std::string& name,
+                                    const std::string& kind, const std::string& adminUserId,
+                                    const std::optional<std::string>& orgId) {
+    const std::string groupId = newId("grp");
+    SQLite::Statement insert(*m_db,
+                             "INSERT INTO groups (id, community_id, name, kind, org_id, created_at)"
+                             " VALUES (?, ?, ?, ?, ?, ?)");
+    insert.bind(1, groupId);
+    insert.bind(2, communityId);
+    insert.bind(3, name);
+    insert.bind(4, kind);
+    if (orgId) {
+        insert.bind(5, *orgId);
+    } else {
+        insert.bind(5);
+    }
+    insert.bind(6, now());
+    insert.exec();
+    addMember(groupId, adminUserId, "admin");
+    return groupId;
+}
+
 std::string ServerCore::createCommunity(const std::string& name, const std::string& origin,
                                         const std::string& adminUserId) {
     const std::string communityId = newId("com");
@@ -183,14 +205,7 @@ std::string ServerCore::createCommunity(const std::string& name, const std::stri
     community.bind(5, now());
     community.exec();
 
-    const std::string groupId = newId("grp");
-    SQLite::Statement group(*m_db, "INSERT INTO groups (id, community_id, name, kind, created_at)"
-                                   " VALUES (?, ?, 'Annonces', 'annonces', ?)");
-    group.bind(1, groupId);
-    group.bind(2, communityId);
-    group.bind(3, now());
-    group.exec();
-    addMember(groupId, adminUserId, "admin");
+    createGroup(communityId, "Annonces", "annonces", adminUserId);
     return communityId;
 }
 
@@ -214,17 +229,7 @@ void ServerCore::approveOrg(const std::string& orgId) {
     member.bind(2, requester);
     member.exec();
 
-    const std::string groupId = newId("grp");
-    SQLite::Statement group(*m_db,
-                            "INSERT INTO groups (id, community_id, name, kind, org_id, created_at)"
-                            " VALUES (?, ?, ?, 'maison', ?, ?)");
-    group.bind(1, groupId);
-    group.bind(2, communityId);
-    group.bind(3, name);
-    group.bind(4, orgId);
-    group.bind(5, now());
-    group.exec();
-    addMember(groupId, requester, "admin");
+    createGroup(communityId, name, "maison", requester, orgId);
     if (const auto announcements = announcementsGroup(communityId)) {
         addMember(*announcements, requester, "member");
     }

@@ -62,6 +62,10 @@ public:
     [[nodiscard]] bool belongsToCommunity(const std::string& communityId,
                                           const std::string& userId);
     void requireCommunity(const std::string& communityId);
+    // Creates a group of the community with `adminUserId` as its admin; returns its id.
+    std::string createGroup(const std::string& communityId, const std::string& name,
+                            const std::string& kind, const std::string& adminUserId,
+                            const std::optional<std::string>& orgId = std::nullopt);
     // Creates a community with its announcements group administered by `adminUserId`.
     std::string createCommunity(const std::string& name, const std::string& origin,
                                 const std::string& adminUserId);

@@ -115,15 +115,7 @@ void TarnwellServer::seedDemo() {
     } else {
         const std::string communityId =
             core.createCommunity("Communauté de démonstration", "founding", adminId);
-        groupId = newId("grp");
-        SQLite::Statement group(core.db(),
-                                "INSERT INTO groups (id, community_id, name, kind,"
-                                " created_at) VALUES (?, ?, 'Salle commune', 'groupe', ?)");
-        group.bind(1, groupId);
-        group.bind(2, communityId);
-        group.bind(3, core.now());
-        group.exec();
-        core.addMember(groupId, adminId, "admin");
+        groupId = core.createGroup(communityId, "Salle commune", "groupe", adminId);
     }
     findGroup.reset();
 
