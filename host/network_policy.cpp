@@ -111,7 +111,6 @@ QNetworkReply* PolicyNetworkAccessManager::createRequest(Operation op,
         return reply;
     }
     if (!m_policy.allows(url)) {
-        ++m_refused;
         auto* reply = new MemoryReply(request, op, this);
         reply->fail(QNetworkReply::ContentAccessDenied,
                     QStringLiteral("refusé par la politique réseau"));

@@ -29,7 +29,6 @@ class PolicyNetworkAccessManager : public QNetworkAccessManager {
 public:
     PolicyNetworkAccessManager(const EmbeddedFiles& files, NetworkPolicy policy,
                                QObject* parent = nullptr);
-    [[nodiscard]] int refusedCount() const { return m_refused; }
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
@@ -38,7 +37,6 @@ protected:
 private:
     const EmbeddedFiles& m_files;
     NetworkPolicy m_policy;
-    int m_refused = 0;
 };
 
 // Made for the QML engine, possibly from its loader threads: it only reads shared,

@@ -46,7 +46,4 @@ struct LogoutEvent {};
 using ClientEvent = std::variant<ConnectionEvent, MessagesEvent, ChangedEvent, SignalEvent,
                                  WarningEvent, LogoutEvent>;
 
-// The record's `type` tag: "connection", "messages", "changed", "signal", "warning", "logout".
-[[nodiscard]] std::string eventType(const ClientEvent& event);
-
 } // namespace tw::net

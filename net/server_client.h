@@ -93,7 +93,6 @@ public:
     [[nodiscard]] std::string channelUrl() const;
     [[nodiscard]] bool hasChannel() const { return m_channel != nullptr; }
     [[nodiscard]] bool isSyncing() const { return m_syncing; }
-    [[nodiscard]] int nextReconnectDelayMs() const { return m_backoffMs; }
     // The delay of the scheduled reconnection, or -1 when none is scheduled.
     [[nodiscard]] int scheduledReconnectMs() const {
         return m_reconnectTimer.isActive() ? m_reconnectTimer.interval() : -1;

@@ -177,9 +177,4 @@ void RealtimeHub::closeSession(const std::string& tokenHash) {
     closeWhere([&](const Caller& c) { return c.tokenHash == tokenHash; });
 }
 
-bool RealtimeHub::isOnline(const std::string& deviceId) const {
-    return std::any_of(m_connections.begin(), m_connections.end(),
-                       [&](const auto& c) { return c->caller && c->caller->deviceId == deviceId; });
-}
-
 } // namespace tw::server

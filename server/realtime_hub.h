@@ -48,9 +48,6 @@ public:
     void closeUser(const std::string& userId);
     void closeSession(const std::string& tokenHash);
 
-    [[nodiscard]] bool isOnline(const std::string& deviceId) const;
-    [[nodiscard]] std::size_t connectionCount() const { return m_connections.size(); }
-
 private:
     struct Connection {
         std::unique_ptr<QWebSocket> socket;
