@@ -40,15 +40,23 @@ Json deliveryJson(SQLite::Statement& row) {
 std::set<std::string> expectedRecipients(ServerCore& core, const std::string& groupId,
                                          const std::optional<std::string>& toUserId,
                                          const std::string& senderDeviceId) {
+    // One query on the hot path of every post, instead of one per member.
+    SQLite::Statement select(
+        core.db(), "SELECT d.id FROM devices d JOIN memberships m ON m.user_id = d.user_id"
+                   " WHERE m.group_id = ? AND d.revoked_at IS NULL AND d.id != ?"
+                   " AND (? IS NULL OR d.user_id = ?)");
+    select.bind(1, groupId);
+    select.bind(2, senderDeviceId);
+    if (toUserId) {
+        select.bind(3, *toUserId);
+        select.bind(4, *toUserId);
+    } else {
+        select.bind(3);
+        select.bind(4);
+    }
     std::set<std::string> devices;
-    const std::vector<std::string> users =
-        toUserId ? std::vector<std::string>{*toUserId} : core.memberIds(groupId);
-    for (const std::string& userId : users) {
-        for (const DeviceRow& device : core.activeDevices(userId)) {
-            if (device.id != senderDeviceId) {
-                devices.insert(device.id);
-            }
-        }
+    while (select.executeStep()) {
+        devices.insert(select.getColumn(0).getString());
     }
     return devices;
 }
