@@ -48,6 +48,19 @@ Json parsePayloadText(const QByteArray& text) {
     return Json::parse(repaired); // throws when the text is simply not JSON
 }
 
+// The binding joins its parts with "|": a part that holds one could make two
+// different (group, id, device) triples sign the same text.
+bool hasSeparator(std::string_view part) {
+    return part.find('|') != std::string_view::npos;
+}
+
+void checkBindingParts(std::string_view groupId, std::string_view id,
+                       std::string_view senderDeviceId) {
+    if (hasSeparator(groupId) || hasSeparator(id) || hasSeparator(senderDeviceId)) {
+        throw EnvelopeError(std::string(kSeparatorInIdText));
+    }
+}
+
 } // namespace
 
 DeviceKeys generateDeviceKeys() {
@@ -105,6 +118,7 @@ std::string envelopeSignatureInput(std::string_view groupId, std::string_view id
 Envelope sealEnvelope(const std::string& id, const std::string& groupId, const Sender& sender,
                       const std::vector<Recipient>& recipients, const PlainPayload& plain) {
     ensureReady();
+    checkBindingParts(groupId, id, sender.deviceId);
     SecretBytes messageKey(crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
     randombytes_buf(messageKey.data(), static_cast<std::size_t>(messageKey.size()));
     std::array<unsigned char, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES> nonce{};
@@ -153,6 +167,7 @@ Envelope sealEnvelope(const std::string& id, const std::string& groupId, const S
 PlainPayload openEnvelope(const Delivery& envelope, std::string_view wrappedKey,
                           const DeviceKeys& me, std::string_view senderSignPk) {
     ensureReady();
+    checkBindingParts(envelope.groupId, envelope.id, envelope.senderDeviceId);
     if (!envelope.signature) {
         throw Error("Enveloppe incomplète : signature absente");
     }
@@ -210,8 +225,7 @@ PlainPayload openEnvelope(const Delivery& envelope, std::string_view wrappedKey,
     try {
         return PlainPayload::fromJson(parsePayloadText(text));
     } catch (const std::exception&) {
-        // Not JSON, or a known kind of payload whose fields are not what its kind needs.
-        throw EnvelopeError(std::string(kUnreadableMessageText));
+        throw EnvelopeError(std::string(kUnreadableMessageText)); // not JSON
     }
 }
 

@@ -16,6 +16,8 @@ inline constexpr std::string_view kBadSignatureText =
     "Signature invalide : message altéré ou appareil émetteur inconnu";
 inline constexpr std::string_view kUnreadableKeyText = "Clé du message illisible pour cet appareil";
 inline constexpr std::string_view kUnreadableMessageText = "Message illisible";
+// A group, message or device id that holds the "|" of the binding.
+inline constexpr std::string_view kSeparatorInIdText = "Identifiant contenant « | » refusé";
 
 struct Sender {
     std::string deviceId;
@@ -37,12 +39,14 @@ struct Sender {
 
 // Encrypts the payload under a fresh message key and nonce, signs it, and wraps
 // the key for each recipient device (a device listed twice keeps its last entry).
+// Refuses ids that hold "|" (EnvelopeError kSeparatorInIdText).
 [[nodiscard]] Envelope sealEnvelope(const std::string& id, const std::string& groupId,
                                     const Sender& sender, const std::vector<Recipient>& recipients,
                                     const PlainPayload& plain);
 
 // Verifies the signature under senderSignPk, unwraps the message key with this
-// device's box pair and decrypts. Throws EnvelopeError with one of the three texts
+// device's box pair and decrypts. The payload is returned as it came, whatever its
+// shape. Throws EnvelopeError kSeparatorInIdText first, then one of the three texts
 // above, or a plain tw::Error when the envelope lacks its signature or ciphertext
 // or a key or signature has the wrong length.
 [[nodiscard]] PlainPayload openEnvelope(const Delivery& envelope, std::string_view wrappedKey,

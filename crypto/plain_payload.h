@@ -1,12 +1,16 @@
 #pragma once
 
-// The content of a message before sealing and after opening, tagged by "t".
+// The content of a message before sealing and after opening. It is kept exactly
+// as it came (any JSON value, every field, in its order), so that a newer
+// client's fields survive storing and sharing. Readers act on the kinds they
+// know, tagged by "t", through typed views in which a missing or wrong-typed
+// field reads as absent (empty text, zero).
 
 #include "crypto/json.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <variant>
 
 namespace tw::crypto {
 
@@ -48,45 +52,42 @@ struct NoticePayload {
     friend bool operator==(const NoticePayload&, const NoticePayload&) = default;
 };
 
-// A payload of a kind this version does not know: kept as it came, shown as nothing.
-struct OtherPayload {
-    Json json;
-    friend bool operator==(const OtherPayload&, const OtherPayload&) = default;
-};
-
 class PlainPayload {
 public:
-    using Variant =
-        std::variant<TextPayload, FilePayload, HistoryPayload, NoticePayload, OtherPayload>;
+    // The canonical forms, fields in their documented order.
+    PlainPayload(const TextPayload& p);
+    PlainPayload(const FilePayload& p);
+    PlainPayload(const HistoryPayload& p);
+    PlainPayload(const NoticePayload& p);
+    // Any value, as received.
+    explicit PlainPayload(Json value)
+        : m_json(std::move(value)) {}
 
-    PlainPayload(TextPayload p)
-        : m_value(std::move(p)) {}
-    PlainPayload(FilePayload p)
-        : m_value(std::move(p)) {}
-    PlainPayload(HistoryPayload p)
-        : m_value(std::move(p)) {}
-    PlainPayload(NoticePayload p)
-        : m_value(std::move(p)) {}
-    PlainPayload(OtherPayload p)
-        : m_value(std::move(p)) {}
-
-    // The tag: "text", "file", "history", "notice", or whatever an unknown payload carried.
+    // The "t" text of an object, or the empty text.
     [[nodiscard]] std::string type() const;
     [[nodiscard]] std::string sentAt() const;
 
+    // The typed view when "t" names that kind, or nothing.
     template <typename T>
-    [[nodiscard]] const T* get() const {
-        return std::get_if<T>(&m_value);
-    }
-    [[nodiscard]] const Variant& value() const { return m_value; }
+    [[nodiscard]] std::optional<T> as() const;
 
-    [[nodiscard]] Json toJson() const;
-    // Throws tw::Error when a known kind has a missing or wrong-typed field.
-    [[nodiscard]] static PlainPayload fromJson(const Json& json);
+    [[nodiscard]] const Json& json() const { return m_json; }
+    [[nodiscard]] const Json& toJson() const { return m_json; }
+    // Never fails: whatever came is kept.
+    [[nodiscard]] static PlainPayload fromJson(Json json) { return PlainPayload(std::move(json)); }
     friend bool operator==(const PlainPayload&, const PlainPayload&) = default;
 
 private:
-    Variant m_value;
+    Json m_json;
 };
+
+template <>
+std::optional<TextPayload> PlainPayload::as<TextPayload>() const;
+template <>
+std::optional<FilePayload> PlainPayload::as<FilePayload>() const;
+template <>
+std::optional<HistoryPayload> PlainPayload::as<HistoryPayload>() const;
+template <>
+std::optional<NoticePayload> PlainPayload::as<NoticePayload>() const;
 
 } // namespace tw::crypto

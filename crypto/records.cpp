@@ -47,14 +47,133 @@ DeviceKeys& DeviceKeys::operator=(DeviceKeys&& other) noexcept {
     return *this;
 }
 
-Json DeviceKeys::toJson() const {
-    return Json{{"signPk", signPk}, {"signSk", signSk}, {"boxPk", boxPk}, {"boxSk", boxSk}};
+namespace {
+
+// Base64 needs no escaping in JSON; anything else would be a corrupted key.
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+    for (const char c : value) {
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+            throw Error("Clés de l'appareil invalides");
+        }
+    }
+    out.append(out.size() > 1 ? ",\"" : "\"")
+        .append(name)
+        .append("\":\"")
+        .append(value)
+        .append("\"");
 }
 
-DeviceKeys DeviceKeys::fromJson(const Json& json) {
-    requireObject(json, "DeviceKeys");
-    return DeviceKeys(requireString(json, "signPk"), requireString(json, "signSk"),
-                      requireString(json, "boxPk"), requireString(json, "boxSk"));
+// A flat JSON object whose values are all texts without escapes, read in place:
+// what this program writes for device keys. Anything else gives nothing.
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>>
+readFlatTexts(std::string_view text) {
+    std::size_t at = 0;
+    const auto skipSpace = [&] {
+        while (at < text.size() &&
+               (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+            ++at;
+        }
+    };
+    const auto readText = [&]() -> std::optional<std::string_view> {
+        if (at >= text.size() || text[at] != '"') {
+            return std::nullopt;
+        }
+        const std::size_t begin = ++at;
+        while (at < text.size() && text[at] != '"') {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c == '\\' || c < 0x20) {
+                return std::nullopt;
+            }
+            ++at;
+        }
+        if (at >= text.size()) {
+            return std::nullopt;
+        }
+        return text.substr(begin, at++ - begin);
+    };
+    std::vector<std::pair<std::string_view, std::string_view>> fields;
+    skipSpace();
+    if (at >= text.size() || text[at++] != '{') {
+        return std::nullopt;
+    }
+    skipSpace();
+    if (at < text.size() && text[at] == '}') {
+        ++at;
+    } else {
+        for (;;) {
+            skipSpace();
+            const auto name = readText();
+            skipSpace();
+            if (!name || at >= text.size() || text[at++] != ':') {
+                return std::nullopt;
+            }
+            skipSpace();
+            const auto value = readText();
+            if (!value) {
+                return std::nullopt;
+            }
+            fields.emplace_back(*name, *value);
+            skipSpace();
+            if (at < text.size() && text[at] == ',') {
+                ++at;
+                continue;
+            }
+            if (at < text.size() && text[at] == '}') {
+                ++at;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    skipSpace();
+    return at == text.size() ? std::optional(std::move(fields)) : std::nullopt;
+}
+
+} // namespace
+
+SecretText DeviceKeys::toJsonText() const {
+    SecretText text;
+    std::string& out = text.buffer();
+    // Reserved once, so appending never leaves a freed copy of the secrets behind.
+    out.reserve(64 + signPk.size() + signSk.size() + boxPk.size() + boxSk.size());
+    out.push_back('{');
+    appendField(out, "signPk", signPk);
+    appendField(out, "signSk", signSk);
+    appendField(out, "boxPk", boxPk);
+    appendField(out, "boxSk", boxSk);
+    out.push_back('}');
+    return text;
+}
+
+DeviceKeys DeviceKeys::fromJsonText(std::string_view text) {
+    if (const auto fields = readFlatTexts(text)) {
+        const auto field = [&](std::string_view name) {
+            // The last one wins, as with a JSON reader.
+            std::optional<std::string_view> found;
+            for (const auto& [key, value] : *fields) {
+                if (key == name) {
+                    found = value;
+                }
+            }
+            if (!found) {
+                throw Error("Donnée invalide : champ « " + std::string(name) + " » absent");
+            }
+            return std::string(*found);
+        };
+        return DeviceKeys(field("signPk"), field("signSk"), field("boxPk"), field("boxSk"));
+    }
+    // Written by something else (escapes, other value types): read it with the JSON
+    // reader, and wipe the copies this code owns.
+    Json parsed = json::parse(text);
+    requireObject(parsed, "DeviceKeys");
+    DeviceKeys keys(requireString(parsed, "signPk"), requireString(parsed, "signSk"),
+                    requireString(parsed, "boxPk"), requireString(parsed, "boxSk"));
+    for (auto& [name, value] : parsed.items()) {
+        if (value.is_string()) {
+            wipe(value.get_ref<std::string&>());
+        }
+    }
+    return keys;
 }
 
 Json Recipient::toJson() const {

@@ -4,6 +4,7 @@
 // the envelope as posted and the delivery as one device receives it.
 
 #include "crypto/json.h"
+#include "crypto/secret_text.h"
 
 #include <optional>
 #include <string>
@@ -28,8 +29,10 @@ struct DeviceKeys {
     DeviceKeys& operator=(const DeviceKeys& other);
     DeviceKeys& operator=(DeviceKeys&& other) noexcept;
 
-    [[nodiscard]] Json toJson() const;
-    [[nodiscard]] static DeviceKeys fromJson(const Json& json);
+    // The JSON text kept in the vault, written and read without leaving unwiped
+    // copies of the secret halves behind.
+    [[nodiscard]] SecretText toJsonText() const;
+    [[nodiscard]] static DeviceKeys fromJsonText(std::string_view text);
     friend bool operator==(const DeviceKeys&, const DeviceKeys&) = default;
 };
 

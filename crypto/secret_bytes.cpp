@@ -1,5 +1,7 @@
 #include "crypto/secret_bytes.h"
 
+#include "crypto/secret_text.h"
+
 #include <sodium.h>
 #include <string>
 
@@ -33,6 +35,26 @@ void wipe(std::string& text) noexcept {
         sodium_memzero(text.data(), text.size());
     }
     text.clear();
+}
+
+SecretText::~SecretText() {
+    wipe(m_text);
+}
+
+SecretText& SecretText::operator=(const SecretText& other) {
+    if (this != &other) {
+        wipe(m_text);
+        m_text = other.m_text;
+    }
+    return *this;
+}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+        wipe(m_text);
+        m_text = std::move(other.m_text);
+    }
+    return *this;
 }
 
 } // namespace tw::crypto

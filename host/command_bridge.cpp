@@ -1,6 +1,8 @@
 #include "host/command_bridge.h"
 
 #include "crypto/error.h"
+#include "crypto/secret_bytes.h"
+#include "crypto/secret_text.h"
 
 namespace tw::host {
 
@@ -36,13 +38,13 @@ CommandBridge::CommandBridge(std::shared_ptr<SecretCommands> secrets,
 Json CommandBridge::invoke(const std::string& command, const Json& args) {
     try {
         if (command == "secret_get") {
-            const auto value = m_secrets->get(textArgument(command, args, "name"));
-            return value ? Json(*value) : Json();
+            auto value = m_secrets->get(textArgument(command, args, "name"));
+            return value ? Json(std::move(*value)) : Json();
         }
         if (command == "secret_set") {
             const std::string name = textArgument(command, args, "name");
-            const std::string value = textArgument(command, args, "value");
-            m_secrets->set(name, value);
+            const crypto::SecretText value = textArgument(command, args, "value");
+            m_secrets->set(name, value.str());
             return Json();
         }
         if (command == "secret_remove") {
@@ -66,6 +68,16 @@ Json CommandBridge::invoke(const std::string& command, const Json& args) {
 }
 
 QCoro::Task<Json> CommandBridge::invokeHost(std::string command, Json args) {
+    // The caller's copy of a secret value is this one: wipe it once used.
+    struct WipeValue {
+        Json& args;
+        ~WipeValue() {
+            const auto it = args.is_object() ? args.find("value") : args.end();
+            if (it != args.end() && it->is_string()) {
+                crypto::wipe(it->get_ref<std::string&>());
+            }
+        }
+    } wipeValue{args};
     co_return invoke(command, args);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "build_config.h"
+
 #include <string>
 
 namespace tw::host {
 
-inline constexpr const char* kApplicationId = "works.orvik.tarnwell";
-inline constexpr const char* kProductName = "Tarnwell";
+using build::kApplicationId;
+using build::kProductName;
 
 // Hands desktop notifications to the operating system without waiting for them.
 class Notifier {

@@ -1,6 +1,8 @@
 // GLib headers use "signals" as a name: this file includes no Qt header.
 #include "host/secret_service_store.h"
 
+#include "build_config.h"
+
 #include <libsecret/secret.h>
 #include <memory>
 
@@ -9,7 +11,8 @@ namespace tw::host {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema kSchema = {"works.orvik.tarnwell.Secret",
+    static const std::string kName = std::string(build::kApplicationId) + ".Secret";
+    static const SecretSchema kSchema = {kName.c_str(),
                                          SECRET_SCHEMA_DONT_MATCH_NAME,
                                          {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                           {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -57,20 +60,28 @@ std::string label(const std::string& name) {
     return std::string("Tarnwell ") + kSecretService + " " + name;
 }
 
+struct ValueDeleter {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
+
 } // namespace
 
+// The binary forms carry the value with its length, so a text that holds U+0000
+// comes back whole.
 std::optional<std::string> SecretServiceStore::read(const std::string& name) {
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", kSecretService,
-                                               "name", name.c_str(), nullptr);
+    const ValuePtr value(secret_password_lookup_binary_sync(
+        schema(), nullptr, &error, "service", kSecretService, "name", name.c_str(), nullptr));
     if (error) {
         raise(error);
     }
     if (!value) {
         return std::nullopt;
     }
-    std::string text(value);
-    secret_password_free(value);
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    std::string text(bytes, length);
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         throw CredentialError(kBadEncodingText);
     }
@@ -79,9 +90,11 @@ std::optional<std::string> SecretServiceStore::read(const std::string& name) {
 
 void SecretServiceStore::write(const std::string& name, const std::string& value) {
     GError* error = nullptr;
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label(name).c_str(),
-                               value.c_str(), nullptr, &error, "service", kSecretService, "name",
-                               name.c_str(), nullptr);
+    const ValuePtr secret(
+        secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label(name).c_str(),
+                                      secret.get(), nullptr, &error, "service", kSecretService,
+                                      "name", name.c_str(), nullptr);
     if (error) {
         raise(error);
     }

@@ -6,6 +6,8 @@
 #include <wincred.h>
 // clang-format on
 
+#include "build_config.h"
+
 namespace tw::host {
 
 namespace {
@@ -25,7 +27,8 @@ std::wstring targetOf(const std::string& name) {
 }
 
 std::wstring commentOf(const std::string& name) {
-    return widen(std::string("Tarnwell 0.1.0, ") + kSecretService + ", " + name);
+    return widen(std::string(build::kProductName) + " " + build::kVersion + ", " + kSecretService +
+                 ", " + name);
 }
 
 void checkLimit(const char* attribute, std::size_t bytes, std::size_t limit) {

@@ -3,6 +3,7 @@
 #include "crypto/records.h"
 #include "net/api_error.h"
 #include "net/client_event.h"
+#include "net/incoming_delivery.h"
 #include "net/records.h"
 #include "storage/history_store.h"
 #include "storage/vault.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,10 +25,14 @@
 
 namespace tw::net {
 
-// Delays of the realtime channel's reconnection; tests scale them down.
-struct ReconnectPolicy {
-    int firstDelayMs = 1000;
-    int maxDelayMs = 30000;
+// Delays of the realtime channel's reconnection and the time limit of requests;
+// tests scale them down.
+struct ClientTimings {
+    int firstReconnectMs = 1000;
+    int maxReconnectMs = 30000;
+    // A request that moves no data for this long fails as a network error, so a
+    // hung answer cannot hold a drain (and every later one) forever.
+    int requestTimeoutMs = 30000;
 };
 
 struct SendOptions {
@@ -40,6 +46,12 @@ struct SendOptions {
 // The client's one way to the server: requests and session, the realtime channel
 // with inbox sync, receiving with device-key pinning, and sending. Lives as long
 // as the program; users sign in and out on the same object.
+//
+// Every signed-in session has its own generation. Work started on behalf of a
+// session (a drain, a receive, a send, an import) takes the session's token,
+// keys and history store once when it starts, checks after every wait that its
+// session is still the current one, and drops its result when it is not; ending
+// a session aborts its requests in flight.
 class ServerClient : public QObject {
     Q_OBJECT
 
@@ -48,11 +60,15 @@ public:
 
     ServerClient(std::string baseUrl, std::shared_ptr<storage::HistoryStore> store,
                  std::shared_ptr<storage::Vault> vault, std::string deviceName,
-                 ReconnectPolicy reconnect = {}, QObject* parent = nullptr);
+                 ClientTimings timings = {}, QObject* parent = nullptr);
     ~ServerClient() override;
 
-    // Listeners, called in order of registration; `on` returns the remover.
+    // Listeners, called in order of registration; `on` returns the remover. A
+    // listener removed while an event is being given out is not called after its
+    // removal. With an owner, the listener goes when the owner is destroyed, and
+    // a second listener for the same owner changes nothing.
     std::function<void()> on(Listener listener);
+    std::function<void()> on(QObject* owner, Listener listener);
     void emitEvent(const ClientEvent& event);
 
     // Requests and session.
@@ -89,10 +105,12 @@ public:
                                            std::vector<storage::LocalMessage> records);
 
     [[nodiscard]] const std::optional<Session>& session() const { return m_session; }
+    // Changes whenever a session begins or ends; work bound to a session compares it.
+    [[nodiscard]] std::uint64_t sessionGeneration() const { return m_generation; }
     [[nodiscard]] const std::string& baseUrl() const { return m_baseUrl; }
     [[nodiscard]] std::string channelUrl() const;
     [[nodiscard]] bool hasChannel() const { return m_channel != nullptr; }
-    [[nodiscard]] bool isSyncing() const { return m_syncing; }
+    [[nodiscard]] bool isSyncing() const { return m_drainGeneration == m_generation; }
     // The delay of the scheduled reconnection, or -1 when none is scheduled.
     [[nodiscard]] int scheduledReconnectMs() const {
         return m_reconnectTimer.isActive() ? m_reconnectTimer.interval() : -1;
@@ -100,22 +118,63 @@ public:
     [[nodiscard]] std::optional<std::string> knownName(const std::string& userId) const;
 
 private:
+    struct ListenerEntry {
+        int id = 0;
+        const QObject* owner = nullptr;
+        Listener call;
+        bool removed = false;
+    };
+
+    // The session a request was made for: its generation and its token.
+    struct Ticket {
+        std::uint64_t generation = 0;
+        std::optional<std::string> token;
+    };
+
+    // What one piece of background work of a session uses, taken once at its start.
+    struct Bound {
+        Ticket ticket;
+        Session session;
+        crypto::DeviceKeys keys;
+        std::shared_ptr<storage::HistoryStore> store;
+    };
+
+    [[nodiscard]] Ticket ticket() const;
+    // Nothing when no session or keys are held, or the user's store is not open.
+    [[nodiscard]] std::optional<Bound> bindSession();
+    [[nodiscard]] bool isCurrent(std::uint64_t generation) const {
+        return generation == m_generation;
+    }
+    void beginSession(Session session, crypto::DeviceKeys keys);
+    void endSession();
+    void abortRequestsOf(std::uint64_t generation);
+    void removeListener(int id);
+
+    QCoro::Task<Json> request(Ticket ticket, std::string method, std::string path,
+                              std::optional<Json> body);
+    QCoro::Task<std::vector<Member>> membersFor(Ticket ticket, std::string groupId, bool refresh);
+    QCoro::Task<std::optional<std::string>> trustedKey(Bound bound, std::string groupId,
+                                                       std::string deviceId);
+    // Stores, announces and acknowledges a batch; gives the number of ids acknowledged.
+    QCoro::Task<std::size_t> receiveBatch(Bound bound, std::vector<IncomingDelivery> batch);
+
     void onChannelOpened(QWebSocket* channel);
-    void onChannelFrame(const QString& text);
+    void onChannelFrame(std::uint64_t generation, const QString& text);
     void onChannelClosed(QWebSocket* channel);
     void dropChannel();
-    QCoro::Task<void> endSessionFromServer();
-    QCoro::Task<void> receivePushed(crypto::Delivery delivery);
+    QCoro::Task<void> endSessionFromServer(std::uint64_t generation);
+    QCoro::Task<void> receivePushed(IncomingDelivery delivery);
 
     std::string m_baseUrl;
     std::shared_ptr<storage::HistoryStore> m_store;
     std::shared_ptr<storage::Vault> m_vault;
     std::string m_deviceName;
-    ReconnectPolicy m_reconnect;
+    ClientTimings m_timings;
 
     std::optional<Session> m_session;
     std::optional<crypto::DeviceKeys> m_keys;
-    std::vector<std::pair<int, Listener>> m_listeners;
+    std::uint64_t m_generation = 1;
+    std::vector<std::shared_ptr<ListenerEntry>> m_listeners;
     int m_nextListenerId = 0;
     std::map<std::string, std::vector<Member>> m_members;
     std::map<std::string, std::string> m_names;
@@ -125,7 +184,9 @@ private:
     QTimer m_reconnectTimer;
     int m_backoffMs;
     bool m_closedByUser = false;
-    bool m_syncing = false;
+    // The session whose inbox drain is running, if any: a drain of an ended
+    // session never blocks the next session's.
+    std::optional<std::uint64_t> m_drainGeneration;
 };
 
 } // namespace tw::net

@@ -40,8 +40,12 @@ void ServerClient::connectChannel() {
     QWebSocket* channel = m_channel.get();
     channel->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     channel->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+    // A channel serves the session it was opened for; its frames are ignored once
+    // that session has ended, even before it has closed.
+    const std::uint64_t generation = m_generation;
     connect(channel, &QWebSocket::connected, this, [this, channel] { onChannelOpened(channel); });
-    connect(channel, &QWebSocket::textMessageReceived, this, &ServerClient::onChannelFrame);
+    connect(channel, &QWebSocket::textMessageReceived, this,
+            [this, generation](const QString& text) { onChannelFrame(generation, text); });
     connect(channel, &QWebSocket::disconnected, this,
             [this, channel] { onChannelClosed(channel); });
     channel->open(QUrl(QString::fromStdString(channelUrl())));
@@ -74,7 +78,10 @@ void ServerClient::onChannelOpened(QWebSocket* channel) {
         QString::fromStdString(json::dump(Json{{"type", "hello"}, {"token", m_session->token}})));
 }
 
-void ServerClient::onChannelFrame(const QString& text) {
+void ServerClient::onChannelFrame(std::uint64_t generation, const QString& text) {
+    if (!isCurrent(generation)) {
+        return;
+    }
     const Json frame = Json::parse(text.toStdString(), nullptr, false);
     if (!frame.is_object()) {
         return;
@@ -85,14 +92,16 @@ void ServerClient::onChannelFrame(const QString& text) {
     }
     const std::string& kind = type->get_ref<const std::string&>();
     if (kind == "ready") {
-        m_backoffMs = m_reconnect.firstDelayMs;
+        m_backoffMs = m_timings.firstReconnectMs;
         emitEvent(ConnectionEvent{"online"});
         sync(); // runs on its own; a drain never fails
     } else if (kind == "delivery") {
-        try {
-            receivePushed(crypto::Delivery::fromJson(json::requireField(frame, "delivery")));
-        } catch (const Error&) {
-            // A delivery without an id or group cannot even become a notice.
+        const auto delivery = frame.find("delivery");
+        if (delivery != frame.end()) {
+            if (auto incoming = readIncomingDelivery(*delivery)) {
+                receivePushed(std::move(*incoming));
+            }
+            // Without an id it can be neither stored nor acknowledged.
         }
     } else if (kind == "changed") {
         const auto scope = frame.find("scope");
@@ -125,12 +134,12 @@ void ServerClient::onChannelClosed(QWebSocket* channel) {
     m_channel.release()->deleteLater();
     emitEvent(ConnectionEvent{"offline"});
     if (code == kSessionRefused) {
-        endSessionFromServer();
+        endSessionFromServer(m_generation);
         return;
     }
     if (!m_closedByUser) {
         m_reconnectTimer.start(m_backoffMs);
-        m_backoffMs = std::min(m_backoffMs * 2, m_reconnect.maxDelayMs);
+        m_backoffMs = std::min(m_backoffMs * 2, m_timings.maxReconnectMs);
     }
 }
 
@@ -139,7 +148,7 @@ void ServerClient::dropChannel() {
         return;
     }
     QWebSocket* old = m_channel.release();
-    QObject::disconnect(old, &QWebSocket::disconnected, this, nullptr);
+    QObject::disconnect(old, nullptr, this, nullptr);
     connect(old, &QWebSocket::disconnected, old, &QObject::deleteLater);
     old->close();
     if (old->state() == QAbstractSocket::UnconnectedState) {
@@ -147,7 +156,10 @@ void ServerClient::dropChannel() {
     }
 }
 
-QCoro::Task<void> ServerClient::endSessionFromServer() {
+QCoro::Task<void> ServerClient::endSessionFromServer(std::uint64_t generation) {
+    if (!isCurrent(generation) || !m_session) {
+        co_return;
+    }
     QPointer<ServerClient> self(this);
     try {
         co_await forget();
@@ -159,46 +171,53 @@ QCoro::Task<void> ServerClient::endSessionFromServer() {
     }
 }
 
-QCoro::Task<void> ServerClient::receivePushed(crypto::Delivery delivery) {
+QCoro::Task<void> ServerClient::receivePushed(IncomingDelivery delivery) {
+    auto bound = bindSession();
+    if (!bound) {
+        co_return; // not acknowledged: it comes again with the next drain
+    }
     try {
-        std::vector<crypto::Delivery> batch;
+        std::vector<IncomingDelivery> batch;
         batch.push_back(std::move(delivery));
-        co_await receive(std::move(batch));
+        co_await receiveBatch(std::move(*bound), std::move(batch));
     } catch (const std::exception&) {
         // Not acknowledged: the server hands it over again at the next drain.
     }
 }
 
 QCoro::Task<void> ServerClient::sync() {
-    if (m_syncing) {
+    auto bound = bindSession();
+    if (!bound || m_drainGeneration == bound->ticket.generation) {
         co_return;
     }
-    m_syncing = true;
+    const std::uint64_t generation = bound->ticket.generation;
+    m_drainGeneration = generation;
     QPointer<ServerClient> self(this);
+    const auto current = [&] { return self && isCurrent(generation); };
     try {
         for (int page = 0; page < kMaxInboxPages; ++page) {
-            const Json answer = co_await api("GET", "/v1/inbox");
-            if (!self || !answer.is_array() || answer.empty()) {
+            const Json answer = co_await request(bound->ticket, "GET", "/v1/inbox", {});
+            if (!current() || !answer.is_array() || answer.empty()) {
                 break;
             }
-            std::vector<crypto::Delivery> deliveries;
+            std::vector<IncomingDelivery> batch;
             for (const Json& item : answer) {
-                try {
-                    deliveries.push_back(crypto::Delivery::fromJson(item));
-                } catch (const Error&) {
-                    // Without id or group it cannot be stored or acknowledged.
+                if (auto incoming = readIncomingDelivery(item)) {
+                    batch.push_back(std::move(*incoming));
                 }
             }
-            co_await receive(std::move(deliveries));
-            if (!self || answer.size() < kInboxPageSize) {
+            const std::size_t acknowledged = co_await receiveBatch(*bound, std::move(batch));
+            // A page of which nothing could be acknowledged would come back as it is:
+            // stop, and try again at the next "ready".
+            if (!current() || acknowledged == 0 || answer.size() < kInboxPageSize) {
                 break;
             }
         }
     } catch (const std::exception&) {
         // A failed drain stops silently; the rest comes with the next one.
     }
-    if (self) {
-        m_syncing = false;
+    if (self && m_drainGeneration == generation) {
+        m_drainGeneration.reset();
     }
 }
 

@@ -24,8 +24,7 @@ const MemberDevice* findDevice(const std::vector<Member>& members, const std::st
     return nullptr;
 }
 
-std::string noticeText(const std::exception& failure) {
-    const std::string reason = failure.what();
+std::string noticeText(const std::string& reason) {
     return "Message illisible (" + (reason.empty() ? std::string("erreur") : reason) + ")";
 }
 
@@ -37,61 +36,97 @@ Json ackBody(const std::vector<std::string>& ids) {
 
 QCoro::Task<std::optional<std::string>> ServerClient::senderSignPk(std::string groupId,
                                                                    std::string deviceId) {
-    const std::optional<std::string> pin = co_await m_store->getPin(deviceId);
-    std::vector<Member> members = co_await groupMembers(groupId);
+    auto bound = bindSession();
+    if (!bound) {
+        throw ApiError(401, "UNAUTHENTICATED", kNotSignedInText);
+    }
+    co_return co_await trustedKey(std::move(*bound), std::move(groupId), std::move(deviceId));
+}
+
+QCoro::Task<std::optional<std::string>> ServerClient::trustedKey(Bound bound, std::string groupId,
+                                                                 std::string deviceId) {
+    QPointer<ServerClient> self(this);
+    const std::uint64_t generation = bound.ticket.generation;
+    const auto current = [&] { return self && isCurrent(generation); };
+    const std::optional<std::string> pin = co_await bound.store->getPin(deviceId);
+    if (!current()) {
+        co_return std::nullopt;
+    }
+    std::vector<Member> members = co_await membersFor(bound.ticket, groupId, false);
     std::optional<std::string> listed;
     if (const MemberDevice* device = findDevice(members, deviceId)) {
         listed = device->signPk;
     }
     if (!pin && !listed) {
-        members = co_await groupMembers(groupId, true);
+        members = co_await membersFor(bound.ticket, groupId, true);
         if (const MemberDevice* device = findDevice(members, deviceId)) {
             listed = device->signPk;
         }
     }
     if (!pin) {
         if (listed) {
-            co_await m_store->setPin(deviceId, *listed);
+            co_await bound.store->setPin(deviceId, *listed);
         }
         co_return listed;
     }
     if (listed && *listed != *pin) {
-        emitEvent(WarningEvent{kKeyChangedText});
+        if (current()) {
+            emitEvent(WarningEvent{kKeyChangedText});
+        }
         co_return std::nullopt;
     }
     co_return pin;
 }
 
 QCoro::Task<void> ServerClient::receive(std::vector<crypto::Delivery> deliveries) {
-    if (!m_session || !m_keys) {
-        co_return;
+    auto bound = bindSession();
+    if (!bound) {
+        co_return; // nothing done: the deliveries stay queued on the server
     }
-    const Session session = *m_session;
-    const crypto::DeviceKeys keys = *m_keys;
+    std::vector<IncomingDelivery> batch;
+    batch.reserve(deliveries.size());
+    for (crypto::Delivery& delivery : deliveries) {
+        batch.push_back(IncomingDelivery{std::move(delivery), {}});
+    }
+    co_await receiveBatch(std::move(*bound), std::move(batch));
+}
+
+QCoro::Task<std::size_t> ServerClient::receiveBatch(Bound bound,
+                                                    std::vector<IncomingDelivery> batch) {
     QPointer<ServerClient> self(this);
+    const std::uint64_t generation = bound.ticket.generation;
+    // Work of an ended session (sign-out, or this client going away) stores,
+    // announces and acknowledges nothing.
+    const auto current = [&] { return self && isCurrent(generation); };
 
     std::vector<std::pair<std::string, std::vector<storage::LocalMessage>>> groups;
     std::vector<std::string> ids;
-    for (const crypto::Delivery& delivery : deliveries) {
+    for (IncomingDelivery& incoming : batch) {
+        const crypto::Delivery& delivery = incoming.delivery;
         std::optional<std::string> trusted;
-        try {
-            trusted = co_await senderSignPk(delivery.groupId, delivery.senderDeviceId);
-        } catch (const std::exception&) {
-            // No member list and no store: nothing vouches for the device.
-        }
-        if (!self) {
-            co_return;
+        if (incoming.defect.empty()) {
+            try {
+                trusted = co_await trustedKey(bound, delivery.groupId, delivery.senderDeviceId);
+            } catch (const std::exception&) {
+                // No member list and no store: nothing vouches for the device.
+            }
+            if (!current()) {
+                co_return std::size_t{0};
+            }
         }
         const std::string createdAt = delivery.createdAt.value_or(nowIsoTime());
         std::optional<crypto::PlainPayload> plain;
         try {
+            if (!incoming.defect.empty()) {
+                throw EnvelopeError(incoming.defect);
+            }
             if (!trusted) {
                 throw EnvelopeError(kUnknownDeviceText);
             }
-            plain =
-                crypto::openEnvelope(delivery, delivery.wrappedKey.value_or(""), keys, *trusted);
+            plain = crypto::openEnvelope(delivery, delivery.wrappedKey.value_or(""), bound.keys,
+                                         *trusted);
         } catch (const std::exception& failure) {
-            plain = crypto::NoticePayload{noticeText(failure), createdAt};
+            plain = crypto::NoticePayload{noticeText(failure.what()), createdAt};
         }
         const std::string senderUserId = delivery.senderUserId.value_or("");
         storage::LocalMessage message{delivery.id,
@@ -99,7 +134,7 @@ QCoro::Task<void> ServerClient::receive(std::vector<crypto::Delivery> deliveries
                                       senderUserId,
                                       knownName(senderUserId).value_or("Membre"),
                                       delivery.senderDeviceId,
-                                      senderUserId == session.userId,
+                                      senderUserId == bound.session.userId,
                                       std::move(*plain),
                                       createdAt};
         auto group = std::find_if(groups.begin(), groups.end(),
@@ -113,19 +148,24 @@ QCoro::Task<void> ServerClient::receive(std::vector<crypto::Delivery> deliveries
     }
 
     for (auto& [groupId, messages] : groups) {
-        co_await m_store->addMessages(messages); // a failure ends the batch: nothing acknowledged
-        if (!self) {
-            co_return;
+        co_await bound.store->addMessages(
+            messages); // a failure ends the batch: nothing acknowledged
+        if (!current()) {
+            co_return std::size_t{0};
         }
         emitEvent(MessagesEvent{groupId, messages});
+        if (!current()) {
+            co_return std::size_t{0}; // a listener ended the session
+        }
     }
     if (!ids.empty()) {
         try {
-            co_await api("POST", "/v1/inbox/ack", ackBody(ids));
+            co_await request(bound.ticket, "POST", "/v1/inbox/ack", ackBody(ids));
         } catch (const std::exception&) {
             // Unacknowledged deliveries come again and replace their stored copies.
         }
     }
+    co_return ids.size();
 }
 
 } // namespace tw::net

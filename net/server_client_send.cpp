@@ -37,22 +37,29 @@ std::vector<crypto::Recipient> recipientsOf(const std::vector<Member>& members,
 
 QCoro::Task<storage::LocalMessage>
 ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions options) {
-    if (!m_session || !m_keys) {
+    auto bound = bindSession();
+    if (!bound) {
         throw ApiError(401, "UNAUTHENTICATED", kNotSignedInText);
     }
-    const Session session = *m_session;
-    const crypto::Sender sender{session.deviceId, *m_keys};
+    QPointer<ServerClient> self(this);
+    const std::uint64_t generation = bound->ticket.generation;
+    const Session& session = bound->session;
+    const crypto::Sender sender{session.deviceId, bound->keys};
     const std::string id = crypto::newMessageId();
 
+    std::string createdAt;
     for (int attempt = 1;; ++attempt) {
-        const std::vector<Member> members = co_await groupMembers(groupId, attempt > 1);
+        const std::vector<Member> members =
+            co_await membersFor(bound->ticket, groupId, attempt > 1);
         // Each attempt seals afresh: a new message key and nonce under the same id.
         const MessagePost post{
             crypto::sealEnvelope(id, groupId, sender,
                                  recipientsOf(members, options.toUserId, session.deviceId), plain),
             options.kind, options.toUserId};
         try {
-            co_await api("POST", "/v1/groups/" + groupId + "/messages", post.toJson());
+            co_await request(bound->ticket, "POST", "/v1/groups/" + groupId + "/messages",
+                             post.toJson());
+            createdAt = nowIsoTime(); // the moment the post succeeded
             break;
         } catch (const ApiError& error) {
             if (error.code() != kRecipientsChanged || attempt > 1) {
@@ -62,17 +69,19 @@ ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions 
     }
 
     std::string senderName = kOwnNameFallback;
-    const std::vector<Member> members = co_await groupMembers(groupId);
+    const std::vector<Member> members = co_await membersFor(bound->ticket, groupId, false);
     for (const Member& member : members) {
         if (member.userId == session.userId) {
             senderName = member.displayName;
         }
     }
     storage::LocalMessage echo{id,   groupId, session.userId, senderName, session.deviceId,
-                               true, plain,   nowIsoTime()};
+                               true, plain,   createdAt};
     if (options.kind != "history") {
-        co_await m_store->addMessages(one(echo));
-        emitEvent(MessagesEvent{groupId, one(echo)});
+        co_await bound->store->addMessages(one(echo));
+        if (self && isCurrent(generation)) {
+            emitEvent(MessagesEvent{groupId, one(echo)});
+        }
     }
     co_return echo;
 }
@@ -87,6 +96,7 @@ QCoro::Task<void> ServerClient::wipe(std::optional<std::string> groupId) {
 
 QCoro::Task<std::size_t> ServerClient::importHistory(std::string groupId,
                                                      std::vector<storage::LocalMessage> records) {
+    auto bound = bindSession();
     const std::optional<std::string> userId =
         m_session ? std::optional<std::string>(m_session->userId) : std::nullopt;
     std::vector<storage::LocalMessage> kept;
@@ -98,8 +108,14 @@ QCoro::Task<std::size_t> ServerClient::importHistory(std::string groupId,
         record.mine = userId && record.senderUserId == *userId;
         kept.push_back(std::move(record));
     }
-    co_await m_store->addMessages(kept);
-    emitEvent(MessagesEvent{groupId, kept});
+    QPointer<ServerClient> self(this);
+    const std::uint64_t generation = m_generation;
+    // The store of the session that asked, even if the session ends meanwhile.
+    const auto store = bound ? bound->store : m_store;
+    co_await store->addMessages(kept);
+    if (self && isCurrent(generation)) {
+        emitEvent(MessagesEvent{groupId, kept});
+    }
     co_return kept.size();
 }
 

@@ -3,6 +3,7 @@
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
 #include "crypto/sodium.h"
+#include "net/identifiers.h"
 #include "net/server_client.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -18,13 +19,8 @@ namespace {
 
 constexpr const char* kCguVersion = "2026-11-23";
 constexpr const char* kLogoutPath = "/v1/auth/logout";
-
-std::string lowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return text;
-}
+// Which session a request in flight belongs to, so that ending the session can abort it.
+constexpr const char* kGenerationProperty = "tw-session-generation";
 
 // Built outside the coroutines: g++ 12 rejects braced JSON literals kept alive
 // across a co_await.
@@ -46,6 +42,11 @@ Json loginBody(const std::string& username, const std::string& password, Json de
     return body;
 }
 
+// The answer to a request whose session ended while it was on its way.
+ApiError sessionEnded() {
+    return ApiError(401, "UNAUTHENTICATED", kNotSignedInText);
+}
+
 } // namespace
 
 std::string deviceLabel() {
@@ -64,14 +65,14 @@ std::string deviceLabel() {
 
 ServerClient::ServerClient(std::string baseUrl, std::shared_ptr<storage::HistoryStore> store,
                            std::shared_ptr<storage::Vault> vault, std::string deviceName,
-                           ReconnectPolicy reconnect, QObject* parent)
+                           ClientTimings timings, QObject* parent)
     : QObject(parent)
     , m_baseUrl(std::move(baseUrl))
     , m_store(std::move(store))
     , m_vault(std::move(vault))
     , m_deviceName(std::move(deviceName))
-    , m_reconnect(reconnect)
-    , m_backoffMs(reconnect.firstDelayMs) {
+    , m_timings(timings)
+    , m_backoffMs(timings.firstReconnectMs) {
     crypto::ensureReady();
     // A redirect would be a second request; the client never repeats one.
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -80,9 +81,10 @@ ServerClient::ServerClient(std::string baseUrl, std::shared_ptr<storage::History
 }
 
 ServerClient::~ServerClient() {
-    // Requests still in flight are aborted so that the coroutines waiting on them
-    // finish now (with a network error they swallow or pass on) instead of waiting
-    // forever; nobody is told about it.
+    // Whatever is still running belongs to a session that ends now: the new
+    // generation makes every coroutine that resumes (here, from the aborts below,
+    // or later) drop its result instead of storing or announcing anything.
+    ++m_generation;
     m_listeners.clear();
     m_reconnectTimer.stop();
     m_closedByUser = true;
@@ -96,30 +98,109 @@ ServerClient::~ServerClient() {
 }
 
 std::function<void()> ServerClient::on(Listener listener) {
+    return on(nullptr, std::move(listener));
+}
+
+std::function<void()> ServerClient::on(QObject* owner, Listener listener) {
+    if (owner) {
+        const auto existing = std::find_if(m_listeners.begin(), m_listeners.end(),
+                                           [owner](const auto& e) { return e->owner == owner; });
+        if (existing != m_listeners.end()) {
+            QPointer<ServerClient> self(this);
+            return [self, id = (*existing)->id] {
+                if (self) {
+                    self->removeListener(id);
+                }
+            };
+        }
+    }
     const int id = m_nextListenerId++;
-    m_listeners.emplace_back(id, std::move(listener));
+    m_listeners.push_back(
+        std::make_shared<ListenerEntry>(ListenerEntry{id, owner, std::move(listener)}));
+    if (owner) {
+        connect(owner, &QObject::destroyed, this, [this, id] { removeListener(id); });
+    }
     QPointer<ServerClient> self(this);
     return [self, id] {
         if (self) {
-            std::erase_if(self->m_listeners, [id](const auto& entry) { return entry.first == id; });
+            self->removeListener(id);
         }
     };
 }
 
+void ServerClient::removeListener(int id) {
+    const auto it = std::find_if(m_listeners.begin(), m_listeners.end(),
+                                 [id](const auto& e) { return e->id == id; });
+    if (it != m_listeners.end()) {
+        (*it)->removed = true; // an event being given out skips it from now on
+        m_listeners.erase(it);
+    }
+}
+
 void ServerClient::emitEvent(const ClientEvent& event) {
-    // A listener may remove itself (or another) while being called.
+    // A listener may add or remove listeners while being called: the ones
+    // registered now are called, unless removed before their turn.
     const auto listeners = m_listeners;
-    for (const auto& [id, listener] : listeners) {
-        listener(event);
+    for (const auto& entry : listeners) {
+        if (!entry->removed) {
+            entry->call(event);
+        }
+    }
+}
+
+ServerClient::Ticket ServerClient::ticket() const {
+    return Ticket{m_generation, m_session ? std::optional(m_session->token) : std::nullopt};
+}
+
+std::optional<ServerClient::Bound> ServerClient::bindSession() {
+    if (!m_session || !m_keys || !m_store) {
+        return std::nullopt;
+    }
+    std::shared_ptr<storage::HistoryStore> store;
+    try {
+        store = m_store->resolve();
+    } catch (const std::exception&) {
+        return std::nullopt; // the user's history is not open (yet)
+    }
+    return Bound{ticket(), *m_session, *m_keys, std::move(store)};
+}
+
+void ServerClient::beginSession(Session session, crypto::DeviceKeys keys) {
+    endSession();
+    m_session = std::move(session);
+    m_keys = std::move(keys);
+}
+
+void ServerClient::endSession() {
+    const std::uint64_t ended = m_generation++;
+    m_session.reset();
+    m_reconnectTimer.stop(); // a reconnection scheduled for the old session
+    m_drainGeneration.reset();
+    // Aborted from the event loop, not from inside whatever ended the session.
+    QMetaObject::invokeMethod(
+        this, [this, ended] { abortRequestsOf(ended); }, Qt::QueuedConnection);
+}
+
+void ServerClient::abortRequestsOf(std::uint64_t generation) {
+    for (QNetworkReply* reply : m_network.findChildren<QNetworkReply*>()) {
+        if (reply->property(kGenerationProperty).toULongLong() == generation &&
+            reply->isRunning()) {
+            reply->abort();
+        }
     }
 }
 
 QCoro::Task<Json> ServerClient::api(std::string method, std::string path,
                                     std::optional<Json> body) {
+    co_return co_await request(ticket(), std::move(method), std::move(path), std::move(body));
+}
+
+QCoro::Task<Json> ServerClient::request(Ticket ticket, std::string method, std::string path,
+                                        std::optional<Json> body) {
     QNetworkRequest request(QUrl(QString::fromStdString(m_baseUrl + path)));
-    if (m_session) {
-        request.setRawHeader("Authorization",
-                             QByteArray::fromStdString("Bearer " + m_session->token));
+    request.setTransferTimeout(m_timings.requestTimeoutMs);
+    if (ticket.token) {
+        request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + *ticket.token));
     }
     QByteArray payload;
     if (body) {
@@ -131,11 +212,14 @@ QCoro::Task<Json> ServerClient::api(std::string method, std::string path,
     QNetworkReply* reply =
         body ? m_network.sendCustomRequest(request, QByteArray::fromStdString(method), payload)
              : m_network.sendCustomRequest(request, QByteArray::fromStdString(method));
+    reply->setProperty(kGenerationProperty, QVariant::fromValue<qulonglong>(ticket.generation));
     co_await reply;
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
-    if (!self) {
-        throw ApiError(0, "NETWORK", kNetworkErrorText);
+    if (!self || !isCurrent(ticket.generation)) {
+        // The session this was for has ended: the answer concerns nobody now, and a
+        // late 401 must not end the session that came after.
+        throw sessionEnded();
     }
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid()) {
@@ -147,12 +231,15 @@ QCoro::Task<Json> ServerClient::api(std::string method, std::string path,
     if (answer.is_discarded() || data.trimmed().isEmpty()) {
         answer = Json::object();
     }
-    if (status == 401 && m_session && path != kLogoutPath) {
-        co_await forget();
-        if (!self) {
-            throw ApiError(status, "UNAUTHENTICATED", "Erreur 401");
+    if (status == 401 && ticket.token && m_session && path != kLogoutPath) {
+        try {
+            co_await forget();
+        } catch (const std::exception&) {
+            // The vault kept its entry, but the session is gone from memory all the same.
         }
-        emitEvent(LogoutEvent{});
+        if (self) {
+            emitEvent(LogoutEvent{});
+        }
     }
     if (status < 200 || status > 299) {
         const ErrorBody error = ErrorBody::fromJson(answer);
@@ -168,19 +255,18 @@ QCoro::Task<bool> ServerClient::restore() {
     if (!sessionText || !keysText) {
         co_return false;
     }
-    Session session = Session::fromJson(json::parse(*sessionText));
-    crypto::DeviceKeys keys = crypto::DeviceKeys::fromJson(json::parse(*keysText));
-    m_session = std::move(session);
-    m_keys = std::move(keys);
+    Session session = Session::fromJson(json::parse(sessionText->view()));
+    crypto::DeviceKeys keys = crypto::DeviceKeys::fromJsonText(keysText->view());
+    beginSession(std::move(session), std::move(keys));
     co_return true;
 }
 
 QCoro::Task<crypto::DeviceKeys> ServerClient::deviceKeys() {
     if (const auto stored = co_await m_vault->get(std::string(storage::kDeviceKeysEntry))) {
-        co_return crypto::DeviceKeys::fromJson(json::parse(*stored));
+        co_return crypto::DeviceKeys::fromJsonText(stored->view());
     }
     crypto::DeviceKeys keys = crypto::generateDeviceKeys();
-    co_await m_vault->set(std::string(storage::kDeviceKeysEntry), json::dump(keys.toJson()));
+    co_await m_vault->set(std::string(storage::kDeviceKeysEntry), keys.toJsonText());
     co_return keys;
 }
 
@@ -198,10 +284,10 @@ QCoro::Task<void> ServerClient::registerAccount(std::string username, std::strin
 
 QCoro::Task<void> ServerClient::login(std::string username, std::string password) {
     crypto::DeviceKeys keys = co_await deviceKeys();
-    const std::string lowered = lowerAscii(username);
+    const std::string lowered = lowerCaseIdentifier(username);
     std::optional<std::string> lastDeviceId;
     if (const auto stored = co_await m_vault->get(std::string(storage::kLastDeviceEntry))) {
-        const LastDevice last = LastDevice::fromJson(json::parse(*stored));
+        const LastDevice last = LastDevice::fromJson(json::parse(stored->view()));
         if (last.username == lowered) {
             lastDeviceId = last.deviceId;
         }
@@ -215,8 +301,7 @@ QCoro::Task<void> ServerClient::login(std::string username, std::string password
 }
 
 QCoro::Task<void> ServerClient::saveSession(Session session, crypto::DeviceKeys keys) {
-    m_session = session;
-    m_keys = std::move(keys);
+    beginSession(session, std::move(keys));
     std::string sessionText = json::dump(session.toJson());
     const LastDevice lastDevice{session.username, session.deviceId};
     std::string lastDeviceText = json::dump(lastDevice.toJson());
@@ -238,7 +323,7 @@ QCoro::Task<void> ServerClient::forget() {
     // arrives meanwhile finds no session.
     m_closedByUser = true;
     dropChannel();
-    m_session.reset();
+    endSession();
     co_await m_vault->remove(std::string(storage::kSessionEntry));
 }
 
@@ -247,12 +332,20 @@ QCoro::Task<Home> ServerClient::home() {
 }
 
 QCoro::Task<std::vector<Member>> ServerClient::groupMembers(std::string groupId, bool refresh) {
+    co_return co_await membersFor(ticket(), std::move(groupId), refresh);
+}
+
+QCoro::Task<std::vector<Member>> ServerClient::membersFor(Ticket ticket, std::string groupId,
+                                                          bool refresh) {
     if (!refresh) {
         if (const auto it = m_members.find(groupId); it != m_members.end()) {
             co_return it->second;
         }
     }
-    const Json answer = co_await api("GET", "/v1/groups/" + groupId + "/members");
+    // `request` fails when the session ended meanwhile, so no other session's
+    // answer reaches the caches.
+    const Json answer =
+        co_await request(std::move(ticket), "GET", "/v1/groups/" + groupId + "/members", {});
     std::vector<Member> members = usableMembers(answer);
     m_members[groupId] = members;
     for (const Member& member : members) {

@@ -1,5 +1,6 @@
 // tarnwell-server: the reference server for development, tests and small deployments.
 
+#include "build_config.h"
 #include "crypto/error.h"
 #include "server/tarnwell_server.h"
 
@@ -44,7 +45,7 @@ ServerConfig parseOptions(const QCoreApplication& app) {
         parser.isSet(data)
             ? parser.value(data)
             : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                  .filePath("works.orvik.tarnwell-server");
+                  .filePath(QString::fromLatin1(tw::build::kApplicationId) + "-server");
     config.seedDemo = parser.isSet(seed);
     if (parser.isSet(superAdmin)) {
         config.superAdmin = parser.value(superAdmin).trimmed().toLower().toStdString();

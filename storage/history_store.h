@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +13,14 @@ namespace tw::storage {
 
 // One user's encrypted history on this device, and the signing keys pinned for
 // the devices messages came from.
-class HistoryStore {
+class HistoryStore : public std::enable_shared_from_this<HistoryStore> {
 public:
     virtual ~HistoryStore() = default;
+
+    // The store that serves a call made now: this one, or the one a forwarding
+    // store points to at this moment. Work that belongs to one user's session
+    // takes it once and keeps it, so it never writes into the next user's store.
+    [[nodiscard]] virtual std::shared_ptr<HistoryStore> resolve() { return shared_from_this(); }
 
     // One transaction, all or nothing; a message whose id is stored replaces it.
     virtual QCoro::Task<void> addMessages(std::vector<LocalMessage> messages) = 0;

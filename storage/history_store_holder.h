@@ -29,10 +29,11 @@ public:
     QCoro::Task<void> wipe(std::optional<std::string> groupId) override;
     QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) override;
     QCoro::Task<void> setPin(std::string deviceId, std::string signPk) override;
+    // The store in the holder now, kept alive by the caller even if the slot is
+    // refilled meanwhile; a tw::Error while the holder is empty.
+    [[nodiscard]] std::shared_ptr<HistoryStore> resolve() override { return current(); }
 
 private:
-    // The current store, kept alive by the caller for the whole call even if the
-    // slot is refilled meanwhile.
     [[nodiscard]] std::shared_ptr<HistoryStore> current() const;
 
     std::shared_ptr<const HistoryStoreHolder> m_holder;

@@ -10,7 +10,8 @@ namespace tw::storage {
 
 // The client's only way to the host: a command name and JSON arguments in, the
 // command's JSON result out. A failing command throws tw::Error whose message is
-// the host's error text, unchanged.
+// the host's error text, unchanged. Secret values travel in the arguments'
+// "value" and in results: an implementation wipes its copies once used.
 class HostBridge {
 public:
     virtual ~HostBridge() = default;

@@ -1,5 +1,6 @@
 #include "storage/open_history_store.h"
 
+#include "build_config.h"
 #include "crypto/encoding.h"
 #include "crypto/error.h"
 #include "crypto/local_seal.h"
@@ -15,13 +16,21 @@
 namespace tw::storage {
 
 QString defaultDataFolder() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(base).filePath(QStringLiteral("works.orvik.tarnwell"));
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) {
+        // Never a folder relative to wherever the program was started from.
+#ifdef _WIN32
+        base = QDir::home().filePath(QStringLiteral("AppData/Local"));
+#else
+        base = QDir::home().filePath(QStringLiteral(".local/share"));
+#endif
+    }
+    return QDir(base).filePath(QString::fromLatin1(build::kApplicationId));
 }
 
 QCoro::Task<std::shared_ptr<HistoryStore>> openHistoryStore(std::shared_ptr<Vault> vault,
                                                             std::string userId, QString folder) {
-    std::optional<std::string> keyText = co_await vault->get(std::string(kHistoryKeyEntry));
+    std::optional<crypto::SecretText> keyText = co_await vault->get(std::string(kHistoryKeyEntry));
     if (!keyText) {
         crypto::ensureReady();
         crypto::SecretBytes fresh(crypto::kLocalKeySize);
@@ -29,8 +38,8 @@ QCoro::Task<std::shared_ptr<HistoryStore>> openHistoryStore(std::shared_ptr<Vaul
         keyText = crypto::toBase64(fresh.view());
         co_await vault->set(std::string(kHistoryKeyEntry), *keyText);
     }
-    QByteArray decoded = crypto::fromBase64(*keyText);
-    crypto::wipe(*keyText);
+    QByteArray decoded = crypto::fromBase64(keyText->view());
+    keyText.reset();
     crypto::SecretBytes key(decoded);
     sodium_memzero(decoded.data(), static_cast<std::size_t>(decoded.size()));
     // A damaged key is reported rather than replaced: replacing it would make every

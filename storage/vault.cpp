@@ -16,8 +16,10 @@ Json nameArgs(const std::string& name) {
     return Json{{"name", name}};
 }
 
-Json nameValueArgs(const std::string& name, const std::string& value) {
-    return Json{{"name", name}, {"value", value}};
+Json nameValueArgs(const std::string& name, const crypto::SecretText& value) {
+    Json args{{"name", name}};
+    args["value"] = value.str();
+    return args;
 }
 
 } // namespace
@@ -25,12 +27,12 @@ Json nameValueArgs(const std::string& name, const std::string& value) {
 Vault::Vault(std::shared_ptr<HostBridge> bridge)
     : m_bridge(std::move(bridge)) {}
 
-QCoro::Task<std::optional<std::string>> Vault::get(std::string name) {
-    std::optional<std::string> value;
+QCoro::Task<std::optional<crypto::SecretText>> Vault::get(std::string name) {
+    std::optional<crypto::SecretText> value;
     if (m_bridge) {
-        const Json result = co_await m_bridge->invokeHost("secret_get", nameArgs(name));
+        Json result = co_await m_bridge->invokeHost("secret_get", nameArgs(name));
         if (result.is_string()) {
-            value = result.get<std::string>();
+            value.emplace(std::move(result.get_ref<std::string&>()));
         } else if (!result.is_null()) {
             throw Error("Réponse inattendue de l'hôte pour le secret « " + name + " »");
         }
@@ -43,8 +45,10 @@ QCoro::Task<std::optional<std::string>> Vault::get(std::string name) {
     co_return value;
 }
 
-QCoro::Task<void> Vault::set(std::string name, std::string value) {
+QCoro::Task<void> Vault::set(std::string name, crypto::SecretText value) {
     if (m_bridge) {
+        // The bridge takes its arguments by value and wipes the value it was given;
+        // this keeps nothing but `value`, wiped when the coroutine ends.
         co_await m_bridge->invokeHost("secret_set", nameValueArgs(name, value));
     } else {
         m_session[sessionKey(name)] = std::move(value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crypto/secret_text.h"
 #include "storage/host_bridge.h"
 
 #include <QCoro/QCoroTask>
@@ -26,9 +27,10 @@ class Vault {
 public:
     explicit Vault(std::shared_ptr<HostBridge> bridge = nullptr);
 
-    // The stored text, or nothing when the entry is missing or empty.
-    QCoro::Task<std::optional<std::string>> get(std::string name);
-    QCoro::Task<void> set(std::string name, std::string value);
+    // The stored text, or nothing when the entry is missing or empty. Values are
+    // secrets: they travel as SecretText, wiped once used.
+    QCoro::Task<std::optional<crypto::SecretText>> get(std::string name);
+    QCoro::Task<void> set(std::string name, crypto::SecretText value);
     // Succeeds also when there is no such entry.
     QCoro::Task<void> remove(std::string name);
 
@@ -36,7 +38,7 @@ public:
 
 private:
     std::shared_ptr<HostBridge> m_bridge;
-    std::map<std::string, std::string> m_session; // per-run back-end, keys "tw-{name}"
+    std::map<std::string, crypto::SecretText> m_session; // per-run back-end, keys "tw-{name}"
 };
 
 } // namespace tw::storage

@@ -148,7 +148,7 @@ void W2_Seal50_Raw(benchmark::State& state) {
         randombytes_buf(nonce.data(), nonce.size());
         const std::string text = nlohmann::json{
             {"t", "text"},
-            {"text", kMessage.get<TextPayload>()->text},
+            {"text", kMessage.as<TextPayload>()->text},
             {"sentAt",
              kMessage.sentAt()}}.dump();
         const std::string ad = "tarnwell/v1|group-1|" + id + "|" + g.sender.deviceId;

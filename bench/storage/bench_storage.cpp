@@ -106,7 +106,7 @@ std::vector<unsigned char> rawSeal(const unsigned char* key, const std::string& 
 }
 
 nlohmann::json rawJson(const LocalMessage& m) {
-    const auto* text = m.plain.get<tw::crypto::TextPayload>();
+    const auto text = m.plain.as<tw::crypto::TextPayload>();
     return nlohmann::json{
         {"id", m.id},
         {"groupId", m.groupId},

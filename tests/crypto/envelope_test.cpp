@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <vector>
 
 using namespace tw::crypto;
 
@@ -148,46 +149,66 @@ TEST_F(EnvelopeTest, UnsignedFieldsDoNotMatterButTheWrappedKeyMust) {
     }
 }
 
-TEST_F(EnvelopeTest, ContentThatIsNotAMessageIsUnreadable) {
-    // Sign by hand a ciphertext whose plaintext is not JSON, or a known kind with a
-    // field of the wrong type.
+// Seals by hand a plaintext that no sender of this program would make, and
+// signs it as `alice` would: what the reader does with it is then the question.
+static Delivery sealedByHand(const Sender& alice, const DeviceKeys& to, const std::string& text) {
+    unsigned char key[32];
+    unsigned char nonce[24];
+    randombytes_buf(key, sizeof key);
+    randombytes_buf(nonce, sizeof nonce);
+    const std::string ad = envelopeAssociatedData("g", "m", alice.deviceId);
+    QByteArray ciphertext(static_cast<qsizetype>(text.size() + 16), '\0');
+    unsigned long long length = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        reinterpret_cast<unsigned char*>(ciphertext.data()), &length,
+        reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+        reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr, nonce, key);
+
+    Delivery delivery{
+        "m", "g", alice.deviceId, toBase64(QByteArrayView(nonce, 24)), toBase64(ciphertext), {}, {},
+        {},  {}};
+    const std::string input =
+        envelopeSignatureInput("g", "m", alice.deviceId, *delivery.nonce, *delivery.ciphertext);
+    const QByteArray signSk = fromBase64(alice.keys.signSk);
+    unsigned char signature[64];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(input.data()),
+                         input.size(), reinterpret_cast<const unsigned char*>(signSk.data()));
+    delivery.signature = toBase64(QByteArrayView(signature, 64));
+    const QByteArray boxPk = fromBase64(to.boxPk);
+    unsigned char wrapped[80];
+    crypto_box_seal(wrapped, key, 32, reinterpret_cast<const unsigned char*>(boxPk.data()));
+    delivery.wrappedKey = toBase64(QByteArrayView(wrapped, 80));
+    return delivery;
+}
+
+TEST_F(EnvelopeTest, ContentIsReturnedAsItCameUnlessItIsNotJson) {
+    EXPECT_EQ(openError(sealedByHand(alice, bob, "pas du json"), bob, alice.keys.signPk),
+              kUnreadableMessageText);
+    // Any JSON value opens unchanged: a newer client's field, a wrong-typed field,
+    // a value that is not even an object.
     for (const std::string text :
-         {"pas du json", R"({"t":"text","text":5,"sentAt":"x"})", "[1,2]"}) {
-        unsigned char key[32];
-        unsigned char nonce[24];
-        randombytes_buf(key, sizeof key);
-        randombytes_buf(nonce, sizeof nonce);
-        const std::string ad = envelopeAssociatedData("g", "m", alice.deviceId);
-        QByteArray ciphertext(static_cast<qsizetype>(text.size() + 16), '\0');
-        unsigned long long length = 0;
-        crypto_aead_xchacha20poly1305_ietf_encrypt(
-            reinterpret_cast<unsigned char*>(ciphertext.data()), &length,
-            reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-            reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr, nonce, key);
+         {R"({"t":"text","text":"a","sentAt":"x","replyTo":"m-0"})",
+          R"({"t":"text","text":5,"sentAt":"x"})", "[1,2]", R"("texte")"}) {
+        const Delivery delivery = sealedByHand(alice, bob, text);
+        const PlainPayload opened =
+            openEnvelope(delivery, *delivery.wrappedKey, bob, alice.keys.signPk);
+        EXPECT_EQ(tw::json::dump(opened.toJson()), text);
+    }
+}
 
-        Delivery delivery{"m",
-                          "g",
-                          alice.deviceId,
-                          toBase64(QByteArrayView(nonce, 24)),
-                          toBase64(ciphertext),
-                          {},
-                          {},
-                          {},
-                          {}};
-        const std::string input =
-            envelopeSignatureInput("g", "m", alice.deviceId, *delivery.nonce, *delivery.ciphertext);
-        const QByteArray signSk = fromBase64(alice.keys.signSk);
-        unsigned char signature[64];
-        crypto_sign_detached(signature, nullptr,
-                             reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                             reinterpret_cast<const unsigned char*>(signSk.data()));
-        delivery.signature = toBase64(QByteArrayView(signature, 64));
-        const QByteArray boxPk = fromBase64(bob.boxPk);
-        unsigned char wrapped[80];
-        crypto_box_seal(wrapped, key, 32, reinterpret_cast<const unsigned char*>(boxPk.data()));
-        delivery.wrappedKey = toBase64(QByteArrayView(wrapped, 80));
-
-        EXPECT_EQ(openError(delivery, bob, alice.keys.signPk), kUnreadableMessageText) << text;
+TEST_F(EnvelopeTest, IdsHoldingTheSeparatorAreNeverSealedNorOpened) {
+    // "g|b" + "c" and "g" + "b|c" would sign the same binding text.
+    EXPECT_THROW((void)sealEnvelope("c", "g|b", alice, {recipient("dev-bob", bob)}, kHello),
+                 tw::EnvelopeError);
+    EXPECT_THROW((void)sealEnvelope("b|c", "g", alice, {}, kHello), tw::EnvelopeError);
+    EXPECT_THROW((void)sealEnvelope("c", "g", Sender{"d|1", alice.keys}, {}, kHello),
+                 tw::EnvelopeError);
+    for (const auto& change : std::vector<std::function<void(Delivery&)>>{
+             [](Delivery& d) { d.groupId = "group-1|x"; }, [](Delivery& d) { d.id += "|x"; },
+             [](Delivery& d) { d.senderDeviceId += "|"; }}) {
+        Delivery delivery = deliveryFor(sealHello(), "dev-bob");
+        change(delivery);
+        EXPECT_EQ(openError(delivery, bob, alice.keys.signPk), kSeparatorInIdText);
     }
 }
 
@@ -224,8 +245,8 @@ TEST_F(EnvelopeTest, RepairsInvalidUtf8InsteadOfFailing) {
     const Envelope envelope = sealEnvelope("m", "g", alice, {recipient("dev-bob", bob)}, broken);
     const PlainPayload opened = openEnvelope(
         deliveryFor(envelope, "dev-bob"), *envelope.keys.find("dev-bob"), bob, alice.keys.signPk);
-    ASSERT_NE(opened.get<TextPayload>(), nullptr);
-    EXPECT_EQ(opened.get<TextPayload>()->text, "caf\xEF\xBF\xBD!");
+    ASSERT_TRUE(opened.as<TextPayload>());
+    EXPECT_EQ(opened.as<TextPayload>()->text, "caf\xEF\xBF\xBD!");
 }
 
 // An envelope sealed once and committed: if the wire format or the binding
@@ -235,7 +256,7 @@ TEST(EnvelopeFixture, StoredEnvelopeKeepsOpening) {
     ASSERT_TRUE(file.good());
     const tw::Json fixture = tw::Json::parse(file);
     const Delivery delivery = Delivery::fromJson(fixture.at("delivery"));
-    const DeviceKeys me = DeviceKeys::fromJson(fixture.at("recipientKeys"));
+    const DeviceKeys me = DeviceKeys::fromJsonText(tw::json::dump(fixture.at("recipientKeys")));
     const PlainPayload opened = openEnvelope(delivery, *delivery.wrappedKey, me,
                                              fixture.at("senderSignPk").get<std::string>());
     EXPECT_EQ(opened.toJson(), fixture.at("plain"));

@@ -3,13 +3,14 @@
 #include "crypto/records.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace tw::crypto;
 using tw::Json;
 
 TEST(Records, WriteFieldsInDocumentedOrderAndLeaveAbsentOnesOut) {
     const DeviceKeys keys("sp", "ss", "bp", "bs");
-    EXPECT_EQ(tw::json::dump(keys.toJson()),
+    EXPECT_EQ(keys.toJsonText().str(),
               R"({"signPk":"sp","signSk":"ss","boxPk":"bp","boxSk":"bs"})");
 
     Envelope envelope{"i", "g", "d", "n", "c", "s", {}};
@@ -35,7 +36,7 @@ TEST(Records, PayloadsRoundTripInOrder) {
          R"({"t":"history","transferId":"h","from":"","to":"","count":0,"key":"k","sha256":"ab","size":2,"sentAt":"s"})"},
         {NoticePayload{"Message illisible (erreur)", "s"},
          R"j({"t":"notice","text":"Message illisible (erreur)","sentAt":"s"})j"},
-        {OtherPayload{Json{{"t", "poll"}, {"q", 1}}}, R"({"t":"poll","q":1})"},
+        {PlainPayload(Json{{"t", "poll"}, {"q", 1}}), R"({"t":"poll","q":1})"},
     };
     for (const auto& [payload, text] : cases) {
         EXPECT_EQ(tw::json::dump(payload.toJson()), text);
@@ -50,8 +51,6 @@ TEST(Records, ReadIgnoringUnknownFieldsAndRejectingWrongTypes) {
     EXPECT_EQ(delivery.id, "i");
     EXPECT_EQ(delivery.ciphertext, "c");
     EXPECT_FALSE(delivery.nonce.has_value());
-    EXPECT_EQ(PlainPayload::fromJson(Json::parse(R"({"t":"text","text":"a","sentAt":"b","x":1})")),
-              PlainPayload(TextPayload{"a", "b"}));
 
     const char* invalid[] = {
         R"([])",
@@ -63,16 +62,7 @@ TEST(Records, ReadIgnoringUnknownFieldsAndRejectingWrongTypes) {
     for (const char* text : invalid) {
         EXPECT_THROW((void)Delivery::fromJson(Json::parse(text)), tw::Error) << text;
     }
-    const char* invalidPayloads[] = {
-        R"("text")",
-        R"({"t":"text","text":"a"})",
-        R"({"t":"file","fileId":"f","name":"n","size":"12","mime":"","sha256":"","key":"","sentAt":""})",
-        R"({"t":"history","transferId":"h","from":"","to":"","count":1.5,"key":"","sha256":"","size":1,"sentAt":""})",
-    };
-    for (const char* text : invalidPayloads) {
-        EXPECT_THROW((void)PlainPayload::fromJson(Json::parse(text)), tw::Error) << text;
-    }
-    EXPECT_THROW((void)DeviceKeys::fromJson(Json::parse(R"({"signPk":"a"})")), tw::Error);
+    EXPECT_THROW((void)DeviceKeys::fromJsonText(R"({"signPk":"a"})"), tw::Error);
     EXPECT_THROW(
         (void)Envelope::fromJson(Json::parse(
             R"({"id":"i","groupId":"g","senderDeviceId":"d","nonce":"n","ciphertext":"c","signature":"s","keys":{"x":2}})")),
@@ -82,4 +72,50 @@ TEST(Records, ReadIgnoringUnknownFieldsAndRejectingWrongTypes) {
 TEST(Records, ParseReportsNonJsonAsError) {
     EXPECT_THROW((void)tw::json::parse("{nope"), tw::Error);
     EXPECT_EQ(tw::json::parse(R"({"b":1,"a":2})").begin().key(), "b");
+}
+
+// Whatever a newer client sends is kept as it came, field for field; the typed
+// views read what they know and take a missing or wrong-typed field as absent.
+TEST(Records, PayloadsAreKeptAsTheyCameAndReadLeniently) {
+    struct Case {
+        const char* text;
+        std::string type;
+        std::optional<TextPayload> asText;
+    };
+    const Case cases[] = {
+        {R"({"t":"text","text":"a","sentAt":"b","replyTo":"m-1"})", "text", TextPayload{"a", "b"}},
+        {R"({"t":"text","text":7,"sentAt":"b"})", "text", TextPayload{"", "b"}},
+        {R"({"t":"text"})", "text", TextPayload{"", ""}},
+        {R"({"text":"sans type"})", "", std::nullopt},
+        {R"("juste un texte")", "", std::nullopt},
+        {R"([1,2])", "", std::nullopt},
+        {R"(null)", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const PlainPayload payload = PlainPayload::fromJson(Json::parse(c.text));
+        EXPECT_EQ(tw::json::dump(payload.toJson()), c.text);
+        EXPECT_EQ(payload.type(), c.type) << c.text;
+        EXPECT_EQ(payload.as<TextPayload>(), c.asText) << c.text;
+    }
+    const auto file =
+        PlainPayload::fromJson(Json::parse(R"({"t":"file","name":"n","size":"12","key":1})"))
+            .as<FilePayload>();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->name, "n");
+    EXPECT_EQ(file->size, 0);
+    EXPECT_EQ(file->key, "");
+    EXPECT_FALSE(PlainPayload(TextPayload{"a", "b"}).as<FilePayload>());
+}
+
+TEST(Records, DeviceKeysTextRoundTripsAndReadsWhatJsonWriters_Write) {
+    const DeviceKeys keys = generateDeviceKeys();
+    EXPECT_EQ(DeviceKeys::fromJsonText(keys.toJsonText().view()), keys);
+    // Spaces, another order and escaped slashes: still read, by the slower path.
+    const std::string other = "{ \"boxSk\" : \"" + keys.boxSk + "\", \"boxPk\":\"" + keys.boxPk +
+                              "\",\n \"signSk\":\"" + keys.signSk + "\", \"signPk\":\"" +
+                              keys.signPk + "\", \"extra\": [1] }";
+    EXPECT_EQ(DeviceKeys::fromJsonText(other), keys);
+    EXPECT_THROW((void)DeviceKeys::fromJsonText("{pas du json"), tw::Error);
+    EXPECT_THROW((void)DeviceKeys::fromJsonText(R"({"signPk":"a","signSk":"b","boxPk":"c"} x)"),
+                 tw::Error);
 }

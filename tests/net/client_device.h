@@ -17,7 +17,7 @@ namespace tw::test {
 
 class ClientDevice {
 public:
-    explicit ClientDevice(const std::string& baseUrl, net::ReconnectPolicy policy = {})
+    explicit ClientDevice(const std::string& baseUrl, net::ClientTimings policy = {})
         : vault(std::make_shared<storage::Vault>())
         , holder(std::make_shared<storage::HistoryStoreHolder>())
         , client(std::make_unique<net::ServerClient>(

@@ -71,7 +71,7 @@ protected:
     }
 
     static std::string textOf(const tw::storage::LocalMessage& message) {
-        const auto* text = message.plain.get<tw::crypto::TextPayload>();
+        const auto text = message.plain.as<tw::crypto::TextPayload>();
         return text ? text->text : "";
     }
 };
@@ -81,7 +81,7 @@ protected:
 TEST_F(ClientFlowTest, RegisterRestoreLogoutLogin) {
     auto awa = signedIn("awa");
     const std::string deviceId = awa->client->session()->deviceId;
-    EXPECT_EQ(Json::parse(*run(awa->vault->get("last-device"))),
+    EXPECT_EQ(Json::parse(run(awa->vault->get("last-device"))->str()),
               (Json{{"username", "awa"}, {"deviceId", deviceId}}));
 
     // A new ServerClient over the same vault restores the session without a request.

@@ -18,7 +18,7 @@ using Answer = ScriptedServer::Answer;
 namespace {
 
 // Reconnection delays scaled down from 1 s / 30 s.
-const tw::net::ReconnectPolicy kFast{20, 600};
+const tw::net::ClientTimings kFast{20, 600};
 
 class ScriptedTest : public ::testing::Test {
 protected:
@@ -65,9 +65,9 @@ protected:
     std::vector<std::string> storedTexts(const std::string& groupId = "grp-1") {
         std::vector<std::string> texts;
         for (const auto& m : run(device.client->messages(groupId))) {
-            if (const auto* t = m.plain.get<tw::crypto::TextPayload>()) {
+            if (const auto t = m.plain.as<tw::crypto::TextPayload>()) {
                 texts.push_back(t->text);
-            } else if (const auto* n = m.plain.get<tw::crypto::NoticePayload>()) {
+            } else if (const auto n = m.plain.as<tw::crypto::NoticePayload>()) {
                 texts.push_back(n->text);
             }
         }
@@ -202,7 +202,7 @@ TEST_F(ScriptedTest, LoginOffersTheLastDeviceOnlyToTheSameUserName) {
 
     run(device.client->login("bob", "motdepasse"));
     EXPECT_FALSE(server.requests[2].json().contains("deviceId"));
-    EXPECT_EQ(Json::parse(*run(device.vault->get("last-device"))),
+    EXPECT_EQ(Json::parse(run(device.vault->get("last-device"))->str()),
               (Json{{"username", "bob"}, {"deviceId", "dev-bob"}}));
 }
 
@@ -211,12 +211,12 @@ TEST_F(ScriptedTest, RestoreNeedsBothSessionAndKeys) {
     run(device.vault->set("session",
                           R"({"token":"t","userId":"u","deviceId":"d","username":"a"})"));
     EXPECT_FALSE(run(device.client->restore()));
-    run(device.vault->set("device-keys", tw::json::dump(keys.toJson())));
+    run(device.vault->set("device-keys", keys.toJsonText()));
     EXPECT_TRUE(run(device.client->restore()));
     EXPECT_EQ(device.client->session()->deviceId, "d");
     run(device.vault->remove("session"));
     ClientDevice other(server.baseUrl());
-    run(other.vault->set("device-keys", tw::json::dump(keys.toJson())));
+    run(other.vault->set("device-keys", keys.toJsonText()));
     EXPECT_FALSE(run(other.client->restore()));
     run(other.vault->set("session", "{pas du json"));
     EXPECT_THROW(run(other.client->restore()), tw::Error);
@@ -405,8 +405,8 @@ TEST_F(ScriptedTest, BatchTurnsBadDeliveriesIntoNoticesAndKeepsTheGoodOnes) {
 
     std::map<std::string, std::string> byId;
     for (const auto& m : run(device.client->messages("grp-1"))) {
-        const auto* text = m.plain.get<tw::crypto::TextPayload>();
-        const auto* notice = m.plain.get<tw::crypto::NoticePayload>();
+        const auto text = m.plain.as<tw::crypto::TextPayload>();
+        const auto notice = m.plain.as<tw::crypto::NoticePayload>();
         byId[m.id] = text ? text->text : notice->text;
         EXPECT_EQ(m.senderName, "Pair");
         EXPECT_FALSE(m.mine);

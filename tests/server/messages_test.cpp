@@ -126,7 +126,7 @@ TEST_F(MessagesTest, DeliveriesCarryTheEnvelopeAndAreDeliveredOnce) {
     EXPECT_EQ(delivery.createdAt->back(), 'Z');
     const auto opened =
         tw::crypto::openEnvelope(delivery, *delivery.wrappedKey, bobPhone.keys, awa.keys.signPk);
-    EXPECT_EQ(opened.get<tw::crypto::TextPayload>()->text, "Bonjour");
+    EXPECT_EQ(opened.as<tw::crypto::TextPayload>()->text, "Bonjour");
 
     // Acknowledging removes only the caller's copy.
     EXPECT_EQ(call("POST", "/v1/inbox/ack", Json{{"ids", {envelope.id}}}, bobPhone.token).status,

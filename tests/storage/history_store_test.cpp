@@ -63,7 +63,7 @@ TEST_F(HistoryStoreTest, ListsByCreatedAtThenIdAndReplacesSameId) {
 
     const auto listed = run(store->listMessages("g1"));
     EXPECT_EQ(ids(listed), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(listed.back().plain.get<TextPayload>()->text, "modifié");
+    EXPECT_EQ(listed.back().plain.as<TextPayload>()->text, "modifié");
     EXPECT_EQ(ids(run(store->listMessages("g2"))), std::vector<std::string>{"z"});
 }
 
@@ -94,7 +94,7 @@ TEST_F(HistoryStoreTest, TwoUsersGetTwoDatabasesUnderOneHistoryKey) {
     run(first->addMessages({message("m1", "g", "2026-01-01T00:00:00.000Z")}));
     const auto key = run(vault->get("history-key"));
     ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(tw::crypto::fromBase64(*key).size(), 32);
+    EXPECT_EQ(tw::crypto::fromBase64(key->view()).size(), 32);
 
     auto second = open("user-2");
     EXPECT_EQ(run(vault->get("history-key")), key);
@@ -120,7 +120,7 @@ TEST_F(HistoryStoreTest, SkipsRowsThatDoNotOpenAndListsTheRest) {
 TEST_F(HistoryStoreTest, RecordWithoutTextCreatedAtTakesTheStoredTime) {
     auto store = open("user-1");
     run(store->addMessages({message("b", "g", "2026-01-02T00:00:00.000Z")}));
-    const QByteArray key = tw::crypto::fromBase64(*run(vault->get("history-key")));
+    const QByteArray key = tw::crypto::fromBase64(run(vault->get("history-key"))->view());
     SQLite::Database db(pathOf("user-1"), SQLite::OPEN_READWRITE);
     for (const char* createdAt : {"", R"(,"createdAt":5)"}) {
         const std::string id = *createdAt ? "c" : "a";
