@@ -3,13 +3,13 @@
 #include "crypto/records.h"
 #include "net/api_error.h"
 #include "net/client_event.h"
+#include "net/http_client.h"
 #include "net/incoming_delivery.h"
 #include "net/records.h"
 #include "storage/history_store.h"
 #include "storage/vault.h"
 
 #include <QCoro/QCoroTask>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -179,7 +179,7 @@ private:
     std::map<std::string, std::vector<Member>> m_members;
     std::map<std::string, std::string> m_names;
 
-    QNetworkAccessManager m_network;
+    HttpClient m_http;
     std::unique_ptr<QWebSocket> m_channel;
     QTimer m_reconnectTimer;
     int m_backoffMs;

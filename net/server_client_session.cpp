@@ -6,8 +6,7 @@
 #include "net/identifiers.h"
 #include "net/server_client.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -19,8 +18,6 @@ namespace {
 
 constexpr const char* kCguVersion = "2026-11-23";
 constexpr const char* kLogoutPath = "/v1/auth/logout";
-// Which session a request in flight belongs to, so that ending the session can abort it.
-constexpr const char* kGenerationProperty = "tw-session-generation";
 
 // Built outside the coroutines: g++ 12 rejects braced JSON literals kept alive
 // across a co_await.
@@ -74,8 +71,6 @@ ServerClient::ServerClient(std::string baseUrl, std::shared_ptr<storage::History
     , m_timings(timings)
     , m_backoffMs(timings.firstReconnectMs) {
     crypto::ensureReady();
-    // A redirect would be a second request; the client never repeats one.
-    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &ServerClient::connectChannel);
 }
@@ -92,9 +87,7 @@ ServerClient::~ServerClient() {
         m_channel->disconnect(this);
         m_channel->abort();
     }
-    for (QNetworkReply* reply : m_network.findChildren<QNetworkReply*>()) {
-        reply->abort();
-    }
+    m_http.abortAll();
 }
 
 std::function<void()> ServerClient::on(Listener listener) {
@@ -182,12 +175,7 @@ void ServerClient::endSession() {
 }
 
 void ServerClient::abortRequestsOf(std::uint64_t generation) {
-    for (QNetworkReply* reply : m_network.findChildren<QNetworkReply*>()) {
-        if (reply->property(kGenerationProperty).toULongLong() == generation &&
-            reply->isRunning()) {
-            reply->abort();
-        }
-    }
+    m_http.abortTagged(generation);
 }
 
 QCoro::Task<Json> ServerClient::api(std::string method, std::string path,
@@ -197,36 +185,41 @@ QCoro::Task<Json> ServerClient::api(std::string method, std::string path,
 
 QCoro::Task<Json> ServerClient::request(Ticket ticket, std::string method, std::string path,
                                         std::optional<Json> body) {
-    QNetworkRequest request(QUrl(QString::fromStdString(m_baseUrl + path)));
-    request.setTransferTimeout(m_timings.requestTimeoutMs);
+    // Redirects are answers like any other: following one would repeat the request.
+    HttpRequest outgoing{QByteArray::fromStdString(method),
+                         QUrl(QString::fromStdString(m_baseUrl + path)),
+                         {},
+                         std::nullopt};
     if (ticket.token) {
-        request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + *ticket.token));
+        outgoing.headers.emplace_back("Authorization",
+                                      QByteArray::fromStdString("Bearer " + *ticket.token));
     }
-    QByteArray payload;
     if (body) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/json"));
-        payload = QByteArray::fromStdString(json::dump(*body));
+        outgoing.headers.emplace_back("Content-Type", "application/json");
+        outgoing.body = QByteArray::fromStdString(json::dump(*body));
     }
     QPointer<ServerClient> self(this);
-    QNetworkReply* reply =
-        body ? m_network.sendCustomRequest(request, QByteArray::fromStdString(method), payload)
-             : m_network.sendCustomRequest(request, QByteArray::fromStdString(method));
-    reply->setProperty(kGenerationProperty, QVariant::fromValue<qulonglong>(ticket.generation));
-    co_await reply;
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    QPointer<HttpExchange> exchange =
+        m_http.send(std::move(outgoing), m_timings.requestTimeoutMs, ticket.generation);
+    if (!exchange->isDone()) {
+        co_await qCoro(exchange.get(), &HttpExchange::done);
+    }
+    // Deleted from the event loop: this may run inside the exchange's own signal.
+    const std::optional<HttpResponse> response =
+        exchange ? exchange->response() : std::optional<HttpResponse>();
+    if (exchange) {
+        exchange->deleteLater();
+    }
     if (!self || !isCurrent(ticket.generation)) {
         // The session this was for has ended: the answer concerns nobody now, and a
         // late 401 must not end the session that came after.
         throw sessionEnded();
     }
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) {
+    if (!response) {
         throw ApiError(0, "NETWORK", kNetworkErrorText);
     }
-    const int status = statusAttribute.toInt();
-    const QByteArray data = reply->readAll();
+    const int status = response->status;
+    const QByteArray& data = response->body;
     Json answer = Json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
     if (answer.is_discarded() || data.trimmed().isEmpty()) {
         answer = Json::object();

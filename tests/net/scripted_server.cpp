@@ -52,13 +52,36 @@ bool ScriptedServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
         return true;
     }
     Request recorded{methodName(request.method()), path, request.body(),
-                     headerValue(request, "authorization"), headerValue(request, "content-type")};
+                     headerValue(request, "authorization"), headerValue(request, "content-type"),
+                     {}};
+    for (const auto& [name, value] : request.headers()) {
+        recorded.headerNames.push_back(name.toLower());
+    }
     requests.push_back(recorded);
-    const Answer answer = respond(recorded);
     QHttpServerResponder responder = makeResponder(request, socket);
-    responder.write(answer.body, {{"Content-Type", "application/json"}},
-                    static_cast<QHttpServerResponder::StatusCode>(answer.status));
+    if (hold && hold(recorded)) {
+        m_held.push_back(
+            Held{recorded, std::make_unique<QHttpServerResponder>(std::move(responder)), socket});
+        return true;
+    }
+    answer(recorded, responder);
     return true;
+}
+
+void ScriptedServer::answer(const Request& request, QHttpServerResponder& responder) {
+    const Answer reply = respond(request);
+    responder.write(reply.body, {{"Content-Type", "application/json"}},
+                    static_cast<QHttpServerResponder::StatusCode>(reply.status));
+}
+
+void ScriptedServer::releaseHeld() {
+    auto held = std::move(m_held);
+    m_held.clear();
+    for (Held& h : held) {
+        if (h.socket) {
+            answer(h.request, *h.responder);
+        }
+    }
 }
 
 void ScriptedServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {

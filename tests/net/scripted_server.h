@@ -6,6 +6,9 @@
 #include "crypto/json.h"
 
 #include <QAbstractHttpServer>
+#include <QHttpServerResponder>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <functional>
@@ -25,6 +28,7 @@ public:
         QByteArray body;
         QByteArray authorization;
         QByteArray contentType;
+        std::vector<QByteArray> headerNames; // lower case, in the order received
         [[nodiscard]] Json json() const { return Json::parse(body.toStdString(), nullptr, false); }
     };
     struct Answer {
@@ -37,6 +41,11 @@ public:
     [[nodiscard]] std::string baseUrl() const;
 
     std::function<Answer(const Request&)> respond = [](const Request&) { return Answer{404, {}}; };
+    // When it says so, the request waits unanswered until releaseHeld().
+    std::function<bool(const Request&)> hold;
+    // Answers every held request (through `respond`), in the order they came.
+    void releaseHeld();
+    [[nodiscard]] std::size_t heldCount() const { return m_held.size(); }
     // Called for each text frame; the socket may be answered or closed.
     std::function<void(QWebSocket*, const Json&)> onFrame;
     // Called when a channel opens.
@@ -55,7 +64,15 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    struct Held {
+        Request request;
+        std::unique_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> socket; // the client may have gone meanwhile
+    };
+    void answer(const Request& request, QHttpServerResponder& responder);
+
     quint16 m_port = 0;
+    std::vector<Held> m_held;
 };
 
 } // namespace tw::test

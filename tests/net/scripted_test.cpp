@@ -1,101 +1,8 @@
 // ServerClient against a scripted server: what the reference server never does.
 
-#include "client_device.h"
-#include "common/wait_until.h"
-#include "crypto/encoding.h"
-#include "crypto/envelope.h"
-#include "scripted_server.h"
-
-#include <QTimer>
-
-#include <gtest/gtest.h>
+#include "scripted_fixture.h"
 
 using namespace tw::test;
-using tw::Json;
-using tw::net::ApiError;
-using Answer = ScriptedServer::Answer;
-
-namespace {
-
-// Reconnection delays scaled down from 1 s / 30 s.
-const tw::net::ClientTimings kFast{20, 600};
-
-class ScriptedTest : public ::testing::Test {
-protected:
-    ScriptedServer server;
-    ClientDevice device{server.baseUrl(), kFast};
-    tw::crypto::DeviceKeys keys = tw::crypto::generateDeviceKeys();
-    tw::crypto::Sender peer{"dev-peer", tw::crypto::generateDeviceKeys()};
-
-    void signIn() {
-        run(device.client->saveSession(tw::net::Session{"jeton", "usr-me", "dev-me", "moi"}, keys));
-        device.openStore();
-    }
-
-    // A member list in which the peer's device has this signing key.
-    Json membersWithPeerKey(const std::string& signPk) const {
-        return Json::array({Json{{"userId", "usr-peer"},
-                                 {"displayName", "Pair"},
-                                 {"username", "pair"},
-                                 {"role", "member"},
-                                 {"devices", Json::array({Json{{"deviceId", peer.deviceId},
-                                                               {"name", "PC"},
-                                                               {"signPk", signPk},
-                                                               {"boxPk", peer.keys.boxPk}}})}},
-                            Json{{"userId", "usr-me"},
-                                 {"displayName", "Moi-même"},
-                                 {"username", "moi"},
-                                 {"role", "admin"},
-                                 {"devices", Json::array({Json{{"deviceId", "dev-me"},
-                                                               {"name", "PC"},
-                                                               {"signPk", keys.signPk},
-                                                               {"boxPk", keys.boxPk}}})}}});
-    }
-
-    Json deliveryFromPeer(const std::string& text,
-                          const std::string& id = tw::crypto::newMessageId()) {
-        const auto envelope = tw::crypto::sealEnvelope(
-            id, "grp-1", peer, {{"dev-me", "usr-me", keys.signPk, keys.boxPk}},
-            tw::crypto::TextPayload{text, "2026-12-13T10:00:00.000Z"});
-        return tw::crypto::Delivery::forDevice(envelope, "dev-me", "usr-peer",
-                                               "2026-12-13T10:00:01.000Z")
-            .toJson();
-    }
-
-    std::vector<std::string> storedTexts(const std::string& groupId = "grp-1") {
-        std::vector<std::string> texts;
-        for (const auto& m : run(device.client->messages(groupId))) {
-            if (const auto t = m.plain.as<tw::crypto::TextPayload>()) {
-                texts.push_back(t->text);
-            } else if (const auto n = m.plain.as<tw::crypto::NoticePayload>()) {
-                texts.push_back(n->text);
-            }
-        }
-        return texts;
-    }
-
-    // Accepts every hello with "ready".
-    void acceptHello() {
-        server.onFrame = [](QWebSocket* socket, const Json& frame) {
-            if (frame.value("type", "") == "hello") {
-                socket->sendTextMessage(R"({"type":"ready"})");
-            }
-        };
-    }
-};
-
-template <typename F>
-ApiError apiErrorOf(F&& call) {
-    try {
-        call();
-    } catch (const ApiError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no ApiError";
-    return ApiError(-1, "", "");
-}
-
-} // namespace
 
 TEST_F(ScriptedTest, AnswersMapToResultsAndErrors) {
     struct Case {
@@ -150,6 +57,16 @@ TEST_F(ScriptedTest, SendsOnlyTheHeadersItShould) {
     EXPECT_EQ(server.requests[1].body, R"({"k":1})");
     EXPECT_TRUE(server.requests[2].contentType.isEmpty());
     EXPECT_TRUE(server.requests[2].body.isEmpty());
+    // The whole set: what HTTP itself needs, and nothing the client adds of its own.
+    using Names = std::vector<QByteArray>;
+    const auto sorted = [](Names names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(sorted(server.requests[0].headerNames), sorted(Names{"host"}));
+    EXPECT_EQ(sorted(server.requests[1].headerNames),
+              sorted(Names{"host", "authorization", "content-type", "content-length"}));
+    EXPECT_EQ(sorted(server.requests[2].headerNames), sorted(Names{"host", "authorization"}));
 }
 
 TEST_F(ScriptedTest, A401EndsTheSessionOnceButNotOnLogoutOrWithoutSession) {

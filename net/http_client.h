@@ -1,0 +1,113 @@
+#pragma once
+
+// A small HTTP/1.1 client of the client's own, so that a request carries exactly
+// the headers the protocol names (Host, the given ones, Content-Length): the
+// library clients of Qt add Accept-Encoding, Accept-Language, User-Agent and
+// Connection of their own and cannot be made to leave them out.
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tw::net {
+
+struct HttpRequest {
+    QByteArray method;
+    QUrl url;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    std::optional<QByteArray> body;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+};
+
+class HttpClient;
+
+// One request and its answer. Emits `done` once, also when it fails or is aborted.
+class HttpExchange : public QObject {
+    Q_OBJECT
+
+public:
+    HttpExchange(HttpClient& client, HttpRequest request, int timeoutMs, std::uint64_t tag);
+    ~HttpExchange() override;
+
+    void abort();
+    [[nodiscard]] bool isDone() const { return m_done; }
+    [[nodiscard]] std::uint64_t tag() const { return m_tag; }
+    // The answer, or nothing when none came (refused, unreachable, cut off, silent too long).
+    [[nodiscard]] const std::optional<HttpResponse>& response() const { return m_response; }
+
+Q_SIGNALS:
+    void done();
+
+private:
+    friend class HttpClient;
+    void start();
+    void attach(QAbstractSocket* socket);
+    void sendRequest();
+    void onReadable();
+    void onClosed();
+    void fail();
+    void succeed();
+    void releaseSocket(bool reusable);
+    // Takes what has arrived; true once the answer is complete.
+    bool parse();
+    bool parseHead();
+    bool parseChunks();
+
+    HttpClient& m_client;
+    HttpRequest m_request;
+    std::uint64_t m_tag;
+    QTimer m_silence;
+    QPointer<QAbstractSocket> m_socket;
+    QByteArray m_buffer;
+    std::optional<HttpResponse> m_response;
+    bool m_done = false;
+
+    bool m_headEnded = false;
+    int m_status = 0;
+    std::optional<qint64> m_contentLength;
+    bool m_chunked = false;
+    bool m_closeAfter = false;
+    QByteArray m_body;
+};
+
+// Makes exchanges and keeps idle keep-alive connections. A connection is reused
+// only while connected and idle for a few seconds at most: a server may drop
+// idle connections, and a request is never sent twice.
+class HttpClient : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HttpClient(QObject* parent = nullptr);
+    ~HttpClient() override;
+
+    // Started at once; owned by this client until the caller deletes it.
+    HttpExchange* send(HttpRequest request, int timeoutMs, std::uint64_t tag);
+    void abortTagged(std::uint64_t tag);
+    void abortAll();
+
+private:
+    friend class HttpExchange;
+    [[nodiscard]] QAbstractSocket* takeIdle(const QUrl& url);
+    void putIdle(const QUrl& url, QAbstractSocket* socket);
+
+    struct Idle {
+        QString key;
+        QPointer<QAbstractSocket> socket;
+        qint64 since = 0;
+    };
+    std::vector<Idle> m_idle;
+};
+
+} // namespace tw::net
