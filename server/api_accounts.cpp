@@ -1,6 +1,7 @@
 // Registration, sign-in, sign-out and the caller's profile.
 
 #include "server/ids.h"
+#include "server/login_throttle.h"
 #include "server/passwords.h"
 #include "server/routes.h"
 #include "server/validation.h"
@@ -17,8 +18,6 @@ namespace tw::server {
 namespace {
 
 constexpr const char* kCguVersion = "2026-11-23";
-constexpr int kFreeAttempts = 5;
-constexpr int kMaxLockMinutes = 60;
 
 std::string requireUsername(const Call& call) {
     static const std::regex shape("^[a-z0-9._-]{3,32}$");
@@ -45,8 +44,13 @@ DeviceClaim requireDevice(const Call& call) {
     const Json& device = *it;
     const auto text = [&](const char* field) {
         const auto value = device.find(field);
-        return value != device.end() && value->is_string() ? value->get<std::string>()
-                                                           : std::string();
+        if (value == device.end() || value->is_null()) {
+            return std::string();
+        }
+        if (!value->is_string()) {
+            fail(400, "INVALID_DEVICE", "Informations de l'appareil invalides.");
+        }
+        return value->get<std::string>();
     };
     DeviceClaim claim{trimmed(text("name")), text("signPk"), text("boxPk")};
     if (claim.name.empty()) {
@@ -153,55 +157,33 @@ Reply login(ServerCore& core, const Call& call) {
     const DeviceClaim device = requireDevice(call);
     const auto namedDevice = bodyOptionalString(call, "deviceId");
 
-    SQLite::Statement select(core.db(), "SELECT id, password_hash, status, failed_logins,"
-                                        " locked_until FROM users WHERE username = ?");
+    SQLite::Statement select(core.db(),
+                             "SELECT id, password_hash, status FROM users WHERE username = ?");
     select.bind(1, username);
     const auto refused = [] {
         fail(401, "INVALID_CREDENTIALS", "Identifiant ou mot de passe incorrect.");
     };
     if (!select.executeStep()) {
+        checkLoginAllowed(core, std::nullopt, call.peer);
+        recordLoginFailure(core, std::nullopt, call.peer);
         refused();
     }
     const std::string userId = select.getColumn(0).getString();
     const std::string hash = select.getColumn(1).getString();
     const std::string status = select.getColumn(2).getString();
-    const int failures = select.getColumn(3).getInt();
-    const std::string lockedUntil =
-        select.getColumn(4).isNull() ? std::string() : select.getColumn(4).getString();
     select.reset();
 
-    if (!lockedUntil.empty() && lockedUntil > core.now()) {
-        fail(429, "TOO_MANY_ATTEMPTS",
-             "Trop de tentatives de connexion. Réessaie dans quelques minutes.");
-    }
+    checkLoginAllowed(core, userId, call.peer);
     if (!verifyPassword(hash, password)) {
-        const int count = failures + 1;
-        std::optional<std::string> lock;
-        if (count >= kFreeAttempts) {
-            const int minutes = std::min(kMaxLockMinutes, 1 << std::min(count - kFreeAttempts, 6));
-            lock = isoTime(QDateTime::currentDateTimeUtc().addSecs(60LL * minutes));
-        }
-        SQLite::Statement update(
-            core.db(), "UPDATE users SET failed_logins = ?, locked_until = ? WHERE id = ?");
-        update.bind(1, count);
-        if (lock) {
-            update.bind(2, *lock);
-        } else {
-            update.bind(2);
-        }
-        update.bind(3, userId);
-        update.exec();
+        recordLoginFailure(core, userId, call.peer);
         refused();
     }
+    recordLoginSuccess(core, userId, call.peer);
     if (status != "active") {
         fail(403, "ACCOUNT_SUSPENDED", "Ce compte est suspendu. Contacte l'administrateur.");
     }
 
     SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement reset(core.db(),
-                            "UPDATE users SET failed_logins = 0, locked_until = NULL WHERE id = ?");
-    reset.bind(1, userId);
-    reset.exec();
     const std::string deviceId = deviceForLogin(core, userId, device, namedDevice);
     const std::string token = core.openSession(userId, deviceId);
     transaction.commit();

@@ -17,8 +17,13 @@ constexpr std::size_t kMaxAckIds = 1000;
 
 std::string requireText(const Call& call, const char* field, std::size_t maxBytes) {
     const std::string value = bodyString(call, field);
-    if (value.empty() || value.size() > maxBytes) {
+    if (value.empty()) {
         fail(400, "INVALID_FIELD", std::string("Champ « ") + field + " » invalide.");
+    }
+    if (value.size() > maxBytes) {
+        fail(413, "TOO_LARGE",
+             std::string("Champ « ") + field + " » trop grand : " + std::to_string(maxBytes) +
+                 " caractères au plus.");
     }
     return value;
 }
@@ -118,6 +123,18 @@ Reply postMessage(ServerCore& core, const Call& call) {
 
     const std::string createdAt = core.now();
     SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
+    // An id still queued from another device must not be replaced: that would drop
+    // its message, unacknowledged, for every device still offline. The sender's own
+    // re-post (after RECIPIENTS_CHANGED) finds nothing of another device.
+    SQLite::Statement taken(core.db(), "SELECT 1 FROM deliveries WHERE message_id = ?"
+                                       " AND sender_device_id != ? LIMIT 1");
+    taken.bind(1, id);
+    taken.bind(2, me.deviceId);
+    if (taken.executeStep()) {
+        fail(409, "MESSAGE_ID_TAKEN",
+             "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
+    }
+    taken.reset();
     SQLite::Statement insert(core.db(),
                              "INSERT OR REPLACE INTO deliveries (device_id, message_id, group_id,"
                              " sender_user_id, sender_device_id, nonce, ciphertext, signature,"
@@ -178,7 +195,8 @@ Reply acknowledge(ServerCore& core, const Call& call) {
                              "DELETE FROM deliveries WHERE device_id = ? AND message_id = ?");
     for (const Json& id : *ids) {
         if (!id.is_string()) {
-            continue;
+            fail(400, "INVALID_FIELD",
+                 "Champ « ids » invalide : chaque identifiant doit être un texte.");
         }
         remove.bind(1, call.me().deviceId);
         remove.bind(2, id.get<std::string>());

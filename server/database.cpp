@@ -127,8 +127,28 @@ CREATE TABLE apk_links (
 )sql");
 }
 
+// Failed sign-ins per (account, address) and per address.
+void migrateTo2(SQLite::Database& db) {
+    db.exec(R"sql(
+CREATE TABLE login_failures (
+    user_id TEXT NOT NULL REFERENCES users(id),
+    address TEXT NOT NULL,
+    failures INTEGER NOT NULL,
+    locked_until TEXT,
+    last_at TEXT NOT NULL,
+    PRIMARY KEY (user_id, address));
+CREATE TABLE address_failures (
+    address TEXT PRIMARY KEY,
+    failures INTEGER NOT NULL,
+    window_start TEXT NOT NULL,
+    locked_until TEXT);
+UPDATE users SET failed_logins = 0, locked_until = NULL;
+)sql");
+}
+
 const std::array<std::function<void(SQLite::Database&)>, kServerSchemaVersion> kMigrations = {
     migrateTo1,
+    migrateTo2,
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "crypto/error.h"
 
+#include <QtGlobal>
+
 namespace tw::server {
 
 namespace {
@@ -39,6 +41,24 @@ std::optional<std::string> bodyOptionalString(const Call& call, const char* fiel
 
 bool bodyBool(const Call& call, const char* field) {
     return asBadRequest([&] { return json::requireBool(call.body(), field); });
+}
+
+Reply failureReply(std::exception_ptr failure, const std::string& what) {
+    const auto body = [](const std::string& code, const std::string& message) {
+        return Json{{"error", code}, {"message", message}};
+    };
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const ApiFailure& e) {
+        return Reply::json(body(e.code, e.message), e.status);
+    } catch (const Error& e) {
+        return Reply::json(body("BAD_REQUEST", e.what()), 400);
+    } catch (const std::exception& e) {
+        qWarning("tarnwell-server: internal error on %s: %s", what.c_str(), e.what());
+    } catch (...) {
+        qWarning("tarnwell-server: internal error on %s", what.c_str());
+    }
+    return Reply::json(body("INTERNAL", "Erreur interne du serveur."), 500);
 }
 
 } // namespace tw::server

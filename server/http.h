@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct Call {
     std::vector<std::string> params; // the {} parts of the route, in order
     QByteArray rawBody;
     std::string host; // the Host header, for links back to this server
+    std::string peer; // the caller's network address, for throttling
     std::optional<Caller> caller;
 
     // The JSON object of the body; a missing or malformed body is a 400.
@@ -65,6 +67,11 @@ struct Reply {
     }
     static Reply empty(int status = 200) { return Reply{status, Json::object(), {}, {}}; }
 };
+
+// The answer to a request whose handler failed: an ApiFailure as it says, the
+// project's own errors (French texts for the caller) as 400, anything else as a
+// generic French 500 whose detail goes to the log only.
+[[nodiscard]] Reply failureReply(std::exception_ptr failure, const std::string& what);
 
 // Body readers that answer 400 with the field's name.
 [[nodiscard]] std::string bodyString(const Call& call, const char* field);

@@ -32,6 +32,15 @@ Json errorBody(const std::string& code, const std::string& message) {
     return Json{{"error", code}, {"message", message}};
 }
 
+// The caller's address as a text, IPv4 callers the same whether they came over
+// IPv4 or as IPv4-mapped IPv6.
+std::string peerAddress(const QTcpSocket* socket) {
+    const QHostAddress address = socket->peerAddress();
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return (isV4 ? QHostAddress(v4) : address).toString().toStdString();
+}
+
 } // namespace
 
 TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
@@ -155,6 +164,7 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
     call.path = path;
     call.rawBody = request.body();
     call.host = headerValue(request, "host").toStdString();
+    call.peer = peerAddress(socket);
     const Router::Match match = m_router.find(call.method, path);
     if (!match.handler) {
         writeJson(responder,
@@ -182,14 +192,9 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
         } else {
             writeJson(responder, reply.body, reply.status);
         }
-    } catch (const ApiFailure& failure) {
-        writeJson(responder, errorBody(failure.code, failure.message), failure.status);
-    } catch (const SQLite::Exception& e) {
-        qWarning("tarnwell-server: database error on %s %s: %s", call.method.c_str(), path.c_str(),
-                 e.what());
-        writeJson(responder, errorBody("INTERNAL", "Erreur interne du serveur."), 500);
-    } catch (const std::exception& e) {
-        writeJson(responder, errorBody("BAD_REQUEST", e.what()), 400);
+    } catch (...) {
+        const Reply failure = failureReply(std::current_exception(), call.method + " " + path);
+        writeJson(responder, failure.body, failure.status);
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "server_fixture.h"
 
+#include <QTcpSocket>
+
 using namespace tw::test;
 using tw::Json;
 
@@ -92,23 +94,68 @@ TEST_F(AccountsTest, DeviceIsReusedOnlyWhenItsOwnUnrevokedAndUnchanged) {
               awa.deviceId);
 }
 
-TEST_F(AccountsTest, FailedLoginsAreThrottledPerUserName) {
+// A sign-in sent from a chosen loopback address (127.0.0.x all reach the server).
+Response loginFrom(quint16 port, const char* source, const Json& body) {
+    QTcpSocket socket;
+    socket.bind(QHostAddress(QString::fromLatin1(source)));
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    const QByteArray content = QByteArray::fromStdString(body.dump());
+    socket.write("POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                 "application/json\r\nContent-Length: " +
+                 QByteArray::number(content.size()) + "\r\n\r\n" + content);
+    QByteArray answer;
+    waitUntil([&] {
+        answer += socket.readAll();
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        if (headEnd < 0) {
+            return false;
+        }
+        const qsizetype lengthAt = answer.toLower().indexOf("content-length:");
+        const qsizetype lineEnd = answer.indexOf("\r\n", lengthAt);
+        const int length = answer.mid(lengthAt + 15, lineEnd - lengthAt - 15).trimmed().toInt();
+        return answer.size() >= headEnd + 4 + length;
+    });
+    Response response;
+    response.status = answer.mid(9, 3).toInt();
+    response.body =
+        Json::parse(answer.mid(answer.indexOf("\r\n\r\n") + 4).toStdString(), nullptr, false);
+    return response;
+}
+
+TEST_F(AccountsTest, GuessingLocksTheGuessingAddressFirstThenTheAccount) {
     const TestUser awa = registerUser("awa");
     const TestUser bob = registerUser("bob");
+    const Json wrong = login(awa, awa.keys, {}, "mauvais-mdp");
     for (int i = 0; i < 5; ++i) {
-        const Response wrong =
-            call("POST", "/v1/auth/login", login(awa, awa.keys, {}, "mauvais-mdp"));
-        EXPECT_EQ(wrong.status, 401);
-        EXPECT_EQ(wrong.body["message"], "Identifiant ou mot de passe incorrect.");
+        const Response refused = loginFrom(port, "127.0.0.2", wrong);
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(refused.body["message"], "Identifiant ou mot de passe incorrect.");
     }
-    const Response locked = call("POST", "/v1/auth/login", login(awa, awa.keys));
+    const Response locked = loginFrom(port, "127.0.0.2", login(awa, awa.keys));
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(locked.body["error"], "TOO_MANY_ATTEMPTS");
-    EXPECT_EQ(call("POST", "/v1/auth/login", login(bob, bob.keys)).status, 200);
-    EXPECT_EQ(
-        call("POST", "/v1/auth/login", login(TestUser{"personne", {}, {}, {}, awa.keys}, awa.keys))
-            .status,
-        401);
+    EXPECT_EQ(locked.body["message"],
+              "Trop de tentatives de connexion. Réessaie dans quelques minutes.");
+    // Awa herself, from her own address, is not locked out by someone else's guesses.
+    EXPECT_EQ(loginFrom(port, "127.0.0.9", login(awa, awa.keys)).status, 200);
+    EXPECT_EQ(loginFrom(port, "127.0.0.2", login(bob, bob.keys)).status, 200);
+
+    // Once several addresses have been locked out of it, the account is locked.
+    for (const char* address : {"127.0.0.3", "127.0.0.4"}) {
+        for (int i = 0; i < 5; ++i) {
+            loginFrom(port, address, wrong);
+        }
+    }
+    EXPECT_EQ(loginFrom(port, "127.0.0.9", login(awa, awa.keys)).status, 429);
+
+    // One address that guesses at many accounts is locked whatever the account.
+    for (int i = 0; i < 30; ++i) {
+        loginFrom(port, "127.0.0.5",
+                  login(TestUser{"inconnu" + std::to_string(i), {}, {}, {}, bob.keys}, bob.keys));
+    }
+    EXPECT_EQ(loginFrom(port, "127.0.0.5", login(bob, bob.keys)).status, 429);
+    EXPECT_EQ(loginFrom(port, "127.0.0.6", login(bob, bob.keys)).status, 200);
 }
 
 TEST_F(AccountsTest, DevicesListAndRevocation) {

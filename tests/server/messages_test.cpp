@@ -1,4 +1,6 @@
 #include "crypto/encoding.h"
+#include "crypto/error.h"
+#include "server/http.h"
 #include "server_fixture.h"
 
 using namespace tw::test;
@@ -95,6 +97,7 @@ TEST_F(MessagesTest, PostIsValidated) {
         {400, [](Json& b) { b["keys"] = Json::array(); }},
         {400, [&](Json& b) { b["keys"][bob.deviceId] = 5; }},
         {404, [](Json& b) { b["toUserId"] = "usr-inconnu"; }},
+        {413, [](Json& b) { b["ciphertext"] = std::string((1 << 20) + 4, 'A'); }},
     };
     for (const auto& [status, change] : cases) {
         Json body = valid;
@@ -103,6 +106,46 @@ TEST_F(MessagesTest, PostIsValidated) {
             << body.dump();
     }
     EXPECT_EQ(call("POST", "/v1/groups/" + group + "/messages", valid, awa.token).status, 201);
+
+    Json tooLarge = valid;
+    tooLarge["id"] = tw::crypto::newMessageId();
+    tooLarge["ciphertext"] = std::string((1 << 20) + 4, 'A');
+    EXPECT_EQ(
+        call("POST", "/v1/groups/" + group + "/messages", tooLarge, awa.token).body["message"],
+        "Champ « ciphertext » trop grand : 1048576 caractères au plus.");
+}
+
+TEST_F(MessagesTest, AQueuedIdIsNeverTakenOverByAnotherSender) {
+    const std::string id = tw::crypto::newMessageId();
+    ASSERT_EQ(post(awa, group, {bob.deviceId, bobPhone.deviceId, carol.deviceId}, {}, "message", id)
+                  .status,
+              201);
+    // Bob saw the id; a post of his under it would replace Awa's message for Carol.
+    const Response taken =
+        post(bob, group, {awa.deviceId, bobPhone.deviceId, carol.deviceId}, {}, "message", id);
+    EXPECT_EQ(taken.status, 409);
+    EXPECT_EQ(taken.body["error"], "MESSAGE_ID_TAKEN");
+    EXPECT_EQ(taken.body["message"],
+              "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
+    const Json carolInbox = inbox(carol);
+    ASSERT_EQ(carolInbox.size(), 1u);
+    EXPECT_EQ(carolInbox[0]["senderUserId"], awa.userId);
+    // The sender's own post under its id again still goes through.
+    EXPECT_EQ(post(awa, group, {bob.deviceId, bobPhone.deviceId, carol.deviceId}, {}, "message", id)
+                  .status,
+              201);
+    EXPECT_EQ(inbox(carol).size(), 1u);
+}
+
+TEST_F(MessagesTest, AcknowledgementIdsMustBeTexts) {
+    ASSERT_EQ(post(awa, group, {bob.deviceId, bobPhone.deviceId, carol.deviceId}).status, 201);
+    const std::string id = inbox(bob)[0]["id"];
+    for (const Json& ids : {Json::array({1, 2}), Json::array({id, 3}), Json::array({nullptr})}) {
+        const Response refused = call("POST", "/v1/inbox/ack", Json{{"ids", ids}}, bob.token);
+        EXPECT_EQ(refused.status, 400) << ids.dump();
+        EXPECT_FALSE(refused.body.value("message", "").empty());
+    }
+    EXPECT_EQ(inbox(bob).size(), 1u); // nothing of a refused body was acknowledged
 }
 
 TEST_F(MessagesTest, DeliveriesCarryTheEnvelopeAndAreDeliveredOnce) {
@@ -185,4 +228,22 @@ TEST_F(MessagesTest, RevokedDeviceLeavesTheRecipientSetAndItsQueue) {
             EXPECT_NE(device["deviceId"], bobPhone.deviceId);
         }
     }
+}
+
+TEST(ServerFailures, InternalErrorsAnswerAGenericFrenchTextAndOwnErrorsTheirs) {
+    const auto reply = [](std::exception_ptr e) {
+        return tw::server::failureReply(std::move(e), "GET /v1/x");
+    };
+    const auto internal =
+        reply(std::make_exception_ptr(std::runtime_error("vector::_M_range_check")));
+    EXPECT_EQ(internal.status, 500);
+    EXPECT_EQ(internal.body,
+              (Json{{"error", "INTERNAL"}, {"message", "Erreur interne du serveur."}}));
+    const auto own = reply(std::make_exception_ptr(tw::Error("Donnée invalide : JSON illisible")));
+    EXPECT_EQ(own.status, 400);
+    EXPECT_EQ(own.body["message"], "Donnée invalide : JSON illisible");
+    const auto refused =
+        reply(std::make_exception_ptr(tw::server::ApiFailure(403, "FORBIDDEN", "Interdit.")));
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body["error"], "FORBIDDEN");
 }

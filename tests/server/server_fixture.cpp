@@ -196,12 +196,13 @@ void ServerTest::addToGroup(const TestUser& admin, const std::string& groupId,
 
 Response ServerTest::post(const TestUser& sender, const std::string& groupId,
                           const std::vector<std::string>& deviceIds,
-                          const std::optional<std::string>& toUserId, const std::string& kind) {
+                          const std::optional<std::string>& toUserId, const std::string& kind,
+                          const std::string& id) {
     Json keys = Json::object();
     for (const std::string& deviceId : deviceIds) {
         keys[deviceId] = crypto::toBase64(QByteArray(80, 'k'));
     }
-    Json body{{"id", crypto::newMessageId()},
+    Json body{{"id", id},
               {"groupId", groupId},
               {"senderDeviceId", sender.deviceId},
               {"nonce", crypto::toBase64(QByteArray(24, 'n'))},

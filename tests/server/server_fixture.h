@@ -4,6 +4,7 @@
 // small synchronous HTTP and WebSocket clients to talk to it.
 
 #include "common/wait_until.h"
+#include "crypto/encoding.h"
 #include "crypto/envelope.h"
 #include "server/tarnwell_server.h"
 
@@ -85,7 +86,8 @@ protected:
     Response post(const TestUser& sender, const std::string& groupId,
                   const std::vector<std::string>& deviceIds,
                   const std::optional<std::string>& toUserId = std::nullopt,
-                  const std::string& kind = "message");
+                  const std::string& kind = "message",
+                  const std::string& id = crypto::newMessageId());
 
     server::ServerConfig config;
     std::unique_ptr<QTemporaryDir> dataFolder;
