@@ -4,7 +4,11 @@
 #include "crypto/secret_bytes.h"
 #include "crypto/secret_text.h"
 
+#include <QLoggingCategory>
+
 namespace tw::host {
+
+Q_LOGGING_CATEGORY(lcBridge, "tw.host", QtWarningMsg)
 
 namespace {
 
@@ -35,7 +39,7 @@ CommandBridge::CommandBridge(std::shared_ptr<SecretCommands> secrets,
     : m_secrets(std::move(secrets))
     , m_notifier(std::move(notifier)) {}
 
-Json CommandBridge::invoke(const std::string& command, const Json& args) {
+Json CommandBridge::run(const std::string& command, const Json& args) {
     try {
         if (command == "secret_get") {
             auto value = m_secrets->get(textArgument(command, args, "name"));
@@ -65,6 +69,18 @@ Json CommandBridge::invoke(const std::string& command, const Json& args) {
         return Json();
     }
     throw Error("commande non autorisée : " + command);
+}
+
+Json CommandBridge::invoke(const std::string& command, const Json& args) {
+    try {
+        return run(command, args);
+    } catch (const Error&) {
+        throw; // the commands' own texts, meant for the client
+    } catch (const std::exception& e) {
+        // A library's own text is no message for a user: it goes to the log.
+        qCWarning(lcBridge) << "host command" << command.c_str() << "failed:" << e.what();
+        throw Error(kInternalErrorText);
+    }
 }
 
 QCoro::Task<Json> CommandBridge::invokeHost(std::string command, Json args) {

@@ -8,6 +8,8 @@
 
 namespace tw::host {
 
+inline constexpr const char* kInternalErrorText = "Erreur interne de l'hôte";
+
 // The bridge from the client layer to the host: the program's own secret
 // commands and the one granted host feature, "plugin:notification|notify".
 // Any other command, and any call with missing or wrong-typed arguments, is
@@ -16,11 +18,14 @@ class CommandBridge final : public storage::HostBridge {
 public:
     CommandBridge(std::shared_ptr<SecretCommands> secrets, std::shared_ptr<Notifier> notifier);
 
-    // Throws tw::Error with the command's error text.
+    // Every failure is a tw::Error with a text for the client: the commands' own,
+    // or kInternalErrorText for anything unforeseen (its detail is logged).
     Json invoke(const std::string& command, const Json& args);
     QCoro::Task<Json> invokeHost(std::string command, Json args) override;
 
 private:
+    Json run(const std::string& command, const Json& args);
+
     std::shared_ptr<SecretCommands> m_secrets;
     std::shared_ptr<Notifier> m_notifier;
 };

@@ -7,12 +7,15 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QQmlContext>
 #include <QQmlEngine>
 
 #include <cstdio>
 
 namespace tw::host {
+
+Q_LOGGING_CATEGORY(lcHost, "tw.host", QtWarningMsg)
 
 namespace {
 
@@ -39,8 +42,12 @@ QVariantMap HostBridgeObject::invoke(const QString& command, const QVariantMap& 
     try {
         return {{QStringLiteral("result"),
                  toVariant(m_bridge->invoke(command.toStdString(), toJson(args)))}};
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         return {{QStringLiteral("error"), QString::fromUtf8(e.what())}};
+    } catch (const std::exception& e) {
+        // Reading the page's arguments failed before any command ran.
+        qCWarning(lcHost) << "host command" << command << "failed:" << e.what();
+        return {{QStringLiteral("error"), QString::fromUtf8(kInternalErrorText)}};
     }
 }
 
@@ -48,6 +55,7 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
                        std::shared_ptr<CommandBridge> bridge)
     : m_config(config)
     , m_factory(files, NetworkPolicy(config.serverUrl))
+    , m_interceptor(NetworkPolicy(config.serverUrl))
     , m_bridge(std::make_unique<HostBridgeObject>(std::move(bridge)))
     , m_view(std::make_unique<QQuickView>()) {
     m_view->setTitle(config.title);
@@ -55,6 +63,7 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
     m_view->setMinimumSize(config.minimumSize);
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->engine()->setNetworkAccessManagerFactory(&m_factory);
+    m_view->engine()->addUrlInterceptor(&m_interceptor);
     // The page's own storage lives in the application's data folder, beside the histories.
     m_view->engine()->setOfflineStoragePath(
         QDir(storage::defaultDataFolder()).filePath(QStringLiteral("qml")));
@@ -93,7 +102,7 @@ int runHost(const HostConfig& config, const EmbeddedFiles& files,
     HostWindow window(config, files, std::move(bridge));
     if (const auto failure = window.load()) {
         std::fprintf(stderr, "erreur au lancement de Tarnwell: %s\n", qPrintable(*failure));
-        return 101;
+        return kStartupFailureStatus;
     }
     window.view().show();
     return QGuiApplication::exec();

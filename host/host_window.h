@@ -49,9 +49,12 @@ public:
 private:
     HostConfig m_config;
     PolicyNetworkAccessManagerFactory m_factory;
+    PolicyUrlInterceptor m_interceptor;
     std::unique_ptr<HostBridgeObject> m_bridge;
     std::unique_ptr<QQuickView> m_view;
 };
+
+inline constexpr int kStartupFailureStatus = 101;
 
 // The whole start-up; returns the process's exit status (101 when the window or
 // its root document cannot be made).

@@ -18,8 +18,29 @@ using PlatformCredentialStore = tw::host::SecretServiceStore;
 
 #include <QGuiApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Until the window is up, a fatal Qt message (no usable window system, a platform
+// plugin that will not load) ends the program the documented way instead of
+// aborting.
+void startupFailure(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "erreur au lancement de Tarnwell: %s\n", qPrintable(message));
+        std::fflush(stderr);
+        std::_Exit(tw::host::kStartupFailureStatus);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    const QtMessageHandler previous = qInstallMessageHandler(startupFailure);
     QGuiApplication app(argc, argv);
+    qInstallMessageHandler(previous);
     QGuiApplication::setApplicationName(QStringLiteral("Tarnwell"));
     QGuiApplication::setApplicationVersion(QString::fromLatin1(tw::build::kVersion));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(tw::host::kApplicationId));

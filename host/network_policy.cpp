@@ -1,5 +1,7 @@
 #include "host/network_policy.h"
 
+#include <QDir>
+#include <QLibraryInfo>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -102,7 +104,9 @@ QNetworkReply* PolicyNetworkAccessManager::createRequest(Operation op,
     const QUrl url = request.url();
     if (url.scheme() == QLatin1String(kOwnScheme)) {
         auto* reply = new MemoryReply(request, op, this);
-        const auto served = op == GetOperation ? m_files.serve(url.path()) : std::nullopt;
+        // Still percent-encoded: the table decodes a path once, and only once.
+        const auto served =
+            op == GetOperation ? m_files.serve(url.path(QUrl::FullyEncoded)) : std::nullopt;
         if (served) {
             reply->succeed(served->bytes, served->contentType);
         } else {
@@ -117,6 +121,39 @@ QNetworkReply* PolicyNetworkAccessManager::createRequest(Operation op,
         return reply;
     }
     return QNetworkAccessManager::createRequest(op, request, outgoingData);
+}
+
+PolicyUrlInterceptor::PolicyUrlInterceptor(NetworkPolicy policy)
+    : m_policy(std::move(policy))
+    , m_qtImports(QDir::cleanPath(QLibraryInfo::path(QLibraryInfo::QmlImportsPath)) +
+                  QLatin1Char('/')) {}
+
+const QUrl& PolicyUrlInterceptor::refusedUrl() {
+    // A scheme nothing serves: the access manager refuses it like any other.
+    static const QUrl refused(QStringLiteral("refused:policy"));
+    return refused;
+}
+
+bool PolicyUrlInterceptor::isQtModule(const QUrl& url) const {
+    if (url.scheme() == QLatin1String("file")) {
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        return path.startsWith(m_qtImports);
+    }
+    if (url.scheme() == QLatin1String("qrc")) {
+        const QString path = QDir::cleanPath(url.path());
+        // Qt's own modules, and the C++ type modules of this program, as qmldir and
+        // type information only: documents of the program come from its own table.
+        return path.startsWith(QLatin1String("/qt-project.org/imports/")) ||
+               path.startsWith(QLatin1String("/qt/qml/"));
+    }
+    return false;
+}
+
+QUrl PolicyUrlInterceptor::intercept(const QUrl& url, DataType) {
+    if (url.isEmpty() || url.isRelative() || m_policy.allows(url) || isQtModule(url)) {
+        return url;
+    }
+    return refusedUrl();
 }
 
 PolicyNetworkAccessManagerFactory::PolicyNetworkAccessManagerFactory(const EmbeddedFiles& files,

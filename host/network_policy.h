@@ -3,6 +3,7 @@
 #include "host/embedded_files.h"
 
 #include <QNetworkAccessManager>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlNetworkAccessManagerFactory>
 #include <QUrl>
 
@@ -37,6 +38,25 @@ protected:
 private:
     const EmbeddedFiles& m_files;
     NetworkPolicy m_policy;
+};
+
+// Applies the policy to every URL the QML engine resolves, since the engine reads
+// file: and qrc: URLs itself, past any access manager. Qt's own QML modules (in
+// its installed import folder, or compiled into it as resources under its
+// module prefixes) stay reachable; anything else the policy does not allow is
+// turned into an address that cannot load.
+class PolicyUrlInterceptor : public QQmlAbstractUrlInterceptor {
+public:
+    explicit PolicyUrlInterceptor(NetworkPolicy policy);
+    QUrl intercept(const QUrl& url, DataType type) override;
+
+    static const QUrl& refusedUrl();
+
+private:
+    [[nodiscard]] bool isQtModule(const QUrl& url) const;
+
+    NetworkPolicy m_policy;
+    QString m_qtImports;
 };
 
 // Made for the QML engine, possibly from its loader threads: it only reads shared,

@@ -60,6 +60,22 @@ std::string label(const std::string& name) {
     return std::string("Tarnwell ") + kSecretService + " " + name;
 }
 
+// UTF-8 where U+0000 is a character like any other (GLib's check refuses it).
+bool isUtf8(const std::string& text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (!g_utf8_validate(text.data() + start, static_cast<gssize>(end - start), nullptr)) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 struct ValueDeleter {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
@@ -82,7 +98,7 @@ std::optional<std::string> SecretServiceStore::read(const std::string& name) {
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     std::string text(bytes, length);
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    if (!isUtf8(text)) {
         throw CredentialError(kBadEncodingText);
     }
     return text;

@@ -16,7 +16,10 @@
 namespace tw::storage {
 
 QString defaultDataFolder() {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return dataFolderUnder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+}
+
+QString dataFolderUnder(QString base) {
     if (base.isEmpty()) {
         // Never a folder relative to wherever the program was started from.
 #ifdef _WIN32

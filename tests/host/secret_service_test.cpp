@@ -70,6 +70,11 @@ TEST(SecretService, KeepsEmptyAndLongestValues) {
     EXPECT_THROW(bridge.invoke("secret_set", Json{{"name", "long"}, {"value", longest + "k"}}),
                  tw::Error);
     EXPECT_EQ(bridge.invoke("secret_get", Json{{"name", "long"}}), longest);
+
+    // Any text, U+0000 included, comes back whole.
+    const std::string withNul("avant\0après", 12);
+    bridge.invoke("secret_set", Json{{"name", "nul"}, {"value", withNul}});
+    EXPECT_EQ(bridge.invoke("secret_get", Json{{"name", "nul"}}).get<std::string>(), withNul);
 }
 
 TEST(SecretService, TheClientVaultReachesItThroughTheBridge) {

@@ -4,10 +4,14 @@
 #include "crypto/encoding.h"
 #include "host/host_window.h"
 
+#include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTemporaryDir>
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -160,6 +164,108 @@ TEST(HostWindow, RefusesImagesFromOtherHostsAndLoadsItsOwn) {
         return item->property("foreign").toInt() == 3 && item->property("own").toInt() == 1;
     })) << item->property("foreign").toInt()
         << " " << item->property("own").toInt();
+}
+
+// The engine reads file: and qrc: itself, past the access manager: the policy
+// must hold for every URL it resolves.
+TEST(HostWindow, ThePolicyHoldsForEveryUrlTheEngineResolves) {
+    QTemporaryDir folder;
+    QImage(4, 4, QImage::Format_RGB32).save(folder.filePath("local.png"));
+    QFile document(folder.filePath("Local.qml"));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write("import QtQuick\nItem {}\n");
+    document.close();
+    ASSERT_TRUE(QFile::exists(QStringLiteral(":/extra/Extra.qml")));
+
+    const QUrl server(QStringLiteral("https://chat.example.bj"));
+    static const EmbeddedFiles files = EmbeddedFiles::builtIn();
+    PolicyNetworkAccessManagerFactory factory(files, NetworkPolicy(server));
+    PolicyUrlInterceptor interceptor{NetworkPolicy(server)};
+    QQmlEngine engine;
+    engine.setNetworkAccessManagerFactory(&factory);
+    engine.addUrlInterceptor(&interceptor);
+
+    const QString localImage = QUrl::fromLocalFile(folder.filePath("local.png")).toString();
+    const QString localDocument = QUrl::fromLocalFile(folder.filePath("Local.qml")).toString();
+    QQmlComponent component(&engine);
+    const QString source = QStringLiteral(R"(import QtQuick
+        import QtQuick.Controls
+        Item {
+            property int image: image.status
+            Image { id: image; source: "LOCAL_IMAGE" }
+            Loader { objectName: "fileDoc"; source: "LOCAL_DOCUMENT" }
+            Loader { objectName: "qrcDoc"; source: "qrc:/extra/Extra.qml" }
+            Loader { objectName: "httpDoc"; source: "http://evil.example.org:3010/Doc.qml" }
+            Loader { objectName: "ownDoc"; source: "tarnwell:///Th%65me.qml" }
+            Loader { objectName: "twiceEncoded"; source: "tarnwell:///Th%2565me.qml" }
+            Button { text: "Qt's own modules still load" }
+        })");
+    component.setData(QString(source)
+                          .replace(QStringLiteral("LOCAL_IMAGE"), localImage)
+                          .replace(QStringLiteral("LOCAL_DOCUMENT"), localDocument)
+                          .toUtf8(),
+                      QUrl(QStringLiteral("tarnwell:///Test.qml")));
+    ASSERT_TRUE(tw::test::waitUntil([&] { return !component.isLoading(); }));
+    std::unique_ptr<QObject> item(component.create());
+    ASSERT_NE(item, nullptr) << component.errorString().toStdString();
+    const QStringList loaders{"fileDoc", "qrcDoc", "httpDoc", "ownDoc", "twiceEncoded"};
+    const auto status = [&](int i) {
+        return item->findChild<QObject*>(loaders[i])->property("status").toInt();
+    };
+    const int ready = 1;
+    const int error = 3;
+    ASSERT_TRUE(tw::test::waitUntil([&] {
+        bool settled = item->property("image").toInt() != 2;
+        for (int i = 0; i < loaders.size(); ++i) {
+            settled = settled && status(i) != 2;
+        }
+        return settled;
+    }));
+    EXPECT_EQ(item->property("image").toInt(), error) << "file: image";
+    EXPECT_EQ(status(0), error) << "file: document";
+    EXPECT_EQ(status(1), error) << "qrc: document";
+    EXPECT_EQ(status(2), error) << "http: document from another host";
+    EXPECT_EQ(status(3), ready) << "own document, encoded once";
+    EXPECT_EQ(status(4), error) << "own document, encoded twice";
+}
+
+TEST(HostWindow, TheHostsInternalFailuresReachThePageInFrench) {
+    // A store that fails the way a library does, with an English text of its own.
+    class BrokenStore final : public CredentialStore {
+    public:
+        std::optional<std::string> read(const std::string&) override {
+            throw std::length_error("basic_string::_M_create");
+        }
+        void write(const std::string&, const std::string&) override {
+            throw CredentialError("Platform secure storage failure: locked");
+        }
+        void remove(const std::string&) override {}
+    };
+    HostBridgeObject bridge(std::make_shared<CommandBridge>(
+        std::make_shared<SecretCommands>(std::make_shared<BrokenStore>()),
+        std::make_shared<NoNotifications>()));
+    const QVariantMap name{{QStringLiteral("name"), QStringLiteral("session")}};
+    EXPECT_EQ(bridge.invoke(QStringLiteral("secret_get"), name).value("error").toString(),
+              "Erreur interne de l'hôte");
+    // The commands' own texts are meant for the page and pass unchanged.
+    QVariantMap write = name;
+    write.insert(QStringLiteral("value"), QStringLiteral("x"));
+    EXPECT_EQ(bridge.invoke(QStringLiteral("secret_set"), write).value("error").toString(),
+              "Platform secure storage failure: locked");
+    EXPECT_EQ(bridge.invoke(QStringLiteral("plugin:window|close")).value("error").toString(),
+              "commande non autorisée : plugin:window|close");
+}
+
+TEST(HostWindow, NoUsableWindowSystemEndsWithTheDocumentedTextAndStatus) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("impossible"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TW_TARNWELL_EXE), {});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 101);
+    EXPECT_TRUE(program.readAllStandardError().contains("erreur au lancement de Tarnwell: "));
 }
 
 TEST(HostWindow, ARootDocumentThatCannotLoadEndsWithStatus101) {

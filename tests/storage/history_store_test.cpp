@@ -274,3 +274,11 @@ TEST_F(HistoryStoreTest, ForwardingStoreFollowsTheHolder) {
     holder->place(open("user-1"));
     EXPECT_EQ(ids(run(forwarding.listMessages("g"))), std::vector<std::string>{"m1"});
 }
+
+TEST(DataFolder, IsNeverRelativeToWhereTheProgramStarted) {
+    EXPECT_EQ(tw::storage::dataFolderUnder("/srv/donnees"), "/srv/donnees/works.orvik.tarnwell");
+    const QString fallback = tw::storage::dataFolderUnder({});
+    EXPECT_TRUE(QDir::isAbsolutePath(fallback)) << fallback.toStdString();
+    EXPECT_TRUE(fallback.startsWith(QDir::homePath())) << fallback.toStdString();
+    EXPECT_TRUE(fallback.endsWith("works.orvik.tarnwell"));
+}
