@@ -1,0 +1,35 @@
+#pragma once
+
+// WebRTC peer connections over GStreamer's webrtcbin (libnice ICE, DTLS, SCTP).
+// Every GStreamer callback arrives on a GStreamer thread: it copies what it was
+// given and posts it to the Qt thread, where it is dropped if its connection
+// has gone meanwhile.
+
+#include "p2p/peer_connection.h"
+
+#include <string>
+
+namespace tw::p2p {
+
+struct GstPeerOptions {
+    // The host of the STUN server, "stun:{host}:3478".
+    std::string stunHost;
+    // Candidates on 127.0.0.1 only, for tests: the machine's real interfaces are
+    // never used.
+    bool loopbackOnly = false;
+};
+
+class GstPeerConnectionFactory final : public PeerConnectionFactory {
+public:
+    explicit GstPeerConnectionFactory(GstPeerOptions options);
+    [[nodiscard]] std::unique_ptr<PeerConnection> create() override;
+
+    // The first description of a process costs a DTLS certificate (~200 ms):
+    // paying it once, early, keeps it off the first transfer.
+    void warmUp();
+
+private:
+    GstPeerOptions m_options;
+};
+
+} // namespace tw::p2p

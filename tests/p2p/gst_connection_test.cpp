@@ -1,0 +1,85 @@
+// Two real webrtcbin connections in one process, on loopback only: offer,
+// answer, trickled candidates, one ordered channel with text and binary
+// messages, and teardown with data still in flight.
+
+#include "common/run_task.h"
+#include "common/wait_until.h"
+#include "p2p/gst_peer_connection.h"
+
+#include <gtest/gtest.h>
+
+using namespace tw::p2p;
+using tw::test::run;
+using tw::test::waitUntil;
+
+namespace {
+
+struct Pair {
+    GstPeerConnectionFactory factory{GstPeerOptions{"127.0.0.1", true}};
+    std::unique_ptr<PeerConnection> sender = factory.create();
+    std::unique_ptr<PeerConnection> receiver = factory.create();
+    DataChannel* sent = nullptr;
+    DataChannel* arrived = nullptr;
+
+    // Signalling by hand, in the order the protocol uses.
+    void connect() {
+        QObject::connect(sender.get(), &PeerConnection::localCandidate,
+                         [this](const tw::Json& c) { receiver->addRemoteCandidate(c); });
+        QObject::connect(receiver.get(), &PeerConnection::localCandidate,
+                         [this](const tw::Json& c) { sender->addRemoteCandidate(c); });
+        QObject::connect(receiver.get(), &PeerConnection::dataChannelArrived,
+                         [this](DataChannel* channel) { arrived = channel; });
+        sent = sender->createDataChannel(QStringLiteral("tarnwell-file"));
+        const tw::Json offer = run(sender->createOffer());
+        EXPECT_EQ(offer["type"], "offer");
+        EXPECT_NE(offer["sdp"].get<std::string>().find("a=sctp-port"), std::string::npos);
+        run(receiver->setRemoteDescription(offer));
+        const tw::Json answer = run(receiver->createAnswer());
+        EXPECT_EQ(answer["type"], "answer");
+        run(sender->setRemoteDescription(answer));
+    }
+};
+
+} // namespace
+
+TEST(GstPeerConnection, CarriesTextAndBinaryInOrderOverLoopback) {
+    Pair pair;
+    std::vector<tw::Json> candidates;
+    QObject::connect(pair.sender.get(), &PeerConnection::localCandidate,
+                     [&](const tw::Json& c) { candidates.push_back(c); });
+    pair.connect();
+    ASSERT_TRUE(waitUntil([&] { return pair.sent->isOpen() && pair.arrived; }, 10000));
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_NE(candidates[0]["candidate"].get<std::string>().find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(candidates[0]["candidate"].get<std::string>().rfind("candidate:", 0), 0u);
+    EXPECT_FALSE(candidates[0]["usernameFragment"].get<std::string>().empty());
+    EXPECT_TRUE(candidates[0].contains("sdpMid"));
+
+    std::vector<QByteArray> texts;
+    std::vector<QByteArray> blobs;
+    QObject::connect(pair.arrived, &DataChannel::textReceived,
+                     [&](const QByteArray& t) { texts.push_back(t); });
+    QObject::connect(pair.arrived, &DataChannel::binaryReceived,
+                     [&](const QByteArray& b) { blobs.push_back(b); });
+    pair.sent->sendText(R"({"chunks":3,"size":3})");
+    for (char c : {'a', 'b', 'c'}) {
+        pair.sent->sendBinary(QByteArray(49192, c));
+    }
+    ASSERT_TRUE(waitUntil([&] { return blobs.size() == 3; }, 10000));
+    EXPECT_EQ(texts, std::vector<QByteArray>{R"({"chunks":3,"size":3})"});
+    EXPECT_EQ(blobs[0], QByteArray(49192, 'a'));
+    EXPECT_EQ(blobs[2], QByteArray(49192, 'c'));
+}
+
+TEST(GstPeerConnection, ClosesWithoutHangingWhileDataIsInFlight) {
+    Pair pair;
+    pair.connect();
+    ASSERT_TRUE(waitUntil([&] { return pair.sent->isOpen(); }, 10000));
+    for (int i = 0; i < 200; ++i) {
+        pair.sent->sendBinary(QByteArray(49192, 'x'));
+    }
+    pair.sender->close();
+    pair.receiver.reset();
+    pair.sender.reset();
+    SUCCEED();
+}
