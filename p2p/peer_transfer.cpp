@@ -1,0 +1,469 @@
+#include "p2p/peer_transfer.h"
+
+#include "crypto/encoding.h"
+#include "crypto/error.h"
+#include "crypto/local_seal.h"
+#include "p2p/transfer_protocol.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QLoggingCategory>
+
+#include <chrono>
+
+namespace tw::p2p {
+
+Q_LOGGING_CATEGORY(lcTransfer, "tw.p2p", QtWarningMsg)
+
+namespace {
+
+// Reserved at once from the header, up to this: a header can lie.
+constexpr qsizetype kMaxReserve = 524288000 + kChunkSize;
+
+// How one fetch ends, waited for by its coroutine; outlives the transfer entry.
+class FetchOutcome : public QObject {
+    Q_OBJECT
+
+public:
+    void settle(QByteArray content, std::string error) {
+        if (m_done) {
+            return;
+        }
+        m_done = true;
+        m_content = std::move(content);
+        m_error = std::move(error);
+        Q_EMIT finished();
+    }
+    [[nodiscard]] bool isDone() const { return m_done; }
+    QByteArray take() {
+        if (!m_error.empty()) {
+            throw Error(m_error);
+        }
+        return std::move(m_content);
+    }
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    bool m_done = false;
+    QByteArray m_content;
+    std::string m_error;
+};
+
+} // namespace
+
+// The receiving side of one fetch.
+class PeerTransfer::Incoming : public QObject {
+public:
+    Incoming(std::string id, std::string fromDeviceId, crypto::SecretBytes key, Progress progress,
+             int silenceMs, std::shared_ptr<FetchOutcome> outcome,
+             std::function<void(Incoming*)> ended)
+        : id(std::move(id))
+        , fromDeviceId(std::move(fromDeviceId))
+        , m_key(std::move(key))
+        , m_progress(std::move(progress))
+        , m_outcome(std::move(outcome))
+        , m_ended(std::move(ended)) {
+        m_silence.setSingleShot(true);
+        m_silence.setInterval(silenceMs);
+        QObject::connect(&m_silence, &QTimer::timeout, this, [this] { end({}, kNoAnswerText); });
+        m_silence.start();
+    }
+
+    void attach(DataChannel* channel) {
+        QObject::connect(channel, &DataChannel::textReceived, this,
+                         [this](const QByteArray& text) { onText(text); });
+        QObject::connect(channel, &DataChannel::binaryReceived, this,
+                         [this](const QByteArray& blob) { onChunk(blob); });
+        // A channel closed before the last chunk ends nothing: the time limit does.
+    }
+
+    // Ends the fetch, once: success with the content, or failure with a text.
+    void end(QByteArray content, std::string error) {
+        if (m_done) {
+            return;
+        }
+        m_done = true;
+        m_silence.stop();
+        if (connection) {
+            connection->close();
+        }
+        m_outcome->settle(error.empty() ? std::move(content) : QByteArray(), std::move(error));
+        if (m_ended) {
+            m_ended(this);
+        }
+    }
+
+    const std::string id;
+    const std::string fromDeviceId;
+    std::unique_ptr<PeerConnection> connection;
+
+private:
+    void onText(const QByteArray& text) {
+        if (m_done) {
+            return;
+        }
+        const ChannelText read = readChannelText(text);
+        if (read.refusal) {
+            end({}, *read.refusal);
+            return;
+        }
+        if (!read.chunks) {
+            return; // not JSON, or not a header: the time limit decides
+        }
+        m_expected = read.chunks;
+        m_silence.start();
+        if (*m_expected == 0) {
+            end({}, {});
+            return;
+        }
+        // The receiver joins its chunks once: room for all of them now.
+        const qsizetype upperBound = static_cast<qsizetype>(
+            std::min<std::uint64_t>(*m_expected, kMaxReserve / kChunkSize + 1) * kChunkSize);
+        const qsizetype announced =
+            read.size ? static_cast<qsizetype>(std::min<std::uint64_t>(*read.size, kMaxReserve))
+                      : upperBound;
+        m_content.reserve(std::min({announced, upperBound, kMaxReserve}));
+        if (m_received == *m_expected) {
+            end(std::move(m_content), {});
+        }
+    }
+
+    void onChunk(const QByteArray& blob) {
+        if (m_done) {
+            return;
+        }
+        try {
+            m_content.append(
+                crypto::openLocal(m_key.view(), blob, crypto::fileChunkLabel(id, m_received)));
+        } catch (const std::exception&) {
+            end({}, kBadChunkText);
+            return;
+        }
+        ++m_received;
+        m_silence.start(); // progress: the time limit starts again
+        if (m_progress) {
+            QPointer<Incoming> self(this);
+            m_progress(m_expected
+                           ? static_cast<double>(m_received) / static_cast<double>(*m_expected)
+                           : 0.0);
+            if (!self) {
+                return;
+            }
+        }
+        if (m_expected && m_received == *m_expected) {
+            end(std::move(m_content), {});
+        }
+    }
+
+    crypto::SecretBytes m_key;
+    Progress m_progress;
+    std::shared_ptr<FetchOutcome> m_outcome;
+    std::function<void(Incoming*)> m_ended;
+    QTimer m_silence;
+    std::optional<std::uint64_t> m_expected;
+    std::uint64_t m_received = 0;
+    QByteArray m_content;
+    bool m_done = false;
+};
+
+// The sending side of one request.
+class PeerTransfer::Outgoing : public QObject {
+public:
+    std::unique_ptr<PeerConnection> connection;
+    DataChannel* channel = nullptr;
+    QTimer releaseTimer;
+};
+
+PeerTransfer::PeerTransfer(net::ServerClient& client, std::shared_ptr<PeerConnectionFactory> rtc,
+                           TransferTimings timings, QObject* parent)
+    : QObject(parent)
+    , m_client(&client)
+    , m_generation(client.sessionGeneration())
+    , m_rtc(std::move(rtc))
+    , m_timings(timings) {
+    // Bound to this object's life, and to the session it was made in.
+    client.on(this, [this](const net::ClientEvent& event) {
+        if (const auto* signal = std::get_if<net::SignalEvent>(&event);
+            signal && sessionIsCurrent()) {
+            onSignal(*signal);
+        }
+    });
+}
+
+PeerTransfer::~PeerTransfer() {
+    m_dying = true;
+    m_signals.clear();
+    auto incoming = std::move(m_incoming);
+    for (auto& [id, transfer] : incoming) {
+        transfer->end({}, kSessionEndedText);
+    }
+    for (auto& [key, transfer] : m_outgoing) {
+        transfer->connection->close();
+    }
+}
+
+bool PeerTransfer::sessionIsCurrent() const {
+    return m_client && m_client->sessionGeneration() == m_generation;
+}
+
+void PeerTransfer::offer(const std::string& id, const std::string& groupId, QByteArray bytes,
+                         std::string_view keyBase64, std::optional<std::string> allowedUserId) {
+    auto offer = std::make_shared<TransferOffer>();
+    offer->bytes = std::move(bytes);
+    offer->groupId = groupId;
+    offer->key = crypto::SecretBytes(crypto::fromBase64(keyBase64));
+    offer->allowedUserId = std::move(allowedUserId);
+    m_offers[id] = std::move(offer);
+}
+
+bool PeerTransfer::hasOffer(const std::string& id) const {
+    return m_offers.count(id) != 0;
+}
+
+void PeerTransfer::signalTo(const std::string& deviceId, const std::string& groupId,
+                            const Json& payload) {
+    if (!m_dying && sessionIsCurrent()) {
+        m_client->sendSignal(deviceId, groupId, payload);
+    }
+}
+
+QCoro::Task<QByteArray> PeerTransfer::fetch(std::string id, std::string groupId,
+                                            std::string fromDeviceId, std::string keyBase64,
+                                            Progress progress, std::optional<int> silenceLimitMs) {
+    const QByteArray keyBytes = crypto::fromBase64(keyBase64);
+    if (keyBytes.size() != crypto::kLocalKeySize) {
+        throw Error(kBadChunkText); // no chunk could open under it
+    }
+    if (const auto earlier = m_incoming.find(id); earlier != m_incoming.end()) {
+        earlier->second->end({}, kNoAnswerText); // a second fetch of one id replaces the first
+    }
+    auto outcome = std::make_shared<FetchOutcome>();
+    auto incoming = std::make_unique<Incoming>(
+        id, fromDeviceId, crypto::SecretBytes(keyBytes), std::move(progress),
+        silenceLimitMs.value_or(m_timings.fetchSilenceMs), outcome,
+        [this](Incoming* ended) { endIncoming(ended); });
+    Incoming* raw = incoming.get();
+    raw->connection = m_rtc->create();
+    connect(raw->connection.get(), &PeerConnection::localCandidate, raw,
+            [this, id, fromDeviceId, groupId](const Json& candidate) {
+                signalTo(fromDeviceId, groupId, iceSignal(id, "receiver", candidate));
+            });
+    connect(raw->connection.get(), &PeerConnection::dataChannelArrived, raw,
+            [raw](DataChannel* channel) { raw->attach(channel); });
+    m_incoming[id] = std::move(incoming);
+    signalTo(fromDeviceId, groupId, requestSignal(id));
+    if (!outcome->isDone()) {
+        co_await qCoro(outcome.get(), &FetchOutcome::finished);
+    }
+    co_return outcome->take();
+}
+
+void PeerTransfer::endIncoming(Incoming* incoming) {
+    const auto it = m_incoming.find(incoming->id);
+    if (it == m_incoming.end() || it->second.get() != incoming) {
+        return;
+    }
+    // It may be inside one of its own channel's events: deleted from the event loop.
+    it->second.release()->deleteLater();
+    m_incoming.erase(it);
+}
+
+void PeerTransfer::onSignal(net::SignalEvent signal) {
+    if (m_dying) {
+        return;
+    }
+    m_signals.push_back(std::move(signal));
+    if (!m_draining) {
+        drainSignals();
+    }
+}
+
+QCoro::Task<void> PeerTransfer::drainSignals() {
+    QPointer<PeerTransfer> self(this);
+    m_draining = true;
+    while (self && !m_dying && !m_signals.empty()) {
+        net::SignalEvent signal = std::move(m_signals.front());
+        m_signals.pop_front();
+        try {
+            co_await handle(std::move(signal));
+        } catch (const std::exception& e) {
+            // One signal that fails is dropped; the next ones still count.
+            qCDebug(lcTransfer) << "signal dropped:" << e.what();
+        }
+    }
+    if (self) {
+        m_draining = false;
+    }
+}
+
+QCoro::Task<void> PeerTransfer::handle(net::SignalEvent signal) {
+    const Json& payload = signal.payload;
+    if (!payload.is_object()) {
+        co_return;
+    }
+    const auto idField = payload.find("id");
+    const auto kindField = payload.find("kind");
+    if (idField == payload.end() || !idField->is_string() || kindField == payload.end() ||
+        !kindField->is_string()) {
+        co_return;
+    }
+    const std::string id = idField->get<std::string>();
+    const std::string kind = kindField->get<std::string>();
+    QPointer<PeerTransfer> self(this);
+    const auto alive = [&] { return self && !m_dying; };
+
+    if (kind == "request") {
+        co_await serveRequest(std::move(signal), id);
+    } else if (kind == "sdp") {
+        // Only from the device this fetch asked.
+        const auto it = m_incoming.find(id);
+        const auto sdp = payload.find("sdp");
+        if (it == m_incoming.end() || it->second->fromDeviceId != signal.fromDeviceId ||
+            sdp == payload.end()) {
+            co_return;
+        }
+        QPointer<Incoming> incoming(it->second.get());
+        co_await incoming->connection->setRemoteDescription(*sdp);
+        if (!alive() || !incoming) {
+            co_return;
+        }
+        const Json answer = co_await incoming->connection->createAnswer();
+        if (!alive() || !incoming) {
+            co_return;
+        }
+        signalTo(signal.fromDeviceId, signal.groupId, answerSignal(id, answer));
+    } else if (kind == "answer") {
+        const auto it = m_outgoing.find(id + signal.fromDeviceId);
+        const auto sdp = payload.find("sdp");
+        if (it != m_outgoing.end() && sdp != payload.end()) {
+            co_await it->second->connection->setRemoteDescription(*sdp);
+        }
+    } else if (kind == "ice") {
+        const auto candidate = payload.find("candidate");
+        if (candidate == payload.end()) {
+            co_return;
+        }
+        try {
+            if (payload.value("role", Json()) == "sender") {
+                const auto it = m_incoming.find(id);
+                if (it != m_incoming.end() && it->second->fromDeviceId == signal.fromDeviceId) {
+                    it->second->connection->addRemoteCandidate(*candidate);
+                }
+            } else if (const auto it = m_outgoing.find(id + signal.fromDeviceId);
+                       it != m_outgoing.end()) {
+                it->second->connection->addRemoteCandidate(*candidate);
+            }
+        } catch (const std::exception&) {
+            // A candidate the connection rejects is ignored.
+        }
+    }
+}
+
+QCoro::Task<void> PeerTransfer::serveRequest(net::SignalEvent signal, std::string id) {
+    const std::string key = id + signal.fromDeviceId;
+    release(key, 0); // a new request from the same device replaces the earlier one
+    auto outgoing = std::make_unique<Outgoing>();
+    QPointer<Outgoing> guard(outgoing.get());
+    outgoing->connection = m_rtc->create();
+    const std::string to = signal.fromDeviceId;
+    const std::string groupId = signal.groupId;
+    connect(outgoing->connection.get(), &PeerConnection::localCandidate, outgoing.get(),
+            [this, id, to, groupId](const Json& candidate) {
+                signalTo(to, groupId, iceSignal(id, "sender", candidate));
+            });
+    outgoing->channel = outgoing->connection->createDataChannel(QString::fromLatin1(kChannelLabel));
+    connect(outgoing->channel, &DataChannel::opened, outgoing.get(),
+            [this, guard, id, groupId, fromUserId = signal.fromUserId] {
+                if (guard) {
+                    guard->releaseTimer.stop();
+                    send(guard, id, groupId, fromUserId);
+                }
+            });
+    outgoing->releaseTimer.setSingleShot(true);
+    connect(&outgoing->releaseTimer, &QTimer::timeout, outgoing.get(), [this, key, guard] {
+        const auto it = m_outgoing.find(key);
+        if (guard && it != m_outgoing.end() && it->second.get() == guard) {
+            release(key, 0);
+        }
+    });
+    outgoing->releaseTimer.start(m_timings.releaseUnopenedMs);
+    m_outgoing[key] = std::move(outgoing);
+
+    QPointer<PeerTransfer> self(this);
+    const Json offer = co_await guard->connection->createOffer();
+    if (!self || m_dying || !guard) {
+        co_return;
+    }
+    signalTo(to, groupId, sdpSignal(id, offer));
+}
+
+QCoro::Task<void> PeerTransfer::send(QPointer<Outgoing> outgoing, std::string id,
+                                     std::string groupId, std::string fromUserId) {
+    QPointer<PeerTransfer> self(this);
+    const auto alive = [&] { return self && !m_dying && outgoing; };
+    const auto found = m_offers.find(id);
+    // Kept alive for the whole send, even if the offer is replaced meanwhile.
+    const std::shared_ptr<const TransferOffer> offer =
+        found != m_offers.end() ? found->second : nullptr;
+    DataChannel* channel = outgoing->channel;
+    const auto releaseAfter = [&](int ms) {
+        for (auto& [k, value] : m_outgoing) {
+            if (value.get() == outgoing) {
+                release(k, ms);
+                return;
+            }
+        }
+    };
+    try {
+        if (!offer || offer->groupId != groupId ||
+            (offer->allowedUserId && *offer->allowedUserId != fromUserId)) {
+            channel->sendText(QByteArray::fromStdString(json::dump(transferRefusal(kRefusalText))));
+            releaseAfter(m_timings.releaseAfterRefusalMs);
+            co_return;
+        }
+        const qsizetype size = offer->bytes.size();
+        const std::uint64_t chunks = chunkCount(size);
+        channel->sendText(QByteArray::fromStdString(json::dump(transferHeader(chunks, size))));
+        const QByteArrayView bytes(offer->bytes);
+        for (std::uint64_t i = 0; i < chunks; ++i) {
+            while (channel->bufferedAmount() > m_timings.maxBufferedBytes) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(m_timings.bufferPollMs));
+                if (!alive()) {
+                    co_return;
+                }
+            }
+            const qsizetype at = static_cast<qsizetype>(i) * kChunkSize;
+            channel->sendBinary(crypto::sealLocal(offer->key.view(),
+                                                  bytes.sliced(at, std::min(kChunkSize, size - at)),
+                                                  crypto::fileChunkLabel(id, i)));
+        }
+        releaseAfter(m_timings.closeAfterLastChunkMs);
+    } catch (const std::exception& e) {
+        qCDebug(lcTransfer) << "send failed:" << e.what();
+        if (alive()) {
+            releaseAfter(m_timings.releaseAfterRefusalMs);
+        }
+    }
+}
+
+void PeerTransfer::release(const std::string& key, int afterMs) {
+    const auto it = m_outgoing.find(key);
+    if (it == m_outgoing.end()) {
+        return;
+    }
+    if (afterMs > 0) {
+        it->second->releaseTimer.start(afterMs);
+        return;
+    }
+    std::unique_ptr<Outgoing> released = std::move(it->second);
+    m_outgoing.erase(it);
+    released->connection->close();
+    // It may be inside one of its own events: deleted from the event loop.
+    released.release()->deleteLater();
+}
+
+} // namespace tw::p2p
+
+#include "peer_transfer.moc"

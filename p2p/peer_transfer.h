@@ -1,0 +1,106 @@
+#pragma once
+
+// Documents and shares of history, device to device: this device's offers,
+// served to whoever asks and passes the checks, and fetches of other devices'
+// offers, over WebRTC data channels set up through the server's signals.
+// One PeerTransfer belongs to one signed-in session: signals of any other
+// session never reach it, and dropping it ends its connections and fetches.
+
+#include "crypto/secret_bytes.h"
+#include "net/client_event.h"
+#include "net/server_client.h"
+#include "p2p/peer_connection.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tw::p2p {
+
+struct TransferTimings {
+    // A fetch fails after this long without progress: from the request, and
+    // again from every header or chunk received.
+    int fetchSilenceMs = 30000;
+    int closeAfterLastChunkMs = 60000;
+    int bufferPollMs = 20;
+    qint64 maxBufferedBytes = 4 * 1024 * 1024;
+    // A refused or failed send, and a channel that never opens, release the
+    // sender's connection after these.
+    int releaseAfterRefusalMs = 5000;
+    int releaseUnopenedMs = 60000;
+};
+
+struct TransferOffer {
+    QByteArray bytes;
+    std::string groupId;
+    crypto::SecretBytes key;
+    std::optional<std::string> allowedUserId;
+};
+
+class PeerTransfer : public QObject {
+    Q_OBJECT
+
+public:
+    using Progress = std::function<void(double)>;
+
+    PeerTransfer(net::ServerClient& client, std::shared_ptr<PeerConnectionFactory> rtc,
+                 TransferTimings timings = {}, QObject* parent = nullptr);
+    ~PeerTransfer() override;
+
+    // Replaces any earlier offer of that id; sends nothing.
+    void offer(const std::string& id, const std::string& groupId, QByteArray bytes,
+               std::string_view keyBase64, std::optional<std::string> allowedUserId = {});
+    [[nodiscard]] bool hasOffer(const std::string& id) const;
+
+    // The content of another device's offer; fails with a text the user sees.
+    QCoro::Task<QByteArray> fetch(std::string id, std::string groupId, std::string fromDeviceId,
+                                  std::string keyBase64, Progress progress = {},
+                                  std::optional<int> silenceLimitMs = {});
+
+    // Queues one signal; signals are handled strictly one after another.
+    void onSignal(net::SignalEvent signal);
+
+    [[nodiscard]] bool hasIncoming(const std::string& id) const {
+        return m_incoming.count(id) != 0;
+    }
+    [[nodiscard]] bool hasOutgoing(const std::string& id, const std::string& deviceId) const {
+        return m_outgoing.count(id + deviceId) != 0;
+    }
+    [[nodiscard]] std::size_t outgoingCount() const { return m_outgoing.size(); }
+
+private:
+    class Incoming;
+    class Outgoing;
+
+    QCoro::Task<void> drainSignals();
+    QCoro::Task<void> handle(net::SignalEvent signal);
+    QCoro::Task<void> serveRequest(net::SignalEvent signal, std::string id);
+    QCoro::Task<void> send(QPointer<Outgoing> outgoing, std::string id, std::string groupId,
+                           std::string fromUserId);
+    void signalTo(const std::string& deviceId, const std::string& groupId, const Json& payload);
+    void release(const std::string& key, int afterMs);
+    [[nodiscard]] bool sessionIsCurrent() const;
+    void endIncoming(Incoming* incoming);
+
+    QPointer<net::ServerClient> m_client;
+    std::uint64_t m_generation;
+    std::shared_ptr<PeerConnectionFactory> m_rtc;
+    TransferTimings m_timings;
+    std::map<std::string, std::shared_ptr<const TransferOffer>> m_offers;
+    std::map<std::string, std::unique_ptr<Outgoing>> m_outgoing;
+    std::map<std::string, std::unique_ptr<Incoming>> m_incoming;
+    std::deque<net::SignalEvent> m_signals;
+    bool m_draining = false;
+    bool m_dying = false; // set first thing in the destructor
+};
+
+} // namespace tw::p2p

@@ -1,0 +1,77 @@
+#pragma once
+
+// Signed-in devices against the reference server, online, each with its own
+// PeerTransfer over real webrtcbin connections on loopback.
+
+#include "client_device.h"
+#include "common/wait_until.h"
+#include "crypto/encoding.h"
+#include "p2p/gst_peer_connection.h"
+#include "p2p/peer_transfer.h"
+#include "server_fixture.h"
+
+namespace tw::test {
+
+struct TransferDevice {
+    std::unique_ptr<ClientDevice> device;
+    std::unique_ptr<p2p::PeerTransfer> transfer;
+
+    net::ServerClient& client() const { return *device->client; }
+    const std::string& deviceId() const { return client().session()->deviceId; }
+    const std::string& userId() const { return client().session()->userId; }
+};
+
+class TransferTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        rtc =
+            std::make_shared<p2p::GstPeerConnectionFactory>(p2p::GstPeerOptions{"127.0.0.1", true});
+    }
+
+    TransferDevice signedIn(const std::string& username, p2p::TransferTimings timings = {}) {
+        TransferDevice d;
+        d.device = std::make_unique<ClientDevice>("http://127.0.0.1:" + std::to_string(port));
+        run(d.device->client->registerAccount(username, "Nom de " + username, "motdepasse-solide"));
+        d.device->openStore();
+        d.device->client->connectChannel();
+        EXPECT_TRUE(waitUntil([&] {
+            const auto states = d.device->connectionStates();
+            return !states.empty() && states.back() == "online";
+        }));
+        d.transfer = std::make_unique<p2p::PeerTransfer>(*d.device->client, rtc, timings);
+        return d;
+    }
+
+    static TestUser asTestUser(const TransferDevice& d) {
+        const auto& s = *d.client().session();
+        return TestUser{s.username, s.token, s.userId, s.deviceId,
+                        run(d.device->client->deviceKeys())};
+    }
+
+    // A group administered by `admin` with these members.
+    std::string groupOf(const TransferDevice& admin,
+                        std::initializer_list<const TransferDevice*> members) {
+        const TestUser owner = asTestUser(admin);
+        const std::string group = createGroup(owner, buyCommunity(owner).id);
+        for (const TransferDevice* member : members) {
+            addToGroup(owner, group, asTestUser(*member));
+        }
+        return group;
+    }
+
+    std::shared_ptr<p2p::GstPeerConnectionFactory> rtc;
+};
+
+// The error text of a failed coroutine, or "" when it succeeded.
+template <typename T>
+std::string failureOf(QCoro::Task<T> task) {
+    try {
+        run(std::move(task));
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+} // namespace tw::test
