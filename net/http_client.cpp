@@ -95,8 +95,9 @@ void HttpExchange::sendRequest() {
     }
     // Framing, not a header of the client's: without it a POST has no end.
     if (m_request.body || m_request.method == "POST") {
-        head += "Content-Length: " + QByteArray::number(m_request.body ? m_request.body->size() : 0) +
-                "\r\n";
+        head +=
+            "Content-Length: " + QByteArray::number(m_request.body ? m_request.body->size() : 0) +
+            "\r\n";
     }
     head += "\r\n";
     m_socket->write(head);

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <coroutine>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -81,6 +82,23 @@ private:
     bool m_closeAfter = false;
     QByteArray m_body;
 };
+
+// `co_await untilDone(exchange)` resumes the moment the exchange ends, inside its
+// `done` signal: an exchange aborted while its client goes away still lets its
+// coroutine run to its end, where a queued resumption would be lost with it.
+struct ExchangeDone {
+    HttpExchange* exchange;
+    [[nodiscard]] bool await_ready() const { return exchange->isDone(); }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        QObject::connect(
+            exchange, &HttpExchange::done, exchange, [waiting] { waiting.resume(); },
+            Qt::SingleShotConnection);
+    }
+    void await_resume() const {}
+};
+[[nodiscard]] inline ExchangeDone untilDone(HttpExchange* exchange) {
+    return ExchangeDone{exchange};
+}
 
 // Makes exchanges and keeps idle keep-alive connections. A connection is reused
 // only while connected and idle for a few seconds at most: a server may drop

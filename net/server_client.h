@@ -101,6 +101,8 @@ public:
                                             SendOptions options = {});
     QCoro::Task<std::vector<storage::LocalMessage>> messages(std::string groupId);
     QCoro::Task<void> wipe(std::optional<std::string> groupId);
+    // Gives the number of records written: a record already received directly
+    // here is kept, not replaced.
     QCoro::Task<std::size_t> importHistory(std::string groupId,
                                            std::vector<storage::LocalMessage> records);
 

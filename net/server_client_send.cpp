@@ -110,13 +110,14 @@ QCoro::Task<std::size_t> ServerClient::importHistory(std::string groupId,
     }
     QPointer<ServerClient> self(this);
     const std::uint64_t generation = m_generation;
-    // The store of the session that asked, even if the session ends meanwhile.
+    // The store of the session that asked, even if the session ends meanwhile. A
+    // record received directly is never replaced by an imported one.
     const auto store = bound ? bound->store : m_store;
-    co_await store->addMessages(kept);
+    const std::vector<storage::LocalMessage> written = co_await store->addImported(std::move(kept));
     if (self && isCurrent(generation)) {
-        emitEvent(MessagesEvent{groupId, kept});
+        emitEvent(MessagesEvent{groupId, written});
     }
-    co_return kept.size();
+    co_return written.size();
 }
 
 } // namespace tw::net

@@ -6,7 +6,6 @@
 #include "net/identifiers.h"
 #include "net/server_client.h"
 
-#include <QCoro/QCoroSignal>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -201,9 +200,7 @@ QCoro::Task<Json> ServerClient::request(Ticket ticket, std::string method, std::
     QPointer<ServerClient> self(this);
     QPointer<HttpExchange> exchange =
         m_http.send(std::move(outgoing), m_timings.requestTimeoutMs, ticket.generation);
-    if (!exchange->isDone()) {
-        co_await qCoro(exchange.get(), &HttpExchange::done);
-    }
+    co_await untilDone(exchange.get());
     // Deleted from the event loop: this may run inside the exchange's own signal.
     const std::optional<HttpResponse> response =
         exchange ? exchange->response() : std::optional<HttpResponse>();

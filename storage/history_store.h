@@ -24,6 +24,12 @@ public:
 
     // One transaction, all or nothing; a message whose id is stored replaces it.
     virtual QCoro::Task<void> addMessages(std::vector<LocalMessage> messages) = 0;
+    // Records of another member's shared history, in one transaction: a record
+    // whose id is not stored is added, and a stored one is replaced only when it
+    // was itself imported, so no share can rewrite what this device received and
+    // verified. Gives the records written.
+    virtual QCoro::Task<std::vector<LocalMessage>>
+    addImported(std::vector<LocalMessage> messages) = 0;
     // The group's messages by createdAt text, ties by id; rows that do not open are left out.
     virtual QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) = 0;
     // Every message, or those of one group; pins are kept.

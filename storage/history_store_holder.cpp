@@ -20,6 +20,12 @@ QCoro::Task<void> ForwardingHistoryStore::addMessages(std::vector<LocalMessage> 
     co_await store->addMessages(std::move(messages));
 }
 
+QCoro::Task<std::vector<LocalMessage>>
+ForwardingHistoryStore::addImported(std::vector<LocalMessage> messages) {
+    const auto store = current();
+    co_return co_await store->addImported(std::move(messages));
+}
+
 QCoro::Task<std::vector<LocalMessage>> ForwardingHistoryStore::listMessages(std::string groupId) {
     const auto store = current();
     co_return co_await store->listMessages(std::move(groupId));

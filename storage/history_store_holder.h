@@ -25,6 +25,7 @@ public:
     explicit ForwardingHistoryStore(std::shared_ptr<const HistoryStoreHolder> holder);
 
     QCoro::Task<void> addMessages(std::vector<LocalMessage> messages) override;
+    QCoro::Task<std::vector<LocalMessage>> addImported(std::vector<LocalMessage> messages) override;
     QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) override;
     QCoro::Task<void> wipe(std::optional<std::string> groupId) override;
     QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) override;

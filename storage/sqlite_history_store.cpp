@@ -130,6 +130,54 @@ void SqliteHistoryStore::addNow(const std::vector<LocalMessage>& messages) {
     });
 }
 
+std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMessage> messages) {
+    std::vector<QByteArray> blobs;
+    blobs.reserve(messages.size());
+    for (const LocalMessage& message : messages) {
+        const std::string text = json::dump(message.toJson());
+        blobs.push_back(
+            crypto::sealLocal(m_key.view(), QByteArrayView(text), crypto::kHistoryLabel));
+    }
+    std::vector<LocalMessage> written;
+    withDatabase(kWriteAction, [&] {
+        SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement find(*m_db, "SELECT blob FROM messages WHERE id = ?");
+        SQLite::Statement insert(
+            *m_db, "INSERT OR REPLACE INTO messages (id, groupId, at, blob) VALUES (?, ?, ?, ?)");
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            find.bind(1, messages[i].id);
+            if (find.executeStep()) {
+                const SQLite::Column blob = find.getColumn(0);
+                bool storedWasImported = false;
+                try {
+                    const QByteArray text = crypto::openLocal(
+                        m_key.view(),
+                        QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
+                        crypto::kHistoryLabel);
+                    storedWasImported = parseRow(text, {}).shared;
+                } catch (const Error&) {
+                    // A row this device cannot read is kept as it is.
+                }
+                find.reset();
+                if (!storedWasImported) {
+                    continue;
+                }
+            } else {
+                find.reset();
+            }
+            insert.bindNoCopy(1, messages[i].id);
+            insert.bindNoCopy(2, messages[i].groupId);
+            insert.bindNoCopy(3, messages[i].createdAt);
+            insert.bindNoCopy(4, blobs[i].constData(), static_cast<int>(blobs[i].size()));
+            insert.exec();
+            insert.reset();
+            written.push_back(std::move(messages[i]));
+        }
+        transaction.commit();
+    });
+    return written;
+}
+
 std::vector<LocalMessage> SqliteHistoryStore::listNow(const std::string& groupId) {
     std::vector<LocalMessage> messages;
     withDatabase(kReadAction, [&] {
@@ -173,6 +221,11 @@ void SqliteHistoryStore::wipeNow(const std::optional<std::string>& groupId) {
 QCoro::Task<void> SqliteHistoryStore::addMessages(std::vector<LocalMessage> messages) {
     addNow(messages);
     co_return;
+}
+
+QCoro::Task<std::vector<LocalMessage>>
+SqliteHistoryStore::addImported(std::vector<LocalMessage> messages) {
+    co_return addImportedNow(std::move(messages));
 }
 
 QCoro::Task<std::vector<LocalMessage>> SqliteHistoryStore::listMessages(std::string groupId) {

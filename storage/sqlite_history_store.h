@@ -26,6 +26,7 @@ public:
     ~SqliteHistoryStore() override;
 
     QCoro::Task<void> addMessages(std::vector<LocalMessage> messages) override;
+    QCoro::Task<std::vector<LocalMessage>> addImported(std::vector<LocalMessage> messages) override;
     QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) override;
     QCoro::Task<void> wipe(std::optional<std::string> groupId) override;
     QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) override;
@@ -38,6 +39,7 @@ public:
 
 private:
     void addNow(const std::vector<LocalMessage>& messages);
+    [[nodiscard]] std::vector<LocalMessage> addImportedNow(std::vector<LocalMessage> messages);
     [[nodiscard]] std::vector<LocalMessage> listNow(const std::string& groupId);
     void wipeNow(const std::optional<std::string>& groupId);
 

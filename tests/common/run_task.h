@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace tw::test {
@@ -63,6 +64,17 @@ T run(QCoro::Task<T> task) {
             std::rethrow_exception(outcome.error);
         }
         return std::move(*result);
+    }
+}
+
+// The error text of a coroutine that fails, or "" when it succeeds.
+template <typename T>
+std::string failureOf(QCoro::Task<T> task) {
+    try {
+        run(std::move(task));
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
     }
 }
 

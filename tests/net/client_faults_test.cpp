@@ -157,6 +157,7 @@ TEST_F(ScriptedTest, DestroyingTheClientDuringAReceiveStoresNothing) {
         {tw::crypto::Delivery::fromJson(deliveryFromPeer("valide"))});
     ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
     device.client.reset();
+    run(std::move(receiving)); // it ends, having stored nothing
     EXPECT_TRUE(run(store->listMessages("grp-1")).empty());
     EXPECT_EQ(run(store->getPin(peer.deviceId)), std::nullopt);
 }

@@ -63,15 +63,4 @@ protected:
     std::shared_ptr<p2p::GstPeerConnectionFactory> rtc;
 };
 
-// The error text of a failed coroutine, or "" when it succeeded.
-template <typename T>
-std::string failureOf(QCoro::Task<T> task) {
-    try {
-        run(std::move(task));
-        return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
 } // namespace tw::test

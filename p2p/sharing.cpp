@@ -1,0 +1,188 @@
+#include "p2p/sharing.h"
+
+#include "crypto/encoding.h"
+#include "crypto/error.h"
+#include "crypto/time_stamp.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+
+namespace tw::p2p {
+
+using crypto::FilePayload;
+using crypto::HistoryPayload;
+
+namespace {
+
+QDateTime parseTime(const std::string& text) {
+    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
+}
+
+// Built outside the coroutines: g++ 12 mishandles aggregate temporaries kept
+// alive across a co_await.
+net::SendOptions historyTo(const std::string& userId) {
+    net::SendOptions options;
+    options.kind = "history";
+    options.toUserId = userId;
+    return options;
+}
+
+} // namespace
+
+std::string historyOfferedText(const std::string& displayName) {
+    return "Historique proposé à " + displayName +
+           " (reste disponible tant que Tarnwell est ouvert).";
+}
+
+std::string importedText(std::size_t count) {
+    return std::to_string(count) + " message(s) importé(s) dans ton historique local.";
+}
+
+QString safeFileName(const QString& proposed) {
+    // Only what follows the last separator of either kind is a name.
+    QString name = proposed.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+    QString safe;
+    for (const QChar c : name) {
+        const bool control = c.unicode() < 0x20 || c.unicode() == 0x7f ||
+                             c.category() == QChar::Other_Format ||
+                             c.category() == QChar::Other_Control;
+        const bool reserved = QStringLiteral("<>:\"|?*").contains(c);
+        safe += (control || reserved) ? QChar('_') : c;
+    }
+    // No leading dots (".." and hidden names), no trailing dots or spaces (Windows).
+    while (safe.startsWith(QLatin1Char('.'))) {
+        safe.remove(0, 1);
+    }
+    while (safe.endsWith(QLatin1Char('.')) || safe.endsWith(QLatin1Char(' '))) {
+        safe.chop(1);
+    }
+    safe = safe.trimmed();
+    // Names Windows keeps for devices, with or without an extension.
+    static const QRegularExpression deviceName(
+        QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (deviceName.match(safe).hasMatch()) {
+        safe.prepend(QLatin1Char('_'));
+    }
+    if (safe.size() > 200) {
+        const int dot = static_cast<int>(safe.lastIndexOf(QLatin1Char('.')));
+        const QString extension = dot > 0 && safe.size() - dot <= 16 ? safe.mid(dot) : QString();
+        safe = safe.left(200 - extension.size()) + extension;
+    }
+    return safe.isEmpty() ? QStringLiteral("document") : safe;
+}
+
+Sharing::Sharing(net::ServerClient& client, PeerTransfer& transfer,
+                 std::shared_ptr<DocumentSaver> saver)
+    : m_client(client)
+    , m_transfer(transfer)
+    , m_saver(std::move(saver)) {}
+
+QCoro::Task<storage::LocalMessage> Sharing::offerDocument(std::string groupId, QString filePath) {
+    const QFileInfo info(filePath);
+    if (info.size() > kMaxDocumentBytes) {
+        throw Error(kDocumentTooLargeText);
+    }
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error("Impossible de lire le document : " + file.errorString().toStdString());
+    }
+    // Read once, hashed once, held once: the offer shares these very bytes.
+    QByteArray bytes = file.readAll();
+    if (bytes.size() > kMaxDocumentBytes) {
+        throw Error(kDocumentTooLargeText); // it grew while being read
+    }
+    file.close();
+    FilePayload payload;
+    payload.fileId = crypto::newMessageId();
+    payload.name = info.fileName().toStdString();
+    payload.size = bytes.size();
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
+    payload.mime = type.isDefault() ? std::string() : type.name().toStdString();
+    payload.sha256 = crypto::sha256Hex(bytes);
+    payload.key = net::ServerClient::randomKey();
+    payload.sentAt = nowIsoTime();
+    m_transfer.offer(payload.fileId, groupId, std::move(bytes), payload.key);
+    co_return co_await m_client.send(groupId, crypto::PlainPayload(payload));
+}
+
+QCoro::Task<void> Sharing::downloadDocument(storage::LocalMessage message, std::string groupId,
+                                            PeerTransfer::Progress progress) {
+    const auto file = message.plain.as<crypto::FilePayload>();
+    if (!file) {
+        throw Error("Ce message n'annonce pas de document");
+    }
+    const QByteArray content = co_await m_transfer.fetch(
+        file->fileId, groupId, message.senderDeviceId, file->key, std::move(progress));
+    if (crypto::sha256Hex(content) != file->sha256) {
+        throw Error(kDocumentAlteredText);
+    }
+    co_await m_saver->save(
+        content, safeFileName(QString::fromStdString(file->name)),
+        QString::fromStdString(file->mime.empty() ? kFallbackMediaType : file->mime));
+}
+
+QCoro::Task<std::size_t> Sharing::shareHistoryWith(std::string groupId, std::string userId) {
+    const std::vector<storage::LocalMessage> all = co_await m_client.messages(groupId);
+    const QDateTime since = QDateTime::currentDateTimeUtc().addMSecs(-kHistoryWindowMs);
+    Json records = Json::array();
+    std::string from;
+    std::string to;
+    for (const storage::LocalMessage& message : all) {
+        const QDateTime at = parseTime(message.createdAt);
+        if (!at.isValid() || at <= since || message.plain.type() == "history") {
+            continue;
+        }
+        if (from.empty()) {
+            from = message.createdAt;
+        }
+        to = message.createdAt;
+        records.push_back(message.toJson());
+    }
+    const QByteArray content = QByteArray::fromStdString(json::dump(records));
+    HistoryPayload payload;
+    payload.transferId = crypto::newMessageId();
+    payload.from = from;
+    payload.to = to;
+    payload.count = static_cast<std::int64_t>(records.size());
+    payload.key = net::ServerClient::randomKey();
+    payload.sha256 = crypto::sha256Hex(content);
+    payload.size = content.size();
+    payload.sentAt = nowIsoTime();
+    m_transfer.offer(payload.transferId, groupId, content, payload.key, userId);
+    co_await m_client.send(groupId, crypto::PlainPayload(payload), historyTo(userId));
+    co_return records.size();
+}
+
+QCoro::Task<std::size_t> Sharing::importSharedHistory(storage::LocalMessage message,
+                                                      std::string groupId) {
+    const auto share = message.plain.as<crypto::HistoryPayload>();
+    if (!share) {
+        throw Error("Ce message n'annonce pas d'historique");
+    }
+    const QByteArray content =
+        co_await m_transfer.fetch(share->transferId, groupId, message.senderDeviceId, share->key);
+    if (crypto::sha256Hex(content) != share->sha256) {
+        throw Error(kHistoryAlteredText);
+    }
+    std::vector<storage::LocalMessage> records;
+    try {
+        const Json list = json::parse(
+            std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+        if (!list.is_array()) {
+            throw Error(kHistoryUnreadableText);
+        }
+        records.reserve(list.size());
+        for (const Json& record : list) {
+            records.push_back(storage::LocalMessage::fromJson(record));
+        }
+    } catch (const Error&) {
+        throw Error(kHistoryUnreadableText);
+    }
+    co_return co_await m_client.importHistory(groupId, std::move(records));
+}
+
+} // namespace tw::p2p

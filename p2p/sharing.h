@@ -1,0 +1,70 @@
+#pragma once
+
+// Documents offered to a group and shares of history offered to one member:
+// the four operations behind the buttons of the conversation view and of the
+// members panel. The content stays on the offering device and travels only
+// device to device; the announcing message carries its id, key and digest.
+
+#include "net/server_client.h"
+#include "p2p/peer_transfer.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace tw::p2p {
+
+inline constexpr qint64 kMaxDocumentBytes = 524288000; // 500 × 1024 × 1024
+inline constexpr qint64 kHistoryWindowMs = 7776000000; // 90 days
+inline constexpr const char* kDocumentTooLargeText = "500 Mo maximum par document";
+inline constexpr const char* kDocumentAlteredText =
+    "Empreinte différente : document altéré, refusé";
+inline constexpr const char* kHistoryAlteredText = "Historique altéré, refusé";
+inline constexpr const char* kHistoryUnreadableText = "Historique illisible, refusé";
+inline constexpr const char* kDocumentOfferedText =
+    "Document proposé : il reste téléchargeable tant que Tarnwell est ouvert sur cet ordinateur.";
+inline constexpr const char* kFallbackMediaType = "application/octet-stream";
+
+[[nodiscard]] std::string historyOfferedText(const std::string& displayName);
+[[nodiscard]] std::string importedText(std::size_t count);
+
+// A name another device sent, made safe to propose for saving: a base name with
+// no folder, no "..", no control or reserved character, never empty.
+[[nodiscard]] QString safeFileName(const QString& proposed);
+
+// Saves bytes under a proposed name with a media type; the desktop program asks
+// the user where (its save dialog). Cancelling saves nothing and is no failure.
+class DocumentSaver {
+public:
+    virtual ~DocumentSaver() = default;
+    virtual QCoro::Task<void> save(QByteArray bytes, QString name, QString mediaType) = 0;
+};
+
+class Sharing {
+public:
+    Sharing(net::ServerClient& client, PeerTransfer& transfer,
+            std::shared_ptr<DocumentSaver> saver);
+
+    // Reads the file whole, offers it to the group and announces it; gives the
+    // sender's copy of the announcement. Fails with kDocumentTooLargeText before
+    // anything is read when the file is too large.
+    QCoro::Task<storage::LocalMessage> offerDocument(std::string groupId, QString filePath);
+    // Fetches the document a "file" message announced, checks its digest and saves it.
+    QCoro::Task<void> downloadDocument(storage::LocalMessage message, std::string groupId,
+                                       PeerTransfer::Progress progress = {});
+    // Offers the group's last 90 days of history to one member; gives the count shared.
+    QCoro::Task<std::size_t> shareHistoryWith(std::string groupId, std::string userId);
+    // Fetches and imports the share a "history" message announced; gives the count imported.
+    QCoro::Task<std::size_t> importSharedHistory(storage::LocalMessage message,
+                                                 std::string groupId);
+
+private:
+    net::ServerClient& m_client;
+    PeerTransfer& m_transfer;
+    std::shared_ptr<DocumentSaver> m_saver;
+};
+
+} // namespace tw::p2p
