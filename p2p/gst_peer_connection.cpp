@@ -504,7 +504,7 @@ private:
         return Json{{"type", type}, {"sdp", std::move(sdp)}};
     }
 
-    QCoro::Task<Json> createDescription(const char* action, std::string type) {
+    QCoro::Task<Json> createDescription(const char* action, const char* type) {
         if (m_closed) {
             throw Error("Connexion fermée");
         }

@@ -106,7 +106,10 @@ QCoro::Task<storage::LocalMessage> Sharing::offerDocument(std::string groupId, Q
     payload.key = net::ServerClient::randomKey();
     payload.sentAt = nowIsoTime();
     m_transfer.offer(payload.fileId, groupId, std::move(bytes), payload.key);
-    co_return co_await m_client.send(groupId, crypto::PlainPayload(payload));
+    // Named, not defaulted: g++ 12 destroys a default argument of a co_await twice.
+    const net::SendOptions toTheGroup;
+    crypto::PlainPayload plain(payload);
+    co_return co_await m_client.send(groupId, std::move(plain), toTheGroup);
 }
 
 QCoro::Task<void> Sharing::downloadDocument(storage::LocalMessage message, std::string groupId,
@@ -115,14 +118,20 @@ QCoro::Task<void> Sharing::downloadDocument(storage::LocalMessage message, std::
     if (!file) {
         throw Error("Ce message n'annonce pas de document");
     }
+    // Every argument a named local: g++ 12 destroys temporaries of a co_await twice.
+    std::string id = file->fileId;
+    std::string from = message.senderDeviceId;
+    std::string key = file->key;
+    const std::optional<int> defaultLimit;
     const QByteArray content = co_await m_transfer.fetch(
-        file->fileId, groupId, message.senderDeviceId, file->key, std::move(progress));
+        std::move(id), groupId, std::move(from), std::move(key), std::move(progress), defaultLimit);
     if (crypto::sha256Hex(content) != file->sha256) {
         throw Error(kDocumentAlteredText);
     }
-    co_await m_saver->save(
-        content, safeFileName(QString::fromStdString(file->name)),
-        QString::fromStdString(file->mime.empty() ? kFallbackMediaType : file->mime));
+    QString name = safeFileName(QString::fromStdString(file->name));
+    QString mediaType =
+        QString::fromStdString(file->mime.empty() ? kFallbackMediaType : file->mime);
+    co_await m_saver->save(content, std::move(name), std::move(mediaType));
 }
 
 QCoro::Task<std::size_t> Sharing::shareHistoryWith(std::string groupId, std::string userId) {
@@ -153,7 +162,9 @@ QCoro::Task<std::size_t> Sharing::shareHistoryWith(std::string groupId, std::str
     payload.size = content.size();
     payload.sentAt = nowIsoTime();
     m_transfer.offer(payload.transferId, groupId, content, payload.key, userId);
-    co_await m_client.send(groupId, crypto::PlainPayload(payload), historyTo(userId));
+    const net::SendOptions toTheMember = historyTo(userId);
+    crypto::PlainPayload plain(payload);
+    co_await m_client.send(groupId, std::move(plain), toTheMember);
     co_return records.size();
 }
 
@@ -163,8 +174,14 @@ QCoro::Task<std::size_t> Sharing::importSharedHistory(storage::LocalMessage mess
     if (!share) {
         throw Error("Ce message n'annonce pas d'historique");
     }
+    std::string id = share->transferId;
+    std::string from = message.senderDeviceId;
+    std::string key = share->key;
+    PeerTransfer::Progress noProgress;
+    const std::optional<int> defaultLimit;
     const QByteArray content =
-        co_await m_transfer.fetch(share->transferId, groupId, message.senderDeviceId, share->key);
+        co_await m_transfer.fetch(std::move(id), groupId, std::move(from), std::move(key),
+                                  std::move(noProgress), defaultLimit);
     if (crypto::sha256Hex(content) != share->sha256) {
         throw Error(kHistoryAlteredText);
     }

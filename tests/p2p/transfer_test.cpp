@@ -2,8 +2,12 @@
 // the reference server and moving bytes over real WebRTC data channels.
 
 #include "crypto/encoding.h"
+#include "crypto/local_seal.h"
 #include "p2p/transfer_protocol.h"
 #include "transfer_fixture.h"
+
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 
 using namespace tw::test;
 using tw::p2p::PeerTransfer;
@@ -42,4 +46,159 @@ TEST_F(TransferTest, ContentOfEverySizeArrivesWhole) {
         }
         EXPECT_FALSE(bob.transfer->hasIncoming(id));
     }
+}
+
+namespace {
+
+// A sender of the test's own, on the real adapter, answering requests sent to its
+// device: it can put a chunk under the wrong index, or pause between chunks.
+class ManualSender : public QObject {
+public:
+    ManualSender(tw::net::ServerClient& client, tw::p2p::PeerConnectionFactory& rtc,
+                 QByteArray content, QByteArray key)
+        : m_client(client)
+        , m_rtc(rtc)
+        , m_content(std::move(content))
+        , m_key(std::move(key)) {
+        client.on(this, [this](const tw::net::ClientEvent& event) {
+            if (const auto* signal = std::get_if<tw::net::SignalEvent>(&event)) {
+                onSignal(*signal);
+            }
+        });
+    }
+
+    bool swapFirstTwo = false;
+    int pauseMs = 0;
+    bool finished = false;
+
+private:
+    void onSignal(const tw::net::SignalEvent& signal) {
+        const std::string kind = signal.payload.value("kind", "");
+        const std::string id = signal.payload.value("id", "");
+        if (kind == "request") {
+            serve(signal, id);
+        } else if (kind == "answer" && m_connection) {
+            run(m_connection->setRemoteDescription(signal.payload["sdp"]));
+        } else if (kind == "ice" && m_connection) {
+            m_connection->addRemoteCandidate(signal.payload["candidate"]);
+        }
+    }
+
+    void serve(const tw::net::SignalEvent& signal, const std::string& id) {
+        m_connection = m_rtc.create();
+        const std::string to = signal.fromDeviceId;
+        const std::string group = signal.groupId;
+        QObject::connect(m_connection.get(), &tw::p2p::PeerConnection::localCandidate, this,
+                         [this, to, group, id](const tw::Json& c) {
+                             m_client.sendSignal(to, group, tw::p2p::iceSignal(id, "sender", c));
+                         });
+        tw::p2p::DataChannel* channel = m_connection->createDataChannel("tarnwell-file");
+        QObject::connect(channel, &tw::p2p::DataChannel::opened, this,
+                         [this, channel, id] { stream(channel, id); });
+        const tw::Json offer = run(m_connection->createOffer());
+        m_client.sendSignal(to, group, tw::p2p::sdpSignal(id, offer));
+    }
+
+    QCoro::Task<void> stream(tw::p2p::DataChannel* channel, std::string id) {
+        const std::uint64_t chunks = tw::p2p::chunkCount(m_content.size());
+        channel->sendText(QByteArray::fromStdString(
+            tw::json::dump(tw::p2p::transferHeader(chunks, m_content.size()))));
+        for (std::uint64_t i = 0; i < chunks; ++i) {
+            std::uint64_t index = i;
+            if (swapFirstTwo && i < 2) {
+                index = 1 - i;
+            }
+            const qsizetype at = static_cast<qsizetype>(index) * tw::p2p::kChunkSize;
+            channel->sendBinary(tw::crypto::sealLocal(
+                m_key,
+                QByteArrayView(m_content).sliced(
+                    at, std::min(tw::p2p::kChunkSize, m_content.size() - at)),
+                tw::crypto::fileChunkLabel(id, index))); // sealed as chunk `index`, sent i-th
+            if (pauseMs > 0) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(pauseMs));
+            }
+        }
+        finished = true;
+    }
+
+    tw::net::ServerClient& m_client;
+    tw::p2p::PeerConnectionFactory& m_rtc;
+    QByteArray m_content;
+    QByteArray m_key;
+    std::unique_ptr<tw::p2p::PeerConnection> m_connection;
+};
+
+} // namespace
+
+TEST_F(TransferTest, RequestsThatFailTheChecksAreRefused) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    auto carol = signedIn("carol");
+    const std::string group = groupOf(awa, {&bob, &carol});
+    const std::string other = groupOf(awa, {&bob});
+    const std::string key = tw::net::ServerClient::randomKey();
+    awa.transfer->offer("pour-carol", group, "historique", key, carol.userId());
+    awa.transfer->offer("du-groupe", group, "document", key);
+    const std::pair<std::string, std::string> refused[] = {
+        {"inconnu", group}, {"du-groupe", other}, {"pour-carol", group}};
+    for (const auto& [id, askedIn] : refused) {
+        EXPECT_EQ(failureOf(bob.transfer->fetch(id, askedIn, awa.deviceId(), key)),
+                  "Document plus disponible sur cet appareil")
+            << id;
+    }
+    EXPECT_EQ(run(carol.transfer->fetch("pour-carol", group, awa.deviceId(), key)), "historique");
+}
+
+TEST_F(TransferTest, AChunkUnderTheWrongIndexDoesNotOpen) {
+    auto bob = signedIn("bob");
+    auto mallory = signedIn("mallory");
+    const std::string group = groupOf(mallory, {&bob});
+    mallory.transfer.reset(); // the test's own sender answers in its place
+    const std::string key = tw::net::ServerClient::randomKey();
+    ManualSender sender(mallory.client(), *rtc, QByteArray(3 * 49152, 'm'),
+                        tw::crypto::fromBase64(key));
+    sender.swapFirstTwo = true;
+    EXPECT_EQ(failureOf(bob.transfer->fetch("t", group, mallory.deviceId(), key)),
+              "Bloc corrompu ou clé incorrecte");
+    EXPECT_FALSE(bob.transfer->hasIncoming("t"));
+}
+
+TEST_F(TransferTest, SilenceEndsAFetchButASlowSteadySenderFinishes) {
+    auto bob = signedIn("bob");
+    auto carol = signedIn("carol");
+    const std::string group = groupOf(carol, {&bob});
+    carol.transfer.reset();
+    const std::string key = tw::net::ServerClient::randomKey();
+    // Nobody answers on Carol's device.
+    EXPECT_EQ(failureOf(bob.transfer->fetch("t", group, carol.deviceId(), key, {}, 400)),
+              "L'appareil qui partage ce document ne répond pas (hors ligne ou réseau "
+              "bloquant).");
+
+    // Eight chunks, 150 ms apart: far longer than the limit in all, never silent that long.
+    ManualSender sender(carol.client(), *rtc, QByteArray(8 * 49152, 's'),
+                        tw::crypto::fromBase64(key));
+    sender.pauseMs = 150;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QByteArray content =
+        run(bob.transfer->fetch("t2", group, carol.deviceId(), key, {}, 600));
+    EXPECT_EQ(content, QByteArray(8 * 49152, 's'));
+    EXPECT_GT(elapsed.elapsed(), 600);
+}
+
+TEST_F(TransferTest, SigningOutDuringAFetchEndsItCleanly) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    const std::string group = groupOf(awa, {&bob});
+    const std::string key = tw::net::ServerClient::randomKey();
+    awa.transfer->offer("gros", group, QByteArray(30 * 1024 * 1024, 'g'), key);
+    bool started = false;
+    auto fetching =
+        bob.transfer->fetch("gros", group, awa.deviceId(), key, [&](double) { started = true; });
+    ASSERT_TRUE(waitUntil([&] { return started; }, 10000));
+    bob.transfer.reset(); // sign-out drops the session's transfer
+    run(bob.client().logout());
+    EXPECT_EQ(failureOf(std::move(fetching)), tw::p2p::kSessionEndedText);
+    // The sender drops its side too when it goes.
+    awa.transfer.reset();
 }
