@@ -509,7 +509,7 @@ private:
             throw Error("Connexion fermée");
         }
         auto pending = newPending();
-        g_signal_emit_by_name(m_webrtc, action, nullptr, promiseFor(pending, type.c_str()));
+        g_signal_emit_by_name(m_webrtc, action, nullptr, promiseFor(pending, type));
         if (!pending->isDone()) {
             co_await qCoro(pending.get(), &Pending::done);
         }
