@@ -251,7 +251,10 @@ QCoro::Task<QByteArray> PeerTransfer::fetch(std::string id, std::string groupId,
                 signalTo(fromDeviceId, groupId, iceSignal(id, "receiver", candidate));
             });
     connect(raw->connection.get(), &PeerConnection::dataChannelArrived, raw,
-            [raw](DataChannel* channel) { raw->attach(channel); });
+            [this, raw](DataChannel* channel) {
+                raw->attach(channel);
+                Q_EMIT fetchChannelArrived(QString::fromStdString(raw->id));
+            });
     m_incoming[id] = std::move(incoming);
     signalTo(fromDeviceId, groupId, requestSignal(id));
     if (!outcome->isDone()) {

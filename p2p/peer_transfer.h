@@ -77,6 +77,10 @@ public:
     }
     [[nodiscard]] std::size_t outgoingCount() const { return m_outgoing.size(); }
 
+Q_SIGNALS:
+    // The data channel of a fetch has reached this device (for measurements).
+    void fetchChannelArrived(const QString& transferId);
+
 private:
     class Incoming;
     class Outgoing;

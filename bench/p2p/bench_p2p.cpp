@@ -1,0 +1,208 @@
+// 100 MiB from one PeerTransfer to another over loopback, signalled through the
+// reference server. The sending side and the server run here; the receiving
+// side runs in a child process of this program, so that its peak memory is its
+// own. Prints p2p_mbps, p2p_open_ms and p2p_receiver_peak_rss_mib.
+
+#include "common/run_task.h"
+#include "crypto/encoding.h"
+#include "net/server_client.h"
+#include "p2p/gst_peer_connection.h"
+#include "p2p/peer_transfer.h"
+#include "server/tarnwell_server.h"
+#include "storage/history_store_holder.h"
+#include "storage/open_history_store.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+
+using tw::Json;
+using tw::test::run;
+
+namespace {
+
+constexpr qsizetype kContentBytes = 100 * 1024 * 1024;
+constexpr int kRepetitions = 3;
+
+struct Account {
+    std::unique_ptr<tw::net::ServerClient> client;
+    std::shared_ptr<tw::storage::HistoryStoreHolder> holder;
+    std::shared_ptr<tw::storage::Vault> vault;
+};
+
+Account account(const std::string& baseUrl) {
+    Account a;
+    a.vault = std::make_shared<tw::storage::Vault>();
+    a.holder = std::make_shared<tw::storage::HistoryStoreHolder>();
+    a.client = std::make_unique<tw::net::ServerClient>(
+        baseUrl, std::make_shared<tw::storage::ForwardingHistoryStore>(a.holder), a.vault,
+        "Tarnwell Linux");
+    return a;
+}
+
+void goOnline(tw::net::ServerClient& client) {
+    bool online = false;
+    client.on([&](const tw::net::ClientEvent& e) {
+        if (const auto* c = std::get_if<tw::net::ConnectionEvent>(&e)) {
+            online = online || c->state == "online";
+        }
+    });
+    client.connectChannel();
+    QElapsedTimer waited;
+    waited.start();
+    while (!online && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The receiving process: signs in with the session it is given, fetches each
+// offer once, and prints what it measured.
+int receive(const QStringList& args) {
+    const std::string baseUrl = args.value(0).toStdString();
+    const Json given = Json::parse(args.value(1).toStdString());
+    Account bob = account(baseUrl);
+    run(bob.client->saveSession(tw::net::Session::fromJson(given["session"]),
+                                tw::crypto::DeviceKeys::fromJsonText(given["keys"].dump())));
+    goOnline(*bob.client);
+    auto rtc = std::make_shared<tw::p2p::GstPeerConnectionFactory>(
+        tw::p2p::GstPeerOptions{"127.0.0.1", true});
+    rtc->warmUp(); // as the program does at start
+    tw::p2p::PeerTransfer transfer(*bob.client, rtc);
+    QElapsedTimer clock;
+    qint64 openedAt = -1;
+    QObject::connect(&transfer, &tw::p2p::PeerTransfer::fetchChannelArrived,
+                     [&](const QString&) { openedAt = clock.elapsed(); });
+    const std::string digest = given["sha256"];
+    for (const Json& id : given["ids"]) {
+        openedAt = -1;
+        clock.start();
+        const QByteArray content = run(transfer.fetch(id.get<std::string>(), given["group"],
+                                                      given["from"], given["key"]));
+        const qint64 total = clock.elapsed();
+        if (tw::crypto::sha256Hex(content) != digest) {
+            std::fprintf(stderr, "digest mismatch\n");
+            return 1;
+        }
+        std::printf("rep %lld %lld\n", static_cast<long long>(total),
+                    static_cast<long long>(openedAt));
+        std::fflush(stdout);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("rss_kib %ld\n", usage.ru_maxrss);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--receive")) {
+        return receive(args.mid(1));
+    }
+
+    QTemporaryDir data;
+    tw::server::ServerConfig config;
+    config.listen = QHostAddress::LocalHost;
+    config.port = 0;
+    config.passwordCost = tw::server::PasswordCost::minimal();
+    config.paymentDelayMs = 0;
+    config.dataFolder = data.path();
+    tw::server::TarnwellServer server(config);
+    const quint16 port = server.start();
+    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(port);
+
+    // Awa sends; Bob receives, in the child.
+    Account awa = account(baseUrl);
+    run(awa.client->registerAccount("awa", "Awa", "motdepasse-solide"));
+    Account bob = account(baseUrl);
+    run(bob.client->registerAccount("bob", "Bob", "motdepasse-solide"));
+    auto& api = *awa.client;
+    const Json payment = run(api.api("POST", "/v1/payments/community",
+                                     Json{{"communityName", "Banc d'essai"},
+                                          {"orgName", "Awa SARL"},
+                                          {"network", "MTN"},
+                                          {"phone", "01 97 00 00 00"}}));
+    run(api.api("GET", "/v1/payments/" + payment.value("id", "")));
+    const std::string communityId = run(api.api("GET", "/v1/home"))["communities"][0]["id"];
+    const std::string group =
+        run(api.api("POST", "/v1/communities/" + communityId + "/groups", Json{{"name", "Essai"}}))
+            ["id"];
+    const Json code = run(api.api("POST", "/v1/groups/" + group + "/code"));
+    run(bob.client->api("POST", "/v1/join", Json{{"code", code["code"]}}));
+    for (const Json& request : run(api.api("GET", "/v1/groups/" + group + "/requests"))) {
+        run(api.api("POST", "/v1/join-requests/" + request["id"].get<std::string>() + "/decide",
+                    Json{{"approve", true}}));
+    }
+    goOnline(api);
+
+    auto rtc = std::make_shared<tw::p2p::GstPeerConnectionFactory>(
+        tw::p2p::GstPeerOptions{"127.0.0.1", true});
+    rtc->warmUp();
+    tw::p2p::PeerTransfer sender(api, rtc);
+    QByteArray content(kContentBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 2654435761u) >> 24);
+    }
+    const std::string key = tw::net::ServerClient::randomKey();
+    Json ids = Json::array();
+    for (int i = 0; i < kRepetitions; ++i) {
+        const std::string id = tw::crypto::newMessageId();
+        sender.offer(id, group, content, key); // the same bytes, held once
+        ids.push_back(id);
+    }
+
+    const Json given{{"session", bob.client->session()->toJson()},
+                     {"keys", tw::json::parse(run(bob.client->deviceKeys()).toJsonText().view())},
+                     {"group", group},
+                     {"from", api.session()->deviceId},
+                     {"key", key},
+                     {"ids", ids},
+                     {"sha256", tw::crypto::sha256Hex(content)}};
+    QProcess receiver;
+    receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    receiver.start(QCoreApplication::applicationFilePath(),
+                   {"--receive", QString::fromStdString(baseUrl),
+                    QString::fromStdString(given.dump())});
+    std::vector<double> mbps;
+    std::vector<double> openMs;
+    double rssMib = 0;
+    QByteArray pending;
+    while (receiver.state() != QProcess::NotRunning || receiver.bytesAvailable() > 0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        pending += receiver.readAllStandardOutput();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QList<QByteArray> words = pending.left(end).split(' ');
+            pending.remove(0, end + 1);
+            if (words.value(0) == "rep") {
+                const double ms = words.value(1).toDouble();
+                mbps.push_back(static_cast<double>(kContentBytes) / 1e6 / (ms / 1000.0));
+                openMs.push_back(words.value(2).toDouble());
+                std::printf("repetition %zu: %.0f ms, %.1f MB/s, channel open after %.0f ms\n",
+                            mbps.size(), ms, mbps.back(), openMs.back());
+            } else if (words.value(0) == "rss_kib") {
+                rssMib = words.value(1).toDouble() / 1024.0;
+            }
+        }
+    }
+    if (receiver.exitCode() != 0 || mbps.size() != kRepetitions) {
+        std::fprintf(stderr, "the receiving process failed\n");
+        return 1;
+    }
+    std::printf("figure p2p_mbps %.1f\n", median(mbps));
+    std::printf("figure p2p_open_ms %.0f\n", median(openMs));
+    std::printf("figure p2p_receiver_peak_rss_mib %.0f\n", rssMib);
+    return 0;
+}
