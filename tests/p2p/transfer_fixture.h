@@ -10,6 +10,8 @@
 #include "p2p/peer_transfer.h"
 #include "server_fixture.h"
 
+#include <QCoreApplication>
+
 namespace tw::test {
 
 struct TransferDevice {
@@ -27,6 +29,14 @@ protected:
         ServerTest::SetUp();
         rtc =
             std::make_shared<p2p::GstPeerConnectionFactory>(p2p::GstPeerOptions{"127.0.0.1", true});
+    }
+
+    // What the devices of a test left to the event loop (connections released
+    // later, a sender waiting for room in its channel) ends before the next test.
+    void TearDown() override {
+        waitUntil([] { return false; }, 60);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ServerTest::TearDown();
     }
 
     TransferDevice signedIn(const std::string& username, p2p::TransferTimings timings = {}) {

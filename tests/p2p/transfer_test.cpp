@@ -100,6 +100,7 @@ private:
     }
 
     QCoro::Task<void> stream(tw::p2p::DataChannel* channel, std::string id) {
+        QPointer<ManualSender> self(this);
         const std::uint64_t chunks = tw::p2p::chunkCount(m_content.size());
         channel->sendText(QByteArray::fromStdString(
             tw::json::dump(tw::p2p::transferHeader(chunks, m_content.size()))));
@@ -114,8 +115,11 @@ private:
                 QByteArrayView(m_content).sliced(
                     at, std::min(tw::p2p::kChunkSize, m_content.size() - at)),
                 tw::crypto::fileChunkLabel(id, index))); // sealed as chunk `index`, sent i-th
-            if (pauseMs > 0) {
+            if (pauseMs > 0 && i + 1 < chunks) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(pauseMs));
+                if (!self) {
+                    co_return;
+                }
             }
         }
         finished = true;
@@ -184,6 +188,7 @@ TEST_F(TransferTest, SilenceEndsAFetchButASlowSteadySenderFinishes) {
         run(bob.transfer->fetch("t2", group, carol.deviceId(), key, {}, 600));
     EXPECT_EQ(content, QByteArray(8 * 49152, 's'));
     EXPECT_GT(elapsed.elapsed(), 600);
+    EXPECT_TRUE(sender.finished);
 }
 
 TEST_F(TransferTest, SigningOutDuringAFetchEndsItCleanly) {
