@@ -74,6 +74,11 @@ void ServerClient::onChannelOpened(QWebSocket* channel) {
     if (channel != m_channel.get() || !m_session) {
         return;
     }
+    // Signals go out in bursts of small frames: without this, each one after the
+    // first waits for the server's delayed acknowledgement (about 40 ms).
+    for (QAbstractSocket* tcp : channel->findChildren<QAbstractSocket*>()) {
+        tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
     channel->sendTextMessage(
         QString::fromStdString(json::dump(Json{{"type", "hello"}, {"token", m_session->token}})));
 }

@@ -577,17 +577,21 @@ std::unique_ptr<PeerConnection> GstPeerConnectionFactory::create() {
     return std::make_unique<GstPeerConnection>(m_options);
 }
 
-void GstPeerConnectionFactory::warmUp() {
-    auto connection = std::make_shared<GstPeerConnection>(m_options);
-    connection->createDataChannel(QStringLiteral("warm-up"));
-    // Dropped once the offer is made (or failed): nothing is sent anywhere.
-    [](std::shared_ptr<GstPeerConnection> c) -> QCoro::Task<void> {
-        try {
-            (void)co_await c->createOffer();
-        } catch (const std::exception&) {
-        }
-        c->close();
-    }(connection);
+QCoro::Task<void> GstPeerConnectionFactory::warmUp() {
+    // Both roles pay their first-use cost: an offer on one side, an answer on the
+    // other. Nothing is sent anywhere, and both are dropped once done.
+    auto offering = std::make_shared<GstPeerConnection>(m_options);
+    auto answering = std::make_shared<GstPeerConnection>(m_options);
+    offering->createDataChannel(QStringLiteral("warm-up"));
+    try {
+        Json offer = co_await offering->createOffer();
+        co_await answering->setRemoteDescription(std::move(offer));
+        (void)co_await answering->createAnswer();
+    } catch (const std::exception&) {
+        // Only time is lost: the first transfer pays it instead.
+    }
+    offering->close();
+    answering->close();
 }
 
 } // namespace tw::p2p

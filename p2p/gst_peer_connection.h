@@ -24,9 +24,10 @@ public:
     explicit GstPeerConnectionFactory(GstPeerOptions options);
     [[nodiscard]] std::unique_ptr<PeerConnection> create() override;
 
-    // The first description of a process costs a DTLS certificate (~200 ms):
-    // paying it once, early, keeps it off the first transfer.
-    void warmUp();
+    // The first offer and the first answer of a process each cost about 200 ms
+    // (DTLS set-up): paying both once, early, keeps them off the first transfer.
+    // Runs on its own; awaiting it is only for measurements.
+    QCoro::Task<void> warmUp();
 
 private:
     GstPeerOptions m_options;

@@ -31,6 +31,7 @@ RealtimeHub::~RealtimeHub() {
 
 void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
     QWebSocket* raw = socket.get();
+
     raw->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     raw->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
     connect(raw, &QWebSocket::textMessageReceived, this,

@@ -144,6 +144,10 @@ void TarnwellServer::seedDemo() {
 }
 
 bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    // Realtime frames are small and go out in bursts (a description, then its
+    // candidates): without this each one after the first waits for the peer's
+    // delayed acknowledgement, about 40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const std::string path = request.url().path().toStdString();
     if (path == "/v1/ws" &&
         headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {

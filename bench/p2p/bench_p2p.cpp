@@ -14,8 +14,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,18 +48,16 @@ Account account(const std::string& baseUrl) {
 }
 
 void goOnline(tw::net::ServerClient& client) {
-    bool online = false;
-    client.on([&](const tw::net::ClientEvent& e) {
-        if (const auto* c = std::get_if<tw::net::ConnectionEvent>(&e)) {
-            online = online || c->state == "online";
+    QEventLoop loop;
+    QObject guard;
+    client.on(&guard, [&](const tw::net::ClientEvent& e) {
+        if (const auto* c = std::get_if<tw::net::ConnectionEvent>(&e); c && c->state == "online") {
+            loop.quit();
         }
     });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     client.connectChannel();
-    QElapsedTimer waited;
-    waited.start();
-    while (!online && waited.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
+    loop.exec();
 }
 
 double median(std::vector<double> values) {
@@ -76,7 +76,7 @@ int receive(const QStringList& args) {
     goOnline(*bob.client);
     auto rtc = std::make_shared<tw::p2p::GstPeerConnectionFactory>(
         tw::p2p::GstPeerOptions{"127.0.0.1", true});
-    rtc->warmUp(); // as the program does at start
+    run(rtc->warmUp()); // the program does it at start, long before a first download
     tw::p2p::PeerTransfer transfer(*bob.client, rtc);
     QElapsedTimer clock;
     qint64 openedAt = -1;
@@ -86,8 +86,8 @@ int receive(const QStringList& args) {
     for (const Json& id : given["ids"]) {
         openedAt = -1;
         clock.start();
-        const QByteArray content = run(transfer.fetch(id.get<std::string>(), given["group"],
-                                                      given["from"], given["key"]));
+        const QByteArray content =
+            run(transfer.fetch(id.get<std::string>(), given["group"], given["from"], given["key"]));
         const qint64 total = clock.elapsed();
         if (tw::crypto::sha256Hex(content) != digest) {
             std::fprintf(stderr, "digest mismatch\n");
@@ -136,9 +136,8 @@ int main(int argc, char** argv) {
                                           {"phone", "01 97 00 00 00"}}));
     run(api.api("GET", "/v1/payments/" + payment.value("id", "")));
     const std::string communityId = run(api.api("GET", "/v1/home"))["communities"][0]["id"];
-    const std::string group =
-        run(api.api("POST", "/v1/communities/" + communityId + "/groups", Json{{"name", "Essai"}}))
-            ["id"];
+    const std::string group = run(api.api("POST", "/v1/communities/" + communityId + "/groups",
+                                          Json{{"name", "Essai"}}))["id"];
     const Json code = run(api.api("POST", "/v1/groups/" + group + "/code"));
     run(bob.client->api("POST", "/v1/join", Json{{"code", code["code"]}}));
     for (const Json& request : run(api.api("GET", "/v1/groups/" + group + "/requests"))) {
@@ -149,7 +148,7 @@ int main(int argc, char** argv) {
 
     auto rtc = std::make_shared<tw::p2p::GstPeerConnectionFactory>(
         tw::p2p::GstPeerOptions{"127.0.0.1", true});
-    rtc->warmUp();
+    run(rtc->warmUp());
     tw::p2p::PeerTransfer sender(api, rtc);
     QByteArray content(kContentBytes, Qt::Uninitialized);
     for (qsizetype i = 0; i < content.size(); ++i) {
@@ -172,15 +171,14 @@ int main(int argc, char** argv) {
                      {"sha256", tw::crypto::sha256Hex(content)}};
     QProcess receiver;
     receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    receiver.start(QCoreApplication::applicationFilePath(),
-                   {"--receive", QString::fromStdString(baseUrl),
-                    QString::fromStdString(given.dump())});
     std::vector<double> mbps;
     std::vector<double> openMs;
     double rssMib = 0;
     QByteArray pending;
-    while (receiver.state() != QProcess::NotRunning || receiver.bytesAvailable() > 0) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // The sender's event loop sleeps between events: a busy loop here would take
+    // a core from the transfer it measures.
+    QEventLoop loop;
+    QObject::connect(&receiver, &QProcess::readyReadStandardOutput, [&] {
         pending += receiver.readAllStandardOutput();
         qsizetype end;
         while ((end = pending.indexOf('\n')) >= 0) {
@@ -192,11 +190,17 @@ int main(int argc, char** argv) {
                 openMs.push_back(words.value(2).toDouble());
                 std::printf("repetition %zu: %.0f ms, %.1f MB/s, channel open after %.0f ms\n",
                             mbps.size(), ms, mbps.back(), openMs.back());
+                std::fflush(stdout);
             } else if (words.value(0) == "rss_kib") {
                 rssMib = words.value(1).toDouble() / 1024.0;
             }
         }
-    }
+    });
+    QObject::connect(&receiver, &QProcess::finished, &loop, &QEventLoop::quit);
+    receiver.start(
+        QCoreApplication::applicationFilePath(),
+        {"--receive", QString::fromStdString(baseUrl), QString::fromStdString(given.dump())});
+    loop.exec();
     if (receiver.exitCode() != 0 || mbps.size() != kRepetitions) {
         std::fprintf(stderr, "the receiving process failed\n");
         return 1;
