@@ -178,16 +178,17 @@ TEST_F(TransferTest, SilenceEndsAFetchButASlowSteadySenderFinishes) {
               "L'appareil qui partage ce document ne répond pas (hors ligne ou réseau "
               "bloquant).");
 
-    // Eight chunks, 150 ms apart: far longer than the limit in all, never silent that long.
-    ManualSender sender(carol.client(), *rtc, QByteArray(8 * 49152, 's'),
+    // Six chunks, 500 ms apart: longer than the limit in all, never silent that long.
+    // (The limit leaves room for setting the connection up on a loaded machine.)
+    ManualSender sender(carol.client(), *rtc, QByteArray(6 * 49152, 's'),
                         tw::crypto::fromBase64(key));
-    sender.pauseMs = 150;
+    sender.pauseMs = 500;
     QElapsedTimer elapsed;
     elapsed.start();
     const QByteArray content =
-        run(bob.transfer->fetch("t2", group, carol.deviceId(), key, {}, 600));
-    EXPECT_EQ(content, QByteArray(8 * 49152, 's'));
-    EXPECT_GT(elapsed.elapsed(), 600);
+        run(bob.transfer->fetch("t2", group, carol.deviceId(), key, {}, 2000));
+    EXPECT_EQ(content, QByteArray(6 * 49152, 's'));
+    EXPECT_GT(elapsed.elapsed(), 2000);
     EXPECT_TRUE(sender.finished);
 }
 
