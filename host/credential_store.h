@@ -29,6 +29,14 @@ private:
 };
 
 inline constexpr const char* kSecretService = "tarnwell.orvikworks";
+
+// The service under which a profile keeps its secrets: the default profile uses
+// the service identifier itself, a named one its own, so two people can keep two
+// identities on one computer.
+[[nodiscard]] inline std::string serviceOfProfile(const std::string& profile) {
+    return profile.empty() ? std::string(kSecretService)
+                           : std::string(kSecretService) + "/profile/" + profile;
+}
 inline constexpr const char* kNoAccessPrefix = "Couldn't access platform secure storage: ";
 inline constexpr const char* kFailurePrefix = "Platform secure storage failure: ";
 inline constexpr const char* kBadEncodingText = "Password cannot be UTF-8 encoded";

@@ -34,9 +34,17 @@ QVariant toVariant(const Json& value) {
 
 } // namespace
 
-HostBridgeObject::HostBridgeObject(std::shared_ptr<CommandBridge> bridge, QObject* parent)
-    : QObject(parent)
-    , m_bridge(std::move(bridge)) {}
+HostBridgeObject::HostBridgeObject(std::shared_ptr<CommandBridge> bridge, HostConfig config,
+                                   QObject* parent)
+    : ui::HostServices(parent)
+    , m_bridge(std::move(bridge))
+    , m_config(std::move(config)) {}
+
+std::string HostBridgeObject::serverUrl() const {
+    // Without a trailing slash: request paths are appended as they are.
+    QString url = m_config.serverUrl.toString(QUrl::StripTrailingSlash);
+    return url.toStdString();
+}
 
 QVariantMap HostBridgeObject::invoke(const QString& command, const QVariantMap& args) {
     try {
@@ -56,7 +64,7 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
     : m_config(config)
     , m_factory(files, NetworkPolicy(config.serverUrl))
     , m_interceptor(NetworkPolicy(config.serverUrl))
-    , m_bridge(std::make_unique<HostBridgeObject>(std::move(bridge)))
+    , m_bridge(std::make_unique<HostBridgeObject>(std::move(bridge), config))
     , m_view(std::make_unique<QQuickView>()) {
     m_view->setTitle(config.title);
     m_view->resize(config.size);
@@ -64,9 +72,13 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->engine()->setNetworkAccessManagerFactory(&m_factory);
     m_view->engine()->addUrlInterceptor(&m_interceptor);
+    // The screens' C++ types, compiled in as the module "Tarnwell".
+    m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     // The page's own storage lives in the application's data folder, beside the histories.
-    m_view->engine()->setOfflineStoragePath(
-        QDir(storage::defaultDataFolder()).filePath(QStringLiteral("qml")));
+    m_view->engine()->setOfflineStoragePath(QDir(config.dataFolder.isEmpty()
+                                                     ? storage::defaultDataFolder()
+                                                     : config.dataFolder)
+                                                .filePath(QStringLiteral("qml")));
     m_view->rootContext()->setContextProperty(QStringLiteral("hostBridge"), m_bridge.get());
 }
 

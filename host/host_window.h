@@ -3,6 +3,7 @@
 #include "host/command_bridge.h"
 #include "host/embedded_files.h"
 #include "host/network_policy.h"
+#include "ui/host_services.h"
 
 #include <QQuickView>
 #include <QUrl>
@@ -18,20 +19,33 @@ struct HostConfig {
     QSize size{1200, 780};
     QSize minimumSize{420, 520};
     QUrl serverUrl;
+    std::string stunHost;
+    // Where this profile keeps its histories.
+    QString dataFolder;
     QUrl rootDocument{QStringLiteral("tarnwell:///Main.qml")};
 };
 
 // The page's way to the host: `hostBridge.invoke(command, args)` answers
-// {"result": value} or {"error": text}.
-class HostBridgeObject : public QObject {
+// {"result": value} or {"error": text}. It is also what the screens' C++ side
+// is given: the command bridge, the server, the STUN host, the data folder.
+class HostBridgeObject : public ui::HostServices {
     Q_OBJECT
 
 public:
-    explicit HostBridgeObject(std::shared_ptr<CommandBridge> bridge, QObject* parent = nullptr);
+    HostBridgeObject(std::shared_ptr<CommandBridge> bridge, HostConfig config = {},
+                     QObject* parent = nullptr);
     Q_INVOKABLE QVariantMap invoke(const QString& command, const QVariantMap& args = {});
+
+    [[nodiscard]] std::shared_ptr<storage::HostBridge> commandBridge() const override {
+        return m_bridge;
+    }
+    [[nodiscard]] std::string serverUrl() const override;
+    [[nodiscard]] std::string stunHost() const override { return m_config.stunHost; }
+    [[nodiscard]] QString dataFolder() const override { return m_config.dataFolder; }
 
 private:
     std::shared_ptr<CommandBridge> m_bridge;
+    HostConfig m_config;
 };
 
 // The one window: loads the root document from the embedded files under the

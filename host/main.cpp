@@ -16,7 +16,13 @@ using PlatformNotifier = tw::host::DesktopNotifier;
 using PlatformCredentialStore = tw::host::SecretServiceStore;
 #endif
 
+#include "storage/open_history_store.h"
+
+#include <QCommandLineParser>
+#include <QDir>
 #include <QGuiApplication>
+#include <QRegularExpression>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +43,9 @@ void startupFailure(QtMsgType type, const QMessageLogContext&, const QString& me
 
 } // namespace
 
+// The screens' C++ types, compiled into the program.
+Q_IMPORT_QML_PLUGIN(TarnwellPlugin)
+
 int main(int argc, char** argv) {
     const QtMessageHandler previous = qInstallMessageHandler(startupFailure);
     QGuiApplication app(argc, argv);
@@ -45,14 +54,36 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationVersion(QString::fromLatin1(tw::build::kVersion));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(tw::host::kApplicationId));
 
+    // "--profile NAME": another identity on this computer, with its own secrets
+    // and its own histories. Without it nothing changes.
+    QCommandLineParser parser;
+    const QCommandLineOption profileOption(QStringLiteral("profile"),
+                                           QStringLiteral("Profil à utiliser."),
+                                           QStringLiteral("NOM"));
+    parser.addOption(profileOption);
+    parser.addVersionOption();
+    parser.process(app);
+    const QString profile = parser.value(profileOption);
+    static const QRegularExpression profileName(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
+    if (parser.isSet(profileOption) && !profileName.match(profile).hasMatch()) {
+        std::fprintf(stderr, "tarnwell : nom de profil invalide (lettres, chiffres, « - » et "
+                             "« _ », 32 caractères au plus)\n");
+        return 2;
+    }
+
     // Notifications ready, then the secret commands on the bridge, then the window.
     auto notifier = std::make_shared<PlatformNotifier>();
-    auto secrets =
-        std::make_shared<tw::host::SecretCommands>(std::make_shared<PlatformCredentialStore>());
+    auto secrets = std::make_shared<tw::host::SecretCommands>(
+        std::make_shared<PlatformCredentialStore>(tw::host::serviceOfProfile(profile.toStdString())));
     auto bridge = std::make_shared<tw::host::CommandBridge>(secrets, notifier);
 
     tw::host::HostConfig config;
     config.serverUrl = QUrl(QString::fromLatin1(tw::build::kServerUrl));
+    config.stunHost = tw::build::kStunHost;
+    config.dataFolder = profile.isEmpty()
+                            ? tw::storage::defaultDataFolder()
+                            : QDir(tw::storage::defaultDataFolder())
+                                  .filePath(QStringLiteral("profiles/") + profile);
     static const tw::host::EmbeddedFiles files = tw::host::EmbeddedFiles::builtIn();
     return tw::host::runHost(config, files, bridge);
 }

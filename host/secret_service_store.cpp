@@ -56,8 +56,8 @@ bool isAccessFailure(const GError* error) {
                           message);
 }
 
-std::string label(const std::string& name) {
-    return std::string("Tarnwell ") + kSecretService + " " + name;
+std::string label(const std::string& service, const std::string& name) {
+    return "Tarnwell " + service + " " + name;
 }
 
 // UTF-8 where U+0000 is a character like any other (GLib's check refuses it).
@@ -88,7 +88,7 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
 std::optional<std::string> SecretServiceStore::read(const std::string& name) {
     GError* error = nullptr;
     const ValuePtr value(secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", kSecretService, "name", name.c_str(), nullptr));
+        schema(), nullptr, &error, "service", m_service.c_str(), "name", name.c_str(), nullptr));
     if (error) {
         raise(error);
     }
@@ -108,8 +108,8 @@ void SecretServiceStore::write(const std::string& name, const std::string& value
     GError* error = nullptr;
     const ValuePtr secret(
         secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label(name).c_str(),
-                                      secret.get(), nullptr, &error, "service", kSecretService,
+    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label(m_service, name).c_str(),
+                                      secret.get(), nullptr, &error, "service", m_service.c_str(),
                                       "name", name.c_str(), nullptr);
     if (error) {
         raise(error);
@@ -118,7 +118,7 @@ void SecretServiceStore::write(const std::string& name, const std::string& value
 
 void SecretServiceStore::remove(const std::string& name) {
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", kSecretService, "name",
+    secret_password_clear_sync(schema(), nullptr, &error, "service", m_service.c_str(), "name",
                                name.c_str(), nullptr);
     if (error) {
         raise(error);

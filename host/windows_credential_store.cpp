@@ -22,13 +22,13 @@ std::wstring widen(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end()); // names are ASCII by rule
 }
 
-std::wstring targetOf(const std::string& name) {
-    return widen(name + "." + kSecretService);
+std::wstring targetOf(const std::string& service, const std::string& name) {
+    return widen(name + "." + service);
 }
 
-std::wstring commentOf(const std::string& name) {
-    return widen(std::string(build::kProductName) + " " + build::kVersion + ", " + kSecretService +
-                 ", " + name);
+std::wstring commentOf(const std::string& service, const std::string& name) {
+    return widen(std::string(build::kProductName) + " " + build::kVersion + ", " + service + ", " +
+                 name);
 }
 
 void checkLimit(const char* attribute, std::size_t bytes, std::size_t limit) {
@@ -141,7 +141,7 @@ std::vector<std::uint8_t> encodeUtf16Blob(const std::string& utf8) {
 }
 
 std::optional<std::string> WindowsCredentialStore::read(const std::string& name) {
-    const std::wstring target = targetOf(name);
+    const std::wstring target = targetOf(m_service, name);
     PCREDENTIALW credential = nullptr;
     if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
         const DWORD code = GetLastError();
@@ -159,9 +159,9 @@ std::optional<std::string> WindowsCredentialStore::read(const std::string& name)
 }
 
 void WindowsCredentialStore::write(const std::string& name, const std::string& value) {
-    std::wstring target = targetOf(name);
+    std::wstring target = targetOf(m_service, name);
     std::wstring userName = widen(name);
-    std::wstring comment = commentOf(name);
+    std::wstring comment = commentOf(m_service, name);
     std::vector<std::uint8_t> blob = encodeUtf16Blob(value);
     checkLimit("user", userName.size() * 2, kMaxUserNameBytes);
     checkLimit("target", target.size() * 2, kMaxTargetBytes);
@@ -183,7 +183,7 @@ void WindowsCredentialStore::write(const std::string& name, const std::string& v
 }
 
 void WindowsCredentialStore::remove(const std::string& name) {
-    const std::wstring target = targetOf(name);
+    const std::wstring target = targetOf(m_service, name);
     if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
         const DWORD code = GetLastError();
         if (code != ERROR_NOT_FOUND) {

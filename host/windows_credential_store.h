@@ -12,9 +12,15 @@ namespace tw::host {
 // "{name}.tarnwell.orvikworks", the value as a UTF-16LE blob.
 class WindowsCredentialStore final : public CredentialStore {
 public:
+    explicit WindowsCredentialStore(std::string service = kSecretService)
+        : m_service(std::move(service)) {}
+
     std::optional<std::string> read(const std::string& name) override;
     void write(const std::string& name, const std::string& value) override;
     void remove(const std::string& name) override;
+
+private:
+    std::string m_service;
 };
 
 // "Windows ERROR_NOT_FOUND", "Windows error code 5", ...

@@ -1,0 +1,189 @@
+#include "screen_fixture.h"
+
+#include "host/command_bridge.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TarnwellPlugin)
+
+namespace tw::test {
+
+namespace {
+
+class NoNotifications final : public host::Notifier {
+public:
+    void notify(const std::string&, const std::string&) override {}
+};
+
+// Warnings of the QML engine, collected by the test that runs.
+std::vector<std::string>* g_warnings = nullptr; // NOLINT: a message handler has no context
+
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool fromQml = (context.category && (QLatin1String(context.category) == "qml" ||
+                                               QLatin1String(context.category) == "js")) ||
+                         message.contains(QLatin1String(".qml:"));
+    if (type == QtWarningMsg && fromQml && g_warnings) {
+        g_warnings->push_back(message.toStdString());
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+void collect(QAccessibleInterface* node, std::vector<QAccessibleInterface*>& out, int depth) {
+    if (!node || depth > 64) {
+        return;
+    }
+    out.push_back(node);
+    for (int i = 0; i < node->childCount(); ++i) {
+        collect(node->child(i), out, depth + 1);
+    }
+}
+
+} // namespace
+
+std::optional<std::string> MemoryCredentialStore::read(const std::string& name) {
+    const auto it = m_items.find(name);
+    return it == m_items.end() ? std::nullopt : std::optional(it->second);
+}
+
+void MemoryCredentialStore::write(const std::string& name, const std::string& value) {
+    m_items[name] = value;
+}
+
+void MemoryCredentialStore::remove(const std::string& name) {
+    m_items.erase(name);
+}
+
+void ScreenTest::SetUp() {
+    ServerTest::SetUp();
+    g_warnings = &qmlWarnings;
+    qInstallMessageHandler(collectWarnings);
+    QAccessible::setActive(true);
+}
+
+void ScreenTest::TearDown() {
+    closeWindow();
+    qInstallMessageHandler(nullptr);
+    g_warnings = nullptr;
+    EXPECT_TRUE(qmlWarnings.empty()) << qmlWarnings.front();
+    ServerTest::TearDown();
+}
+
+host::HostWindow& ScreenTest::openWindow(QSize size) {
+    host::HostConfig config;
+    config.serverUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    config.stunHost = "127.0.0.1";
+    config.dataFolder = dataFolder.path();
+    config.size = size;
+    static const host::EmbeddedFiles files = host::EmbeddedFiles::builtIn();
+    auto bridge = std::make_shared<host::CommandBridge>(
+        std::make_shared<host::SecretCommands>(credentials), std::make_shared<NoNotifications>());
+    window = std::make_unique<host::HostWindow>(config, files, bridge);
+    const auto failure = window->load();
+    EXPECT_FALSE(failure.has_value()) << failure->toStdString();
+    window->view().show();
+    return *window;
+}
+
+void ScreenTest::closeWindow() {
+    if (window) {
+        window.reset();
+        // What the screens leave to the event loop (deferred deletions) ends here.
+        waitUntil([] { return false; }, 30);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+std::vector<QAccessibleInterface*> ScreenTest::findAll(QAccessible::Role role) {
+    std::vector<QAccessibleInterface*> all;
+    collect(QAccessible::queryAccessibleInterface(&window->view()), all, 0);
+    std::vector<QAccessibleInterface*> found;
+    for (QAccessibleInterface* node : all) {
+        if (node->role() == role && !node->state().invisible) {
+            found.push_back(node);
+        }
+    }
+    return found;
+}
+
+QAccessibleInterface* ScreenTest::find(QAccessible::Role role, const QString& name, int timeoutMs) {
+    QAccessibleInterface* found = nullptr;
+    waitUntil(
+        [&] {
+            for (QAccessibleInterface* node : findAll(role)) {
+                if (node->text(QAccessible::Name) == name) {
+                    found = node;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+bool ScreenTest::exists(QAccessible::Role role, const QString& name, int timeoutMs) {
+    return find(role, name, timeoutMs) != nullptr;
+}
+
+void ScreenTest::press(QAccessible::Role role, const QString& name) {
+    QAccessibleInterface* control = find(role, name);
+    ASSERT_NE(control, nullptr) << "no control named " << name.toStdString();
+    ASSERT_NE(control->actionInterface(), nullptr) << name.toStdString();
+    control->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
+
+void ScreenTest::type(const QString& field, const QString& text, bool password) {
+    QAccessibleInterface* input = nullptr;
+    if (password) {
+        // A password field is found by its role: its name is not trusted to be exposed.
+        waitUntil([&] {
+            for (QAccessibleInterface* node : findAll(QAccessible::EditableText)) {
+                if (node->state().passwordEdit) {
+                    input = node;
+                    return true;
+                }
+            }
+            return false;
+        });
+    } else {
+        input = find(QAccessible::EditableText, field);
+    }
+    ASSERT_NE(input, nullptr) << "no field named " << field.toStdString();
+    auto* item = qobject_cast<QQuickItem*>(input->object());
+    ASSERT_NE(item, nullptr);
+    item->forceActiveFocus(Qt::TabFocusReason);
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(&window->view(), &press);
+        QCoreApplication::sendEvent(&window->view(), &release);
+    }
+}
+
+void ScreenTest::key(Qt::Key pressed) {
+    QTest::keyClick(&window->view(), pressed);
+}
+
+void ScreenTest::screenshot(const QString& name) {
+    const QString folder = QStringLiteral(TW_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    waitUntil([] { return false; }, 50); // let the last change be drawn
+    window->view().grabWindow().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+void ScreenTest::registerThroughTheScreen(const QString& username, const QString& displayName) {
+    press(QAccessible::PageTab, QStringLiteral("Créer un compte"));
+    type(QStringLiteral("Identifiant"), username);
+    type(QStringLiteral("Nom affiché"), displayName);
+    type(QStringLiteral("Mot de passe"), QStringLiteral("motdepasse-solide"), true);
+    press(QAccessible::CheckBox, QStringLiteral("J'accepte les "));
+    press(QAccessible::Button, QStringLiteral("Créer mon compte"));
+    ASSERT_TRUE(exists(QAccessible::StatusBar, QStringLiteral("Connecté"), 10000));
+}
+
+} // namespace tw::test

@@ -1,0 +1,13 @@
+import QtQuick
+
+// Body text; `muted` for secondary text. Exposed to assistive technology.
+Text {
+    property bool muted: false
+
+    color: muted ? Theme.muted : Theme.text
+    font.family: Theme.font
+    font.pixelSize: Theme.bodySize
+    wrapMode: Text.Wrap
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}

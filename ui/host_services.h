@@ -1,0 +1,31 @@
+#pragma once
+
+#include "storage/host_bridge.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace tw::ui {
+
+// What the screens need from the program around them: the host's commands, the
+// server, the STUN host and the folder of this profile's histories. The desktop
+// program gives its own; tests give theirs.
+class HostServices : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // The host's commands, or nothing outside the host (secrets then live for one run).
+    [[nodiscard]] virtual std::shared_ptr<storage::HostBridge> commandBridge() const = 0;
+    [[nodiscard]] virtual std::string serverUrl() const = 0;
+    [[nodiscard]] virtual std::string stunHost() const = 0;
+    [[nodiscard]] virtual QString dataFolder() const = 0;
+    // Candidates on 127.0.0.1 only (tests).
+    [[nodiscard]] virtual bool loopbackOnly() const { return false; }
+};
+
+} // namespace tw::ui
