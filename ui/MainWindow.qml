@@ -99,9 +99,26 @@ Item {
             anchors.fill: parent
             anchors.margins: Theme.s4
             spacing: Theme.s3
-            Heading {
-                level: 3
-                text: vm.openPanel === "admin" ? "Administration" : "Membres"
+            Item {
+                width: parent.width
+                height: Math.max(panelTitle.implicitHeight, panelClose.implicitHeight)
+                Heading {
+                    id: panelTitle
+                    level: 3
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: vm.openPanel === "admin" ? "Administration" : "Membres"
+                }
+                // Floating over the conversation, the panel hides its toggles.
+                Btn {
+                    id: panelClose
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "✕"
+                    small: true
+                    ghost: true
+                    Accessible.name: "Fermer le panneau"
+                    onClicked: vm.openPanel = ""
+                }
             }
             BodyText {
                 width: parent.width

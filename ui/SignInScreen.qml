@@ -83,6 +83,7 @@ Item {
                         BodyText {
                             width: parent.width
                             muted: true
+                            font.pixelSize: Theme.small
                             text: "Les échanges de vos entreprises, à huis clos."
                         }
                     }

@@ -33,3 +33,53 @@ TEST_F(ScreenTest, SignInBothModesThenTheMainWindow) {
     ASSERT_TRUE(exists(QAccessible::StatusBar, "Connecté", 10000));
     screenshot("main-empty");
 }
+
+TEST_F(ScreenTest, TheMainWindowAtEveryWidthThenSignOut) {
+    const TestUser awa = registerUser("awa");
+    const TestUser bob = registerUser("bob");
+    const Community zou = buyCommunity(awa);
+    const std::string group = createGroup(awa, zou.id, "Achats groupés");
+    // Bob asks to join: a pending request for Awa's badges, and Bob's own request.
+    const Response code = call("POST", "/v1/groups/" + group + "/code", std::nullopt, awa.token);
+    call("POST", "/v1/join", tw::Json{{"code", code.body["code"]}}, bob.token);
+    // Awa asks to join a group of Bob's community: "Mes demandes".
+    const Community bobs = buyCommunity(bob, "Coopérative du Mono");
+    const Response bobCode =
+        call("POST", "/v1/groups/" + bobs.house + "/code", std::nullopt, bob.token);
+    call("POST", "/v1/join", tw::Json{{"code", bobCode.body["code"]}}, awa.token);
+
+    openWindow();
+    type("Identifiant", "AWA");
+    type("Mot de passe", "motdepasse-solide", true);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(exists(QAccessible::StatusBar, "Connecté", 10000));
+    ASSERT_TRUE(exists(QAccessible::Button, "Gérer Réseau du Zou", 5000));
+    // Achats groupés has one pending request: its badge reads 1.
+    ASSERT_TRUE(exists(QAccessible::Button, "Achats groupés, Inter-entreprises, 1 nouveau(x)", 5000));
+    // Awa's own request, under the name of the group she asked to join.
+    ASSERT_TRUE(exists(QAccessible::StaticText, "Entreprise de bob : en attente", 2000));
+    screenshot("main-1200");
+
+    press(QAccessible::Button, "Achats groupés, Inter-entreprises, 1 nouveau(x)");
+    press(QAccessible::Button, "Membres");
+    ASSERT_TRUE(exists(QAccessible::Pane, "Membres", 2000));
+    window->view().resize(1000, 780);
+    screenshot("main-1000-panel");
+    window->view().resize(900, 780);
+    screenshot("main-900-panel");
+    press(QAccessible::Button, "Membres");
+    window->view().resize(600, 780);
+    screenshot("main-600");
+    press(QAccessible::Button, "Afficher les communautés et groupes");
+    ASSERT_TRUE(exists(QAccessible::Button, "Paramètres", 2000));
+    screenshot("main-600-sidebar");
+    window->view().resize(1200, 780);
+
+    press(QAccessible::Button, "Paramètres");
+    ASSERT_TRUE(exists(QAccessible::Dialog, "Paramètres", 2000));
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(exists(QAccessible::Dialog, "Paramètres", 300));
+    press(QAccessible::Button, "Paramètres");
+    press(QAccessible::Button, "Se déconnecter");
+    ASSERT_TRUE(exists(QAccessible::PageTab, "Connexion", 5000));
+}

@@ -1,0 +1,229 @@
+// The screens' view-models without QML: the start-up flow, the sign-in form and
+// the main window's reactions, against the reference server.
+
+#include "common/run_task.h"
+#include "server_fixture.h"
+#include "ui/app_root.h"
+#include "ui/format.h"
+#include "ui/main_model.h"
+#include "ui/sign_in_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace tw::test;
+using tw::ui::AppRoot;
+using tw::ui::MainModel;
+using tw::ui::SignInModel;
+
+namespace {
+
+// Per-run secrets, this test's server, a temporary data folder.
+class TestHost final : public tw::ui::HostServices {
+public:
+    explicit TestHost(quint16 port)
+        : m_url("http://127.0.0.1:" + std::to_string(port)) {}
+    std::shared_ptr<tw::storage::HostBridge> commandBridge() const override { return nullptr; }
+    std::string serverUrl() const override { return m_url; }
+    std::string stunHost() const override { return "127.0.0.1"; }
+    QString dataFolder() const override { return m_folder.path(); }
+    bool loopbackOnly() const override { return true; }
+
+private:
+    std::string m_url;
+    QTemporaryDir m_folder;
+};
+
+class ViewModelTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        host = std::make_unique<TestHost>(port);
+        app = std::make_unique<AppRoot>();
+        app->setHost(host.get());
+        app->componentComplete();
+        ASSERT_TRUE(waitUntil([&] { return app->view() == "auth"; }));
+    }
+    void TearDown() override {
+        app.reset();
+        waitUntil([] { return false; }, 20);
+        ServerTest::TearDown();
+    }
+
+    // Signs in through the form as `username`, registered beforehand by the fixture.
+    void signInAs(const std::string& username) {
+        SignInModel form;
+        form.setApp(app.get());
+        form.setProperty("username", QString::fromStdString(username));
+        form.setProperty("password", QStringLiteral("motdepasse-solide"));
+        ASSERT_TRUE(form.submit());
+        ASSERT_TRUE(waitUntil([&] { return app->view() == "app"; }, 10000));
+    }
+
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<AppRoot> app;
+};
+
+} // namespace
+
+TEST(Format, FrenchGroupingKindsAndStates) {
+    const std::pair<std::int64_t, const char*> numbers[] = {
+        {0, "0"}, {500, "500"}, {5000, "5\u202F000"}, {1250000, "1\u202F250\u202F000"}};
+    for (const auto& [value, text] : numbers) {
+        EXPECT_EQ(tw::ui::frenchGrouping(value).toStdString(), text);
+    }
+    EXPECT_EQ(tw::ui::kindLabel("annonces"), "Annonces");
+    EXPECT_EQ(tw::ui::kindLabel("maison"), "Entreprise");
+    EXPECT_EQ(tw::ui::kindLabel("groupe"), "Inter-entreprises");
+    EXPECT_EQ(tw::ui::requestState("pending"), "en attente");
+    EXPECT_EQ(tw::ui::requestState("approved"), "acceptée");
+    EXPECT_EQ(tw::ui::requestState("refused"), "refusée");
+    EXPECT_EQ(tw::ui::orgRequestState("approved"), "refusée");
+}
+
+TEST_F(ViewModelTest, TheFormIsCheckedBeforeAnythingIsSent) {
+    SignInModel form;
+    form.setApp(app.get());
+    struct Case {
+        const char* mode;
+        const char* username;
+        const char* displayName;
+        const char* password;
+        bool cgu;
+        const char* invalid;
+    };
+    const Case cases[] = {
+        {"login", "  ", "", "x", false, "username"},
+        {"login", "awa", "", "", false, "password"},
+        {"register", "awa", "A", "motdepasse-solide", true, "displayName"},
+        {"register", "awa", "Awa", "123456789", true, "password"},
+        {"register", "awa", "Awa", "1234567890", false, "cgu"},
+    };
+    for (const Case& c : cases) {
+        form.setMode(c.mode);
+        form.setProperty("username", c.username);
+        form.setProperty("displayName", c.displayName);
+        form.setProperty("password", c.password);
+        form.setProperty("cgu", c.cgu);
+        EXPECT_FALSE(form.submit()) << c.invalid;
+        EXPECT_EQ(form.invalidField().toStdString(), c.invalid);
+        EXPECT_FALSE(form.invalidHint().isEmpty());
+        EXPECT_FALSE(form.busy());
+    }
+    // In the sign-in mode any non-empty password goes out.
+    form.setMode("login");
+    form.setProperty("password", "1");
+    EXPECT_TRUE(form.submit());
+    EXPECT_TRUE(form.busy());
+    EXPECT_FALSE(form.submit()); // a second press while busy sends nothing
+    ASSERT_TRUE(waitUntil([&] { return !form.busy(); }));
+    EXPECT_EQ(form.error(), "Identifiant ou mot de passe incorrect.");
+    EXPECT_EQ(app->view(), "auth");
+}
+
+TEST_F(ViewModelTest, TheIdentifierIsTrimmedAndLowerCasedAndTheFormKeepsWhatWasTyped) {
+    SignInModel form;
+    form.setApp(app.get());
+    form.setMode("register");
+    form.setProperty("username", "  Awa.KOFFI ");
+    form.setProperty("displayName", "Élodie Koffi (Zou)");
+    form.setProperty("password", "motdepasse-solide");
+    form.setProperty("cgu", true);
+    form.setMode("login");
+    EXPECT_EQ(form.property("displayName").toString(), "Élodie Koffi (Zou)");
+    form.setMode("register");
+    ASSERT_TRUE(form.submit());
+    ASSERT_TRUE(waitUntil([&] { return app->view() == "app"; }, 10000));
+    EXPECT_EQ(app->client()->session()->username, "awa.koffi");
+    ASSERT_NE(app->transfer(), nullptr);
+}
+
+TEST_F(ViewModelTest, SignOutAndInAsAnotherUserShowsOnlyTheirHistory) {
+    registerUser("awa");
+    registerUser("bob");
+    signInAs("awa");
+    const std::string awaId = app->client()->session()->userId;
+    run(app->client()->importHistory(
+        "grp", {tw::storage::LocalMessage{"m1", "grp", awaId, "Awa", "d", true,
+                                          tw::crypto::TextPayload{"à Awa", "s"},
+                                          "2026-01-01T00:00:00.000Z"}}));
+    app->logout();
+    ASSERT_TRUE(waitUntil([&] { return app->view() == "auth"; }));
+    EXPECT_EQ(app->transfer(), nullptr);
+    signInAs("bob");
+    EXPECT_TRUE(run(app->client()->messages("grp")).empty());
+}
+
+TEST_F(ViewModelTest, TheMainWindowFollowsHomeEventsAndUnreadCounts) {
+    const TestUser awa = registerUser("awa");
+    const Community zou = buyCommunity(awa);
+    const std::string other = createGroup(awa, zou.id, "Achats");
+    signInAs("awa");
+
+    MainModel window;
+    QAbstractItemModelTester tester(window.sidebar(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy notified(&window, &MainModel::notificationRequested);
+    window.setApp(app.get());
+    window.componentComplete();
+    ASSERT_TRUE(waitUntil([&] { return window.hasHome() && window.online(); }, 10000));
+    // The first group of the first community opened by itself.
+    const QModelIndex firstGroup = window.sidebar()->index(1);
+    EXPECT_EQ(window.openGroupId(),
+              firstGroup.data(tw::ui::SidebarModel::GroupIdRole).toString());
+    EXPECT_TRUE(firstGroup.data(tw::ui::SidebarModel::CurrentRole).toBool());
+    EXPECT_TRUE(window.hasOpenGroup());
+    const std::string open = window.openGroupId().toStdString();
+    EXPECT_EQ(window.sidebar()->rowCount(), 1 + 3); // the community, its two groups and "Achats"
+    EXPECT_EQ(window.priceText(), QString("5\u202F000"));
+
+    const auto messages = [](const std::string& group, std::vector<bool> mine) {
+        tw::net::MessagesEvent event{group, {}};
+        for (const bool m : mine) {
+            tw::storage::LocalMessage message;
+            message.mine = m;
+            event.messages.push_back(message);
+        }
+        return event;
+    };
+    window.handle(messages(open, {false}));
+    EXPECT_EQ(window.unreadOf(open), 0);
+    EXPECT_EQ(notified.count(), 1); // the open group still asks for a notification
+    window.handle(messages(other, {true, true}));
+    EXPECT_EQ(window.unreadOf(other), 0);
+    EXPECT_EQ(notified.count(), 1);
+    window.handle(messages(other, {false, true}));
+    EXPECT_EQ(window.unreadOf(other), 2);
+    window.openGroupById(QString::fromStdString(other));
+    EXPECT_EQ(window.unreadOf(other), 0);
+
+    window.handle(tw::net::WarningEvent{"Attention"});
+    EXPECT_EQ(window.warning(), "Attention");
+    window.dismissWarning();
+    EXPECT_TRUE(window.warning().isEmpty());
+
+    window.showDialog("settings");
+    EXPECT_EQ(window.openDialog(), "settings");
+    window.showDialog("inconnu");
+    EXPECT_EQ(window.openDialog(), "settings");
+    window.manageCommunity(QString::fromStdString(zou.id));
+    EXPECT_EQ(window.openDialog(), "community");
+    EXPECT_EQ(window.managedCommunityName(), "Réseau du Zou");
+    EXPECT_TRUE(window.mayInvite());
+
+    // A logout event brings the sign-in screen back.
+    window.handle(tw::net::LogoutEvent{});
+    ASSERT_TRUE(waitUntil([&] { return app->view() == "auth"; }));
+}
+
+TEST_F(ViewModelTest, NoGroupOpensWhenTheFirstCommunityHasNone) {
+    registerUser("carol");
+    signInAs("carol");
+    MainModel window;
+    window.setApp(app.get());
+    window.componentComplete();
+    ASSERT_TRUE(waitUntil([&] { return window.hasHome(); }));
+    EXPECT_FALSE(window.hasOpenGroup());
+    EXPECT_TRUE(window.requestLines().isEmpty());
+}
