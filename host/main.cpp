@@ -57,10 +57,14 @@ int main(int argc, char** argv) {
     // "--profile NAME": another identity on this computer, with its own secrets
     // and its own histories. Without it nothing changes.
     QCommandLineParser parser;
-    const QCommandLineOption profileOption(QStringLiteral("profile"),
-                                           QStringLiteral("Profil à utiliser."),
-                                           QStringLiteral("NOM"));
+    const QCommandLineOption profileOption(
+        QStringLiteral("profile"), QStringLiteral("Profil à utiliser."), QStringLiteral("NOM"));
+    // For development and tests only: another reference server on this computer.
+    const QCommandLineOption serverOption(QStringLiteral("server"),
+                                          QStringLiteral("Serveur de référence local."),
+                                          QStringLiteral("URL"));
     parser.addOption(profileOption);
+    parser.addOption(serverOption);
     parser.addVersionOption();
     parser.process(app);
     const QString profile = parser.value(profileOption);
@@ -73,17 +77,29 @@ int main(int argc, char** argv) {
 
     // Notifications ready, then the secret commands on the bridge, then the window.
     auto notifier = std::make_shared<PlatformNotifier>();
-    auto secrets = std::make_shared<tw::host::SecretCommands>(
-        std::make_shared<PlatformCredentialStore>(tw::host::serviceOfProfile(profile.toStdString())));
+    auto secrets =
+        std::make_shared<tw::host::SecretCommands>(std::make_shared<PlatformCredentialStore>(
+            tw::host::serviceOfProfile(profile.toStdString())));
     auto bridge = std::make_shared<tw::host::CommandBridge>(secrets, notifier);
 
     tw::host::HostConfig config;
     config.serverUrl = QUrl(QString::fromLatin1(tw::build::kServerUrl));
+    if (parser.isSet(serverOption)) {
+        // Plain http is only for a server on this computer.
+        static const QRegularExpression loopback(
+            QStringLiteral("^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]{1,5})?$"));
+        const QString url = parser.value(serverOption);
+        if (!loopback.match(url).hasMatch()) {
+            std::fprintf(stderr, "tarnwell : --server n'accepte qu'un serveur local "
+                                 "(http://127.0.0.1:PORT)\n");
+            return 2;
+        }
+        config.serverUrl = QUrl(url);
+    }
     config.stunHost = tw::build::kStunHost;
-    config.dataFolder = profile.isEmpty()
-                            ? tw::storage::defaultDataFolder()
-                            : QDir(tw::storage::defaultDataFolder())
-                                  .filePath(QStringLiteral("profiles/") + profile);
+    config.dataFolder = profile.isEmpty() ? tw::storage::defaultDataFolder()
+                                          : QDir(tw::storage::defaultDataFolder())
+                                                .filePath(QStringLiteral("profiles/") + profile);
     static const tw::host::EmbeddedFiles files = tw::host::EmbeddedFiles::builtIn();
     return tw::host::runHost(config, files, bridge);
 }

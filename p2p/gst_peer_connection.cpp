@@ -573,6 +573,14 @@ GstPeerConnectionFactory::GstPeerConnectionFactory(GstPeerOptions options)
     gst_init(nullptr, nullptr);
 }
 
+GstPeerConnectionFactory::~GstPeerConnectionFactory() {
+    for (const auto& warming : m_warming) {
+        if (const auto connection = warming.lock()) {
+            connection->close();
+        }
+    }
+}
+
 std::unique_ptr<PeerConnection> GstPeerConnectionFactory::create() {
     return std::make_unique<GstPeerConnection>(m_options);
 }
@@ -582,6 +590,7 @@ QCoro::Task<void> GstPeerConnectionFactory::warmUp() {
     // other. Nothing is sent anywhere, and both are dropped once done.
     auto offering = std::make_shared<GstPeerConnection>(m_options);
     auto answering = std::make_shared<GstPeerConnection>(m_options);
+    m_warming = {offering, answering};
     offering->createDataChannel(QStringLiteral("warm-up"));
     try {
         Json offer = co_await offering->createOffer();

@@ -7,7 +7,9 @@
 
 #include "p2p/peer_connection.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::p2p {
 
@@ -22,6 +24,8 @@ struct GstPeerOptions {
 class GstPeerConnectionFactory final : public PeerConnectionFactory {
 public:
     explicit GstPeerConnectionFactory(GstPeerOptions options);
+    // Ends a warm-up still under way: no pipeline outlives its factory.
+    ~GstPeerConnectionFactory() override;
     [[nodiscard]] std::unique_ptr<PeerConnection> create() override;
 
     // The first offer and the first answer of a process each cost about 200 ms
@@ -31,6 +35,7 @@ public:
 
 private:
     GstPeerOptions m_options;
+    std::vector<std::weak_ptr<PeerConnection>> m_warming;
 };
 
 } // namespace tw::p2p

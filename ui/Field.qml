@@ -52,12 +52,12 @@ Column {
         font.family: Theme.font
         font.pixelSize: Theme.bodySize
         verticalAlignment: TextInput.AlignVCenter
-        // The password's letters must never reach assistive technology: it is
-        // named, but its text is not exposed.
         Accessible.role: Accessible.EditableText
         Accessible.name: field.label
         Accessible.description: field.problem.length > 0 ? field.problem : field.hint
-        Accessible.passwordEdit: field.password
+        // Qt 6.4 hands a password field's letters to assistive technology in
+        // clear: the field itself stays out of its reach, and `proxy` stands for it.
+        Accessible.ignored: field.password
         onAccepted: field.accepted()
 
         Text {
@@ -80,6 +80,21 @@ Column {
             border.color: field.problem.length > 0 ? Theme.danger : Theme.line
             FocusRing { target: input }
         }
+    }
+    Item {
+        // What assistive technology sees of a password field: its name, its state,
+        // the focus it passes on, and never its text.
+        id: proxy
+        visible: field.password
+        width: field.width
+        height: 0
+        Accessible.role: Accessible.EditableText
+        Accessible.name: field.label
+        Accessible.description: field.problem.length > 0 ? field.problem : field.hint
+        Accessible.passwordEdit: true
+        Accessible.focusable: true
+        Accessible.focused: input.activeFocus
+        onActiveFocusChanged: if (activeFocus) input.forceActiveFocus(Qt.OtherFocusReason)
     }
     Text {
         visible: field.problem.length > 0

@@ -12,11 +12,14 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 using namespace tw::host;
+
+Q_IMPORT_QML_PLUGIN(TarnwellPlugin)
 
 namespace {
 
