@@ -569,7 +569,10 @@ private:
 } // namespace
 
 GstPeerConnectionFactory::GstPeerConnectionFactory(GstPeerOptions options)
-    : m_options(std::move(options)) {
+    : m_options(std::move(options)) {}
+
+void GstPeerConnectionFactory::ensureGstreamer() {
+    // Loading GStreamer's registry takes a moment: only when a connection is needed.
     gst_init(nullptr, nullptr);
 }
 
@@ -582,12 +585,14 @@ GstPeerConnectionFactory::~GstPeerConnectionFactory() {
 }
 
 std::unique_ptr<PeerConnection> GstPeerConnectionFactory::create() {
+    ensureGstreamer();
     return std::make_unique<GstPeerConnection>(m_options);
 }
 
 QCoro::Task<void> GstPeerConnectionFactory::warmUp() {
     // Both roles pay their first-use cost: an offer on one side, an answer on the
     // other. Nothing is sent anywhere, and both are dropped once done.
+    ensureGstreamer();
     auto offering = std::make_shared<GstPeerConnection>(m_options);
     auto answering = std::make_shared<GstPeerConnection>(m_options);
     m_warming = {offering, answering};

@@ -34,6 +34,8 @@ public:
     QCoro::Task<void> warmUp();
 
 private:
+    static void ensureGstreamer();
+
     GstPeerOptions m_options;
     std::vector<std::weak_ptr<PeerConnection>> m_warming;
 };

@@ -4,10 +4,15 @@
 #include "storage/open_history_store.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 namespace tw::ui {
 
 Q_LOGGING_CATEGORY(lcUi, "tw.ui", QtWarningMsg)
+
+namespace {
+constexpr int kWarmUpDelayMs = 1500;
+} // namespace
 
 AppRoot::AppRoot(QObject* parent)
     : QObject(parent) {}
@@ -59,10 +64,8 @@ QCoro::Task<void> AppRoot::start() {
     m_client = std::make_unique<net::ServerClient>(
         m_host->serverUrl(), std::make_shared<storage::ForwardingHistoryStore>(m_holder), m_vault,
         net::deviceLabel());
-    auto rtc = std::make_shared<p2p::GstPeerConnectionFactory>(
+    m_rtc = std::make_shared<p2p::GstPeerConnectionFactory>(
         p2p::GstPeerOptions{m_host->stunHost(), m_host->loopbackOnly()});
-    rtc->warmUp(); // on its own, long before a first transfer
-    m_rtc = std::move(rtc);
     bool restored = false;
     try {
         restored = co_await m_client->restore();
@@ -99,6 +102,12 @@ QCoro::Task<void> AppRoot::enterSession() {
     }
     m_transfer = std::make_unique<p2p::PeerTransfer>(*m_client, m_rtc);
     setView(QStringLiteral("app"));
+    // Once the window is up, the first connection's set-up cost is paid in the
+    // background, long before a first transfer needs it.
+    if (!m_warmedUp) {
+        m_warmedUp = true;
+        QTimer::singleShot(kWarmUpDelayMs, this, [this] { m_rtc->warmUp(); });
+    }
 }
 
 void AppRoot::signedIn() {

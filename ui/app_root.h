@@ -5,16 +5,16 @@
 // fills the window: "loading", "auth" or "app".
 
 #include "net/server_client.h"
+#include "p2p/gst_peer_connection.h"
 #include "p2p/peer_transfer.h"
 #include "storage/history_store_holder.h"
 #include "ui/host_services.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
-
-#include <QCoro/QCoroTask>
 
 #include <memory>
 
@@ -64,10 +64,11 @@ private:
     QString m_view = QStringLiteral("loading");
     bool m_started = false;
     bool m_complete = false;
+    bool m_warmedUp = false;
     std::shared_ptr<storage::Vault> m_vault;
     std::shared_ptr<storage::HistoryStoreHolder> m_holder;
     std::unique_ptr<net::ServerClient> m_client;
-    std::shared_ptr<p2p::PeerConnectionFactory> m_rtc;
+    std::shared_ptr<p2p::GstPeerConnectionFactory> m_rtc;
     std::unique_ptr<p2p::PeerTransfer> m_transfer;
 };
 

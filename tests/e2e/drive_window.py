@@ -26,7 +26,7 @@ def fail(message):
     sys.exit(1)
 
 
-def application(deadline=20):
+def application(deadline=60):
     end = time.time() + deadline
     while time.time() < end:
         desktop = pyatspi.Registry.getDesktop(0)

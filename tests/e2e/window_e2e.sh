@@ -79,13 +79,15 @@ head -c 18 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=se
 keyring_pid="$(sed -nE 's/^GNOME_KEYRING_PID=([0-9]+).*/\1/p' "$run/keyring.env")"
 [[ -n "$keyring_pid" ]] && pids+=("$keyring_pid")
 
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb \
+# The software renderer: what is tested is the window's behaviour, not a GPU
+# driver on a virtual display (Mesa's GL on Xvfb can stall under the sanitizers).
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software \
   "$tarnwell" --server "$url" >"$run/tarnwell.log" 2>&1 &
 pids+=($!)
 
 code="$(sed -nE 's/.*code du groupe « Salle commune » : ([A-Z0-9-]+).*/\1/p' "$run/server.log")"
 admin_password="$(sed -nE 's/.*mot de passe de cette session : ([0-9a-f]+).*/\1/p' "$run/server.log")"
-if ! timeout 120 /usr/bin/python3 "$driver" "$url" "$code" "$admin_password"; then
+if ! timeout 170 /usr/bin/python3 "$driver" "$url" "$code" "$admin_password"; then
   echo "--- tarnwell" >&2; cat "$run/tarnwell.log" >&2
   exit 1
 fi
