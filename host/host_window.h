@@ -20,6 +20,8 @@ struct HostConfig {
     QSize minimumSize{420, 520};
     QUrl serverUrl;
     std::string stunHost;
+    // Peer-to-peer candidates on 127.0.0.1 only: tests on machines without a network.
+    bool loopbackOnly = false;
     // Where this profile keeps its histories.
     QString dataFolder;
     QUrl rootDocument{QStringLiteral("tarnwell:///Main.qml")};
@@ -42,6 +44,7 @@ public:
     [[nodiscard]] std::string serverUrl() const override;
     [[nodiscard]] std::string stunHost() const override { return m_config.stunHost; }
     [[nodiscard]] QString dataFolder() const override { return m_config.dataFolder; }
+    [[nodiscard]] bool loopbackOnly() const override { return m_config.loopbackOnly; }
 
 private:
     std::shared_ptr<CommandBridge> m_bridge;

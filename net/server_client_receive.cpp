@@ -116,6 +116,7 @@ QCoro::Task<std::size_t> ServerClient::receiveBatch(Bound bound,
         }
         const std::string createdAt = delivery.createdAt.value_or(nowIsoTime());
         std::optional<crypto::PlainPayload> plain;
+        bool localNotice = false;
         try {
             if (!incoming.defect.empty()) {
                 throw EnvelopeError(incoming.defect);
@@ -127,6 +128,7 @@ QCoro::Task<std::size_t> ServerClient::receiveBatch(Bound bound,
                                          *trusted);
         } catch (const std::exception& failure) {
             plain = crypto::NoticePayload{noticeText(failure.what()), createdAt};
+            localNotice = true;
         }
         const std::string senderUserId = delivery.senderUserId.value_or("");
         storage::LocalMessage message{delivery.id,
@@ -137,6 +139,7 @@ QCoro::Task<std::size_t> ServerClient::receiveBatch(Bound bound,
                                       senderUserId == bound.session.userId,
                                       std::move(*plain),
                                       createdAt};
+        message.localNotice = localNotice;
         auto group = std::find_if(groups.begin(), groups.end(),
                                   [&](const auto& g) { return g.first == delivery.groupId; });
         if (group == groups.end()) {

@@ -106,6 +106,8 @@ QCoro::Task<std::size_t> ServerClient::importHistory(std::string groupId,
         }
         record.shared = true;
         record.mine = userId && record.senderUserId == *userId;
+        // Only this device's own notices are drawn as its system lines.
+        record.localNotice = false;
         kept.push_back(std::move(record));
     }
     QPointer<ServerClient> self(this);

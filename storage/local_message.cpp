@@ -16,6 +16,9 @@ Json LocalMessage::toJson() const {
     if (shared) {
         json["shared"] = true;
     }
+    if (localNotice) {
+        json["localNotice"] = true;
+    }
     return json;
 }
 
@@ -34,7 +37,8 @@ LocalMessage LocalMessage::fromJson(const Json& json) {
                         json::requireBool(json, "mine"),
                         crypto::PlainPayload(*plain),
                         json::requireString(json, "createdAt"),
-                        json::optionalBool(json, "shared").value_or(false)};
+                        json::optionalBool(json, "shared").value_or(false),
+                        json::optionalBool(json, "localNotice").value_or(false)};
 }
 
 } // namespace tw::storage

@@ -18,6 +18,9 @@ struct LocalMessage {
     crypto::PlainPayload plain = crypto::TextPayload{};
     std::string createdAt;
     bool shared = false; // written only when true
+    // A notice this device made itself in place of a delivery it could not open;
+    // written only when true. A "notice" payload that a peer sent is its message.
+    bool localNotice = false;
 
     [[nodiscard]] Json toJson() const;
     [[nodiscard]] static LocalMessage fromJson(const Json& json);

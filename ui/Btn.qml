@@ -51,7 +51,7 @@ T.Button {
         radius: Theme.radius
         color: control.ghost || control.variant === "danger" ? "transparent"
              : control.variant === "go" ? (hover.hovered && control.enabled ? Theme.goHover : Theme.go)
-             : Theme.panel2
+             : control.down && !control.ghost ? Theme.line : Theme.panel2
         border.width: control.ghost ? 0 : 1
         border.color: control.variant === "go" ? Theme.go
                     : control.variant === "danger" ? Theme.danger

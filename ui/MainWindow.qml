@@ -62,7 +62,7 @@ Item {
         }
         Component {
             id: conversation
-            ConversationPlaceholder { model: vm }
+            ConversationView { model: vm }
         }
     }
 
@@ -75,8 +75,6 @@ Item {
         height: window.height
         x: window.width - width
         color: Theme.panel
-        Accessible.role: Accessible.Pane
-        Accessible.name: vm.openPanel === "admin" ? "Administration" : "Membres"
 
         Rectangle {
             width: 1
@@ -95,36 +93,20 @@ Item {
                 GradientStop { position: 1; color: Theme.shadow }
             }
         }
-        Column {
+        Loader {
             anchors.fill: parent
-            anchors.margins: Theme.s4
-            spacing: Theme.s3
-            Item {
-                width: parent.width
-                height: Math.max(panelTitle.implicitHeight, panelClose.implicitHeight)
-                Heading {
-                    id: panelTitle
-                    level: 3
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: vm.openPanel === "admin" ? "Administration" : "Membres"
-                }
-                // Floating over the conversation, the panel hides its toggles.
-                Btn {
-                    id: panelClose
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "✕"
-                    small: true
-                    ghost: true
-                    Accessible.name: "Fermer le panneau"
-                    onClicked: vm.openPanel = ""
-                }
-            }
-            BodyText {
-                width: parent.width
-                muted: true
-                text: vm.openPanel === "admin" ? "" : vm.memberCount + " membre(s)"
-            }
+            anchors.leftMargin: 1
+            // Closing a panel discards its texts, list and code.
+            active: window.panelShown
+            sourceComponent: vm.openPanel === "admin" ? adminPanel : membersPanel
+        }
+        Component {
+            id: membersPanel
+            MembersPanel { model: vm }
+        }
+        Component {
+            id: adminPanel
+            AdminPanel { model: vm }
         }
     }
 

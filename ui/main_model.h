@@ -76,6 +76,8 @@ public:
     [[nodiscard]] bool paymentsEnabled() const { return m_account && m_account->paymentsEnabled; }
     [[nodiscard]] bool superAdmin() const { return m_account && m_account->isSuperAdmin; }
     [[nodiscard]] int unreadOf(const std::string& groupId) const;
+    // The open group as the last home overview gives it, or null.
+    [[nodiscard]] const net::Group* openGroup() const;
 
     Q_INVOKABLE void openGroupById(const QString& groupId);
     // "join", "create", "phone", "settings"; only one dialog is open at a time.
@@ -111,7 +113,6 @@ private:
     QCoro::Task<void> loadHome();
     QCoro::Task<void> loadAccount();
     QCoro::Task<void> loadMembers();
-    [[nodiscard]] const net::Group* openGroup() const;
     [[nodiscard]] const net::Community* managedCommunity() const;
     void setHome(net::Home home);
 

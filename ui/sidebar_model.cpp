@@ -42,10 +42,10 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> SidebarModel::roleNames() const {
-    return {{RowKindRole, "rowKind"},       {CommunityIdRole, "communityId"},
-            {NameRole, "name"},             {PendingOrgsRole, "pendingOrgs"},
-            {GroupIdRole, "groupId"},       {KindLabelRole, "kindLabel"},
-            {BadgeRole, "badge"},           {CurrentRole, "current"}};
+    return {{RowKindRole, "rowKind"}, {CommunityIdRole, "communityId"},
+            {NameRole, "name"},       {PendingOrgsRole, "pendingOrgs"},
+            {GroupIdRole, "groupId"}, {KindLabelRole, "kindLabel"},
+            {BadgeRole, "badge"},     {CurrentRole, "current"}};
 }
 
 void SidebarModel::setHome(const net::Home& home) {

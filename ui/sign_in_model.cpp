@@ -115,9 +115,8 @@ bool SignInModel::submit() {
         m_error.clear();
         Q_EMIT errorChanged();
     }
-    send(net::lowerCaseIdentifier(m_username.trimmed().toStdString()),
-         m_displayName.toStdString(), m_password.toStdString(),
-         m_mode == QLatin1String("register"));
+    send(net::lowerCaseIdentifier(m_username.trimmed().toStdString()), m_displayName.toStdString(),
+         m_password.toStdString(), m_mode == QLatin1String("register"));
     return true;
 }
 

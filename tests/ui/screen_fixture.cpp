@@ -77,6 +77,7 @@ host::HostWindow& ScreenTest::openWindow(QSize size) {
     host::HostConfig config;
     config.serverUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
     config.stunHost = "127.0.0.1";
+    config.loopbackOnly = true;
     config.dataFolder = dataFolder.path();
     config.size = size;
     static const host::EmbeddedFiles files = host::EmbeddedFiles::builtIn();

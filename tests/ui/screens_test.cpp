@@ -18,7 +18,8 @@ TEST_F(ScreenTest, SignInBothModesThenTheMainWindow) {
     type("Nom affiché", "Awa Diallo (Zou)");
     type("Mot de passe", "court", true);
     press(QAccessible::Button, "Créer mon compte");
-    ASSERT_TRUE(exists(QAccessible::AlertMessage, "Le mot de passe compte au moins 10 caractères.", 2000));
+    ASSERT_TRUE(
+        exists(QAccessible::AlertMessage, "Le mot de passe compte au moins 10 caractères.", 2000));
     screenshot("sign-in-register-invalid");
 
     press(QAccessible::Link, "conditions d'utilisation");
@@ -55,7 +56,8 @@ TEST_F(ScreenTest, TheMainWindowAtEveryWidthThenSignOut) {
     ASSERT_TRUE(exists(QAccessible::StatusBar, "Connecté", 10000));
     ASSERT_TRUE(exists(QAccessible::Button, "Gérer Réseau du Zou", 5000));
     // Achats groupés has one pending request: its badge reads 1.
-    ASSERT_TRUE(exists(QAccessible::Button, "Achats groupés, Inter-entreprises, 1 nouveau(x)", 5000));
+    ASSERT_TRUE(
+        exists(QAccessible::Button, "Achats groupés, Inter-entreprises, 1 nouveau(x)", 5000));
     // Awa's own request, under the name of the group she asked to join.
     ASSERT_TRUE(exists(QAccessible::StaticText, "Entreprise de bob : en attente", 2000));
     screenshot("main-1200");

@@ -1,71 +1,16 @@
 // The screens' view-models without QML: the start-up flow, the sign-in form and
 // the main window's reactions, against the reference server.
 
-#include "common/run_task.h"
-#include "server_fixture.h"
-#include "ui/app_root.h"
 #include "ui/format.h"
-#include "ui/main_model.h"
 #include "ui/sign_in_model.h"
+#include "view_model_fixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 using namespace tw::test;
-using tw::ui::AppRoot;
 using tw::ui::MainModel;
 using tw::ui::SignInModel;
-
-namespace {
-
-// Per-run secrets, this test's server, a temporary data folder.
-class TestHost final : public tw::ui::HostServices {
-public:
-    explicit TestHost(quint16 port)
-        : m_url("http://127.0.0.1:" + std::to_string(port)) {}
-    std::shared_ptr<tw::storage::HostBridge> commandBridge() const override { return nullptr; }
-    std::string serverUrl() const override { return m_url; }
-    std::string stunHost() const override { return "127.0.0.1"; }
-    QString dataFolder() const override { return m_folder.path(); }
-    bool loopbackOnly() const override { return true; }
-
-private:
-    std::string m_url;
-    QTemporaryDir m_folder;
-};
-
-class ViewModelTest : public ServerTest {
-protected:
-    void SetUp() override {
-        ServerTest::SetUp();
-        host = std::make_unique<TestHost>(port);
-        app = std::make_unique<AppRoot>();
-        app->setHost(host.get());
-        app->componentComplete();
-        ASSERT_TRUE(waitUntil([&] { return app->view() == "auth"; }));
-    }
-    void TearDown() override {
-        app.reset();
-        waitUntil([] { return false; }, 20);
-        ServerTest::TearDown();
-    }
-
-    // Signs in through the form as `username`, registered beforehand by the fixture.
-    void signInAs(const std::string& username) {
-        SignInModel form;
-        form.setApp(app.get());
-        form.setProperty("username", QString::fromStdString(username));
-        form.setProperty("password", QStringLiteral("motdepasse-solide"));
-        ASSERT_TRUE(form.submit());
-        ASSERT_TRUE(waitUntil([&] { return app->view() == "app"; }, 10000));
-    }
-
-    std::unique_ptr<TestHost> host;
-    std::unique_ptr<AppRoot> app;
-};
-
-} // namespace
 
 TEST(Format, FrenchGroupingKindsAndStates) {
     const std::pair<std::int64_t, const char*> numbers[] = {
@@ -170,8 +115,7 @@ TEST_F(ViewModelTest, TheMainWindowFollowsHomeEventsAndUnreadCounts) {
     ASSERT_TRUE(waitUntil([&] { return window.hasHome() && window.online(); }, 10000));
     // The first group of the first community opened by itself.
     const QModelIndex firstGroup = window.sidebar()->index(1);
-    EXPECT_EQ(window.openGroupId(),
-              firstGroup.data(tw::ui::SidebarModel::GroupIdRole).toString());
+    EXPECT_EQ(window.openGroupId(), firstGroup.data(tw::ui::SidebarModel::GroupIdRole).toString());
     EXPECT_TRUE(firstGroup.data(tw::ui::SidebarModel::CurrentRole).toBool());
     EXPECT_TRUE(window.hasOpenGroup());
     const std::string open = window.openGroupId().toStdString();

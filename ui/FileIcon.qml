@@ -1,0 +1,26 @@
+import QtQuick
+
+// A drawn document: an outline with a folded top right corner. Decorative.
+Item {
+    width: 36
+    height: 44
+    Accessible.ignored: true
+
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        radius: 4
+        border.width: 2
+        border.color: Theme.muted
+    }
+    Rectangle {
+        // The fold: a square in the background colour, lined on two sides.
+        width: 12
+        height: 12
+        anchors.right: parent.right
+        anchors.top: parent.top
+        color: Theme.bg
+        Rectangle { width: 2; height: parent.height; color: Theme.muted }
+        Rectangle { y: parent.height - 2; width: parent.width; height: 2; color: Theme.muted }
+    }
+}

@@ -1,0 +1,184 @@
+#include "ui/admin_panel_model.h"
+
+namespace tw::ui {
+
+int JoinRequestListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_requests.size());
+}
+
+QVariant JoinRequestListModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const net::JoinRequest& request = m_requests[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case RequestIdRole:
+        return QString::fromStdString(request.id);
+    case Qt::DisplayRole:
+    case DisplayNameRole:
+        return QString::fromStdString(request.user.displayName);
+    case DetailRole: {
+        QString detail = QStringLiteral("@") + QString::fromStdString(request.user.username);
+        if (request.user.orgs && !request.user.orgs->empty()) {
+            detail += QStringLiteral(" · ") + QString::fromStdString(*request.user.orgs);
+        }
+        return detail;
+    }
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> JoinRequestListModel::roleNames() const {
+    return {{RequestIdRole, "requestId"}, {DisplayNameRole, "displayName"}, {DetailRole, "detail"}};
+}
+
+void JoinRequestListModel::setRequests(std::vector<net::JoinRequest> requests) {
+    beginResetModel();
+    m_requests = std::move(requests);
+    endResetModel();
+}
+
+AdminPanelModel::AdminPanelModel(QObject* parent)
+    : QObject(parent)
+    , m_requests(this) {}
+
+void AdminPanelModel::setMain(MainModel* main) {
+    if (m_main != main) {
+        m_main = main;
+        Q_EMIT mainChanged();
+        if (m_complete) {
+            start();
+        }
+    }
+}
+
+void AdminPanelModel::componentComplete() {
+    m_complete = true;
+    start();
+}
+
+void AdminPanelModel::start() {
+    if (m_started || !m_main || !m_main->app() || !m_main->app()->client()) {
+        return;
+    }
+    m_started = true;
+    // Every "changed", whatever its scope or group, may concern the requests.
+    m_main->app()->client()->on(this, [this](const net::ClientEvent& event) {
+        if (std::holds_alternative<net::ChangedEvent>(event)) {
+            loadRequests();
+        }
+    });
+    connect(m_main, &MainModel::openGroupChanged, this, [this] {
+        Q_EMIT groupChanged();
+        const std::string groupId = m_main->openGroupId().toStdString();
+        if (groupId != m_groupId) {
+            m_groupId = groupId;
+            loadRequests();
+        }
+    });
+    m_groupId = m_main->openGroupId().toStdString();
+    loadRequests();
+}
+
+QString AdminPanelModel::historyShare() const {
+    const net::Group* group = m_main ? m_main->openGroup() : nullptr;
+    return group ? QString::fromStdString(group->historyShare) : QString();
+}
+
+bool AdminPanelModel::hasCodeSection() const {
+    const net::Group* group = m_main ? m_main->openGroup() : nullptr;
+    return group && group->kind != "annonces";
+}
+
+void AdminPanelModel::fail(const QString& error) {
+    // No action clears it: it stays until the panel closes.
+    m_error = error;
+    Q_EMIT errorChanged();
+}
+
+void AdminPanelModel::reloadRequests() {
+    loadRequests();
+}
+
+QCoro::Task<void> AdminPanelModel::loadRequests() {
+    if (!m_main || m_groupId.empty()) {
+        co_return;
+    }
+    QPointer<AdminPanelModel> self(this);
+    const std::uint64_t request = ++m_load;
+    const std::string groupId = m_groupId;
+    try {
+        std::string path = "/v1/groups/" + groupId + "/requests";
+        const std::optional<Json> noBody;
+        const Json answer = co_await m_main->app()->client()->api("GET", std::move(path), noBody);
+        if (self && request == m_load && groupId == m_groupId) {
+            m_requests.setRequests(net::listFromJson<net::JoinRequest>(answer, "demandes"));
+            Q_EMIT requestsChanged();
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            fail(QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+QCoro::Task<void> AdminPanelModel::call(std::string method, std::string path,
+                                        std::optional<Json> body,
+                                        std::function<void(const Json&)> onSuccess) {
+    QPointer<AdminPanelModel> self(this);
+    try {
+        const Json answer = co_await m_main->app()->client()->api(std::move(method),
+                                                                  std::move(path), std::move(body));
+        if (self) {
+            onSuccess(answer);
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            fail(QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+void AdminPanelModel::decide(const QString& requestId, bool approve) {
+    if (!m_main) {
+        return;
+    }
+    QPointer<MainModel> main(m_main);
+    call("POST", "/v1/join-requests/" + requestId.toStdString() + "/decide",
+         Json{{"approve", approve}}, [this, main](const Json&) {
+             loadRequests();
+             if (main) {
+                 main->reloadHome(); // the badges follow
+             }
+         });
+}
+
+void AdminPanelModel::generateCode() {
+    if (!m_main || m_groupId.empty()) {
+        return;
+    }
+    call("POST", "/v1/groups/" + m_groupId + "/code", std::nullopt, [this](const Json& answer) {
+        const auto code = answer.find("code");
+        if (code != answer.end() && code->is_string()) {
+            m_code = QString::fromStdString(code->get<std::string>());
+            Q_EMIT codeChanged();
+        }
+    });
+}
+
+void AdminPanelModel::setHistoryShare(const QString& value) {
+    if (!m_main || m_groupId.empty() || value == historyShare()) {
+        return;
+    }
+    QPointer<MainModel> main(m_main);
+    call("POST", "/v1/groups/" + m_groupId + "/settings",
+         Json{{"historyShare", value.toStdString()}}, [main](const Json&) {
+             if (main) {
+                 main->reloadHome();
+             }
+         });
+    Q_EMIT groupChanged(); // the list shows the stored value until the home reload
+}
+
+} // namespace tw::ui

@@ -1,0 +1,307 @@
+#include "ui/conversation_model.h"
+
+#include "crypto/time_stamp.h"
+#include "ui/dialog_saver.h"
+
+#include <QDir>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+
+namespace tw::ui {
+
+ConversationModel::ConversationModel(QObject* parent)
+    : QObject(parent)
+    , m_messages(this)
+    , m_saver(std::make_shared<DialogSaver>()) {
+    connect(m_saver.get(), &DialogSaver::saveRequested, this, &ConversationModel::saveRequested);
+}
+
+ConversationModel::~ConversationModel() {
+    m_saver->answer(std::nullopt); // a question left open saves nothing
+}
+
+void ConversationModel::setMain(MainModel* main) {
+    if (m_main == main) {
+        return;
+    }
+    m_main = main;
+    Q_EMIT mainChanged();
+    if (m_complete) {
+        start();
+    }
+}
+
+void ConversationModel::componentComplete() {
+    m_complete = true;
+    start();
+}
+
+void ConversationModel::start() {
+    if (m_started || !m_main || !m_main->app() || !m_main->app()->client()) {
+        return;
+    }
+    m_started = true;
+    net::ServerClient& client = *m_main->app()->client();
+    client.on(this, [this](const net::ClientEvent& event) {
+        // Only the open group's messages, read at the moment of the event.
+        if (const auto* messages = std::get_if<net::MessagesEvent>(&event);
+            messages && messages->groupId == m_groupId) {
+            load();
+        }
+    });
+    connect(m_main, &MainModel::openGroupChanged, this, &ConversationModel::onGroupChanged);
+    connect(m_main, &MainModel::membersChanged, this,
+            [this] { m_messages.setMembers(m_main->members()); });
+    m_messages.setMembers(m_main->members());
+    m_messages.setOfferCheck([this](const std::string& fileId) {
+        p2p::PeerTransfer* peers = transfer();
+        return peers && peers->hasOffer(fileId);
+    });
+    onGroupChanged();
+}
+
+void ConversationModel::onGroupChanged() {
+    const std::string groupId = m_main ? m_main->openGroupId().toStdString() : std::string();
+    Q_EMIT groupChanged();
+    if (groupId != m_groupId) {
+        m_groupId = groupId;
+        load();
+    }
+}
+
+void ConversationModel::reload() {
+    load();
+}
+
+QCoro::Task<void> ConversationModel::load() {
+    if (!m_main || !m_main->app() || !m_main->app()->client() || m_groupId.empty()) {
+        co_return;
+    }
+    QPointer<ConversationModel> self(this);
+    const std::uint64_t request = ++m_load;
+    const std::string groupId = m_groupId;
+    std::vector<storage::LocalMessage> list;
+    try {
+        list = co_await m_main->app()->client()->messages(groupId);
+    } catch (const std::exception&) {
+        co_return; // the store yields what it can; nothing to show of a failure here
+    }
+    if (!self || request != m_load || groupId != m_groupId) {
+        co_return;
+    }
+    const bool sameGroup = m_messages.rowCount() > 0 && m_messages.message(0) &&
+                           m_messages.message(0)->groupId == groupId;
+    m_messages.setMessages(std::move(list), sameGroup);
+}
+
+bool ConversationModel::mayPost() const {
+    const net::Group* group = m_main ? m_main->openGroup() : nullptr;
+    return group && (group->kind != "annonces" || group->myRole == "admin");
+}
+
+QString ConversationModel::kindText() const {
+    const net::Group* group = m_main ? m_main->openGroup() : nullptr;
+    if (!group) {
+        return {};
+    }
+    if (group->kind == "annonces") {
+        return QStringLiteral("Annonces de la communauté");
+    }
+    return group->kind == "maison" ? QStringLiteral("Groupe de l'entreprise")
+                                   : QStringLiteral("Groupe inter-entreprises");
+}
+
+QUrl ConversationModel::saveUrl() const {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
+    }
+    return QUrl::fromLocalFile(QDir(folder).filePath(m_saver->pendingName()));
+}
+
+QStringList ConversationModel::saveFilters() const {
+    QStringList filters;
+    const QMimeType type = QMimeDatabase().mimeTypeForName(m_saver->pendingMediaType());
+    if (type.isValid() && !type.globPatterns().isEmpty()) {
+        filters << type.comment() + QStringLiteral(" (") + type.globPatterns().join(u' ') +
+                       QStringLiteral(")");
+    }
+    filters << QStringLiteral("Tous les fichiers (*)");
+    return filters;
+}
+
+p2p::PeerTransfer* ConversationModel::transfer() const {
+    return m_main && m_main->app() ? m_main->app()->transfer() : nullptr;
+}
+
+std::unique_ptr<p2p::Sharing> ConversationModel::sharing() {
+    p2p::PeerTransfer* peers = transfer();
+    if (!peers || !m_main->app()->client()) {
+        return nullptr;
+    }
+    return std::make_unique<p2p::Sharing>(*m_main->app()->client(), *peers, m_saver);
+}
+
+void ConversationModel::setError(const QString& error) {
+    if (m_error != error) {
+        m_error = error;
+        Q_EMIT errorChanged();
+    }
+}
+
+void ConversationModel::setNotice(const QString& notice) {
+    if (m_notice != notice) {
+        m_notice = notice;
+        Q_EMIT noticeChanged();
+    }
+}
+
+void ConversationModel::dismissNotice() {
+    setNotice({});
+}
+
+void ConversationModel::send(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || m_groupId.empty() || m_sending) {
+        return; // nothing to send: no request, and the composer keeps its text
+    }
+    setError({});
+    sendText(trimmed);
+}
+
+QCoro::Task<void> ConversationModel::sendText(QString text) {
+    QPointer<ConversationModel> self(this);
+    m_sending = true;
+    Q_EMIT busyChanged();
+    QString failure;
+    try {
+        std::string groupId = m_groupId;
+        crypto::PlainPayload plain(crypto::TextPayload{text.toStdString(), nowIsoTime()});
+        const net::SendOptions toTheGroup;
+        co_await m_main->app()->client()->send(std::move(groupId), std::move(plain), toTheGroup);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    m_sending = false;
+    Q_EMIT busyChanged();
+    if (failure.isEmpty()) {
+        Q_EMIT sent();
+    } else {
+        setError(failure);
+    }
+}
+
+void ConversationModel::offerDocument(const QUrl& file) {
+    if (file.isEmpty() || m_groupId.empty()) {
+        return;
+    }
+    setError({});
+    offer(file.toLocalFile());
+}
+
+QCoro::Task<void> ConversationModel::offer(QString path) {
+    QPointer<ConversationModel> self(this);
+    auto share = sharing();
+    if (!share) {
+        co_return;
+    }
+    QString failure;
+    try {
+        std::string groupId = m_groupId;
+        (void)co_await share->offerDocument(std::move(groupId), std::move(path));
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure.isEmpty()) {
+        setNotice(QString::fromUtf8(p2p::kDocumentOfferedText));
+        m_messages.refreshOffers();
+    } else {
+        setError(failure);
+    }
+}
+
+void ConversationModel::download(int row) {
+    const storage::LocalMessage* message = m_messages.message(row);
+    if (!message ||
+        m_messages.data(m_messages.index(row), MessageListModel::DownloadingRole).toBool()) {
+        return; // one download at a time per message
+    }
+    fetchDocument(*message);
+}
+
+QCoro::Task<void> ConversationModel::fetchDocument(storage::LocalMessage message) {
+    QPointer<ConversationModel> self(this);
+    auto share = sharing();
+    if (!share) {
+        co_return;
+    }
+    const std::string id = message.id;
+    m_messages.setDownloading(id, 0);
+    QString failure;
+    try {
+        std::string groupId = m_groupId;
+        p2p::PeerTransfer::Progress progress = [self, id](double value) {
+            if (self) {
+                self->m_messages.setDownloading(id, value);
+            }
+        };
+        co_await share->downloadDocument(std::move(message), std::move(groupId),
+                                         std::move(progress));
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure.isEmpty()) {
+        m_messages.setDownloadDone(id);
+    } else {
+        m_messages.setDownloadFailed(id, failure);
+    }
+}
+
+void ConversationModel::importHistory(int row) {
+    if (const storage::LocalMessage* message = m_messages.message(row)) {
+        fetchHistory(*message); // the error stays as it is
+    }
+}
+
+QCoro::Task<void> ConversationModel::fetchHistory(storage::LocalMessage message) {
+    QPointer<ConversationModel> self(this);
+    auto share = sharing();
+    if (!share) {
+        co_return;
+    }
+    QString failure;
+    std::size_t count = 0;
+    try {
+        std::string groupId = m_groupId;
+        count = co_await share->importSharedHistory(std::move(message), std::move(groupId));
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure.isEmpty()) {
+        setNotice(QString::fromStdString(p2p::importedText(count)));
+    } else {
+        setError(failure);
+    }
+}
+
+void ConversationModel::saveTo(const QUrl& file) {
+    m_saver->answer(file);
+}
+
+void ConversationModel::cancelSave() {
+    m_saver->answer(std::nullopt);
+}
+
+} // namespace tw::ui

@@ -1,0 +1,104 @@
+#pragma once
+
+// The open group's conversation: its messages from the local history, the
+// composer's sending, documents offered and downloaded, and shares of history
+// imported. The errors of sending, offering and importing go to one alert, and
+// their success texts to one notice; a download's failure stays in its bubble.
+
+#include "p2p/sharing.h"
+#include "ui/main_model.h"
+#include "ui/message_list_model.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQmlParserStatus>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace tw::ui {
+
+class DialogSaver;
+
+class ConversationModel : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    Q_PROPERTY(tw::ui::MainModel* main READ main WRITE setMain NOTIFY mainChanged)
+    Q_PROPERTY(tw::ui::MessageListModel* messages READ messages CONSTANT)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(bool mayPost READ mayPost NOTIFY groupChanged)
+    Q_PROPERTY(QString kindText READ kindText NOTIFY groupChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // A document waiting for the user to choose where to save it: the proposed
+    // file (its safe name in the downloads folder) and the save dialog's filters.
+    Q_PROPERTY(QUrl saveUrl READ saveUrl NOTIFY saveRequested)
+    Q_PROPERTY(QStringList saveFilters READ saveFilters NOTIFY saveRequested)
+
+public:
+    explicit ConversationModel(QObject* parent = nullptr);
+    ~ConversationModel() override;
+
+    [[nodiscard]] MainModel* main() const { return m_main; }
+    void setMain(MainModel* main);
+    [[nodiscard]] MessageListModel* messages() { return &m_messages; }
+    [[nodiscard]] const QString& error() const { return m_error; }
+    [[nodiscard]] const QString& notice() const { return m_notice; }
+    [[nodiscard]] bool mayPost() const;
+    [[nodiscard]] QString kindText() const;
+    [[nodiscard]] bool busy() const { return m_sending; }
+    [[nodiscard]] QUrl saveUrl() const;
+    [[nodiscard]] QStringList saveFilters() const;
+
+    // Sends the composer's text; gives whether it went out (the composer then empties).
+    Q_INVOKABLE void send(const QString& text);
+    Q_INVOKABLE void offerDocument(const QUrl& file);
+    Q_INVOKABLE void download(int row);
+    Q_INVOKABLE void importHistory(int row);
+    Q_INVOKABLE void dismissNotice();
+    // The answer of the save dialog: where to write, or nothing (cancelled).
+    Q_INVOKABLE void saveTo(const QUrl& file);
+    Q_INVOKABLE void cancelSave();
+    Q_INVOKABLE void reload();
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void mainChanged();
+    void errorChanged();
+    void noticeChanged();
+    void groupChanged();
+    void busyChanged();
+    void sent();
+    void saveRequested();
+
+private:
+    void start();
+    void onGroupChanged();
+    QCoro::Task<void> load();
+    QCoro::Task<void> sendText(QString text);
+    QCoro::Task<void> offer(QString path);
+    QCoro::Task<void> fetchDocument(storage::LocalMessage message);
+    QCoro::Task<void> fetchHistory(storage::LocalMessage message);
+    void setError(const QString& error);
+    void setNotice(const QString& notice);
+    [[nodiscard]] p2p::PeerTransfer* transfer() const;
+    [[nodiscard]] std::unique_ptr<p2p::Sharing> sharing();
+
+    QPointer<MainModel> m_main;
+    MessageListModel m_messages;
+    std::shared_ptr<DialogSaver> m_saver;
+    bool m_complete = false;
+    bool m_started = false;
+    std::string m_groupId;
+    std::uint64_t m_load = 0; // answers of earlier loads are dropped
+    QString m_error;
+    QString m_notice;
+    bool m_sending = false;
+};
+
+} // namespace tw::ui

@@ -1,0 +1,83 @@
+#pragma once
+
+// The open group's messages as the bubbles draw them. Rows are appended in place
+// when a reload only adds messages at the end (the usual case), so the view
+// keeps what it has drawn; anything else resets the list. Each document keeps
+// its own download state while it is listed.
+
+#include "net/records.h"
+#include "storage/local_message.h"
+
+#include <QAbstractListModel>
+#include <QQmlEngine>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tw::ui {
+
+class MessageListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by ConversationModel")
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1, // "notice", "text", "file", "history" or "other"
+        MineRole,
+        SenderRole, // the sender line, empty for the user's own messages
+        TextRole,   // a text's body, a notice's line, or the history line
+        FileNameRole,
+        FileSizeRole,   // "1.50 Mo · de pair à pair, jamais stocké"
+        FileStatusRole, // "Disponible", "Plus partagé" (own documents only)
+        DownloadingRole,
+        ProgressTextRole, // "42 %"
+        DownloadErrorRole,
+        WhenRole,       // "05/03 21:07", local time
+        AccessibleRole, // sender, text and time, for a screen reader
+        MessageIdRole,
+    };
+
+    explicit MessageListModel(QObject* parent = nullptr);
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    // The group's whole list, as the history store gives it.
+    void setMessages(std::vector<storage::LocalMessage> messages, bool sameGroup);
+    // Who the open group's members are now, and which documents this device offers.
+    void setMembers(const std::vector<net::Member>& members);
+    void setOfferCheck(std::function<bool(const std::string& fileId)> offered);
+    void refreshOffers();
+
+    void setDownloading(const std::string& id, double progress);
+    void setDownloadFailed(const std::string& id, const QString& error);
+    void setDownloadDone(const std::string& id);
+
+    [[nodiscard]] const storage::LocalMessage* message(int row) const;
+    [[nodiscard]] int rowOf(const std::string& id) const;
+
+    // "05/03 21:07" in local time; "" for a text that is not a time stamp.
+    [[nodiscard]] static QString whenText(const std::string& createdAt);
+    // The size in MiB with exactly two decimals and a decimal point.
+    [[nodiscard]] static QString sizeText(std::int64_t bytes);
+
+private:
+    struct Download {
+        bool running = false;
+        double progress = 0;
+        QString error;
+    };
+    [[nodiscard]] QString senderOf(const storage::LocalMessage& message) const;
+    void changed(const std::string& id, const QList<int>& roles);
+
+    std::vector<storage::LocalMessage> m_messages;
+    std::map<std::string, std::string> m_memberNames; // userId → displayName
+    std::function<bool(const std::string&)> m_offered;
+    std::map<std::string, Download> m_downloads;
+};
+
+} // namespace tw::ui
