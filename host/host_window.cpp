@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -75,10 +76,9 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
     // The screens' C++ types, compiled in as the module "Tarnwell".
     m_view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     // The page's own storage lives in the application's data folder, beside the histories.
-    m_view->engine()->setOfflineStoragePath(QDir(config.dataFolder.isEmpty()
-                                                     ? storage::defaultDataFolder()
-                                                     : config.dataFolder)
-                                                .filePath(QStringLiteral("qml")));
+    m_view->engine()->setOfflineStoragePath(
+        QDir(config.dataFolder.isEmpty() ? storage::defaultDataFolder() : config.dataFolder)
+            .filePath(QStringLiteral("qml")));
     m_view->rootContext()->setContextProperty(QStringLiteral("hostBridge"), m_bridge.get());
 }
 
@@ -118,6 +118,16 @@ int runHost(const HostConfig& config, const EmbeddedFiles& files,
     }
     window.view().show();
     return QGuiApplication::exec();
+}
+
+std::unique_ptr<QTranslator> installFrenchSystemTexts() {
+    auto texts = std::make_unique<QTranslator>();
+    if (!texts->load(QLocale(QLocale::French), QStringLiteral("qt"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(texts.get());
+    return texts;
 }
 
 } // namespace tw::host

@@ -6,6 +6,7 @@
 #include "ui/host_services.h"
 
 #include <QQuickView>
+#include <QTranslator>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -72,6 +73,10 @@ private:
 };
 
 inline constexpr int kStartupFailureStatus = 101;
+
+// The system's own dialogs (the OK/Cancel question box, file pickers) in French,
+// for as long as the returned translator lives; null when Qt's French texts are missing.
+[[nodiscard]] std::unique_ptr<QTranslator> installFrenchSystemTexts();
 
 // The whole start-up; returns the process's exit status (101 when the window or
 // its root document cannot be made).

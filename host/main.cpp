@@ -21,9 +21,7 @@ using PlatformCredentialStore = tw::host::SecretServiceStore;
 #include <QCommandLineParser>
 #include <QDir>
 #include <QGuiApplication>
-#include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 #include <QRegularExpression>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -56,12 +54,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationName(QStringLiteral("Tarnwell"));
     QGuiApplication::setApplicationVersion(QString::fromLatin1(tw::build::kVersion));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(tw::host::kApplicationId));
-    // The system's own dialogs (the OK/Cancel question box, file pickers) in French.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::French), QStringLiteral("qt"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(&qtTexts);
-    }
+    const auto systemTexts = tw::host::installFrenchSystemTexts();
 
     // "--profile NAME": another identity on this computer, with its own secrets
     // and its own histories. Without it nothing changes.

@@ -108,9 +108,9 @@ void SecretServiceStore::write(const std::string& name, const std::string& value
     GError* error = nullptr;
     const ValuePtr secret(
         secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label(m_service, name).c_str(),
-                                      secret.get(), nullptr, &error, "service", m_service.c_str(),
-                                      "name", name.c_str(), nullptr);
+    secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT,
+                                      label(m_service, name).c_str(), secret.get(), nullptr, &error,
+                                      "service", m_service.c_str(), "name", name.c_str(), nullptr);
     if (error) {
         raise(error);
     }

@@ -132,16 +132,17 @@ Flickable {
                 accessibleName: "Partage d'historique"
                 textRole: "label"
                 valueRole: "value"
-                model: [
+                readonly property var options: [
                     { label: "Désactivé", value: "off" },
                     { label: "Admins seulement", value: "admins" },
                     { label: "Tous les membres", value: "all" }
                 ]
+                model: options
                 // Always the stored value, until the home reload brings the new one.
-                currentIndex: indexOfValue(admin.historyShare)
+                currentIndex: options.findIndex(option => option.value === admin.historyShare)
                 onActivated: (index) => {
-                    const chosen = valueAt(index);
-                    currentIndex = Qt.binding(() => indexOfValue(admin.historyShare));
+                    const chosen = options[index].value;
+                    currentIndex = Qt.binding(() => options.findIndex(option => option.value === admin.historyShare));
                     admin.setHistoryShare(chosen);
                 }
             }

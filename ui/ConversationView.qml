@@ -23,17 +23,15 @@ Item {
 
     FileDialog {
         id: pickDialog
+        objectName: "pickDialog"
         title: "Envoyer un document"
         fileMode: FileDialog.OpenFile
-        onAccepted: {
-            const picked = selectedFile;
-            // Reset, so that the same file can be picked again at once.
-            selectedFile = "";
-            conversation.offerDocument(picked);
-        }
+        // Every acceptance is a pick of its own: the same file can be offered again at once.
+        onAccepted: conversation.offerDocument(selectedFile)
     }
     FileDialog {
         id: saveDialog
+        objectName: "saveDialog"
         title: "Enregistrer le document"
         fileMode: FileDialog.SaveFile
         onAccepted: conversation.saveTo(selectedFile)
@@ -42,7 +40,7 @@ Item {
 
     // A narrow conversation puts the toggles under the title and the composer's
     // buttons under its text box, so that neither is squeezed to nothing.
-    readonly property bool compact: width < 560
+    readonly property bool compact: width < 640
 
     Rectangle {
         id: header
@@ -130,15 +128,31 @@ Item {
         keyNavigationEnabled: true
         Accessible.role: Accessible.List
         Accessible.name: "Messages"
-        // Whenever the number of messages changes, the very bottom shows at once.
-        onCountChanged: Qt.callLater(() => list.positionViewAtEnd())
+        // Whenever the number of messages changes, the very bottom shows at once;
+        // a list read at its bottom stays there while the window or a bubble grows
+        // (bubbles above are measured only as they are drawn).
+        property bool keepAtEnd: true
+        readonly property bool nearEnd: contentY + height >= originY + contentHeight + bottomMargin - 2
+        onCountChanged: {
+            keepAtEnd = true;
+            Qt.callLater(list.toEnd);
+        }
+        onMovementEnded: keepAtEnd = nearEnd
+        onHeightChanged: if (keepAtEnd) Qt.callLater(list.toEnd)
+        onContentHeightChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd)
+        onOriginYChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd)
+        function toEnd() {
+            list.positionViewAtEnd();
+        }
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_PageDown) {
                 list.contentY = Math.min(list.contentY + list.height * 0.9,
-                                         list.contentHeight - list.height + list.bottomMargin);
+                                         list.originY + list.contentHeight - list.height + list.bottomMargin);
+                list.keepAtEnd = list.nearEnd;
                 event.accepted = true;
             } else if (event.key === Qt.Key_PageUp) {
-                list.contentY = Math.max(list.contentY - list.height * 0.9, -list.topMargin);
+                list.contentY = Math.max(list.contentY - list.height * 0.9, list.originY - list.topMargin);
+                list.keepAtEnd = list.nearEnd;
                 event.accepted = true;
             }
         }
@@ -170,6 +184,8 @@ Item {
         x: Theme.s4
         width: parent.width - 2 * Theme.s4
         spacing: 0
+        // Room between the last message and an alert.
+        topPadding: conversation.error.length > 0 || conversation.notice.length > 0 ? Theme.s2 : 0
         Alert {
             width: parent.width
             kind: "err"

@@ -63,15 +63,20 @@ Flickable {
                 required property var deviceNames
                 required property bool isMe
                 width: column.width
-                height: Math.max(identity.implicitHeight, right.visible ? right.implicitHeight : 0) + 2 * Theme.s2 + 1
+                height: fingerprints.y + fingerprints.implicitHeight + Theme.s2 + 1
 
                 Column {
                     id: identity
                     y: Theme.s2
                     width: parent.width - (right.visible ? right.width + Theme.s2 : 0)
-                    Row {
+                    // The name, and "admin" after it or under it when the name is long.
+                    Flow {
+                        width: parent.width
                         spacing: Theme.s1
                         Text {
+                            id: name
+                            width: Math.min(implicitWidth, identity.width)
+                            wrapMode: Text.Wrap
                             text: row.displayName
                             color: Theme.text
                             font.family: Theme.font
@@ -82,7 +87,9 @@ Flickable {
                         }
                         Text {
                             visible: row.isAdmin
-                            anchors.baseline: parent.children[0].baseline
+                            height: name.lineCount > 1 ? implicitHeight : name.height
+                            verticalAlignment: Text.AlignBottom
+                            bottomPadding: name.lineCount > 1 ? 0 : 2
                             text: "admin"
                             color: Theme.muted
                             font.family: Theme.font
@@ -96,23 +103,6 @@ Flickable {
                         font.family: Theme.mono
                         font.pixelSize: Math.round(0.88 * Theme.bodySize)
                         Accessible.ignored: true
-                    }
-                    Repeater {
-                        model: row.devices
-                        Text {
-                            required property string modelData
-                            required property int index
-                            width: identity.width
-                            text: modelData
-                            wrapMode: Text.Wrap
-                            color: Theme.muted
-                            font.family: Theme.mono
-                            font.pixelSize: Theme.badgeSize
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: "Empreinte de " + modelData
-                            HoverHandler { id: fpHover }
-                            ToolTipText { shown: fpHover.hovered; text: row.deviceNames[index] }
-                        }
                     }
                 }
                 Column {
@@ -143,6 +133,30 @@ Flickable {
                         Accessible.name: "Retirer " + row.displayName
                         onClicked: panel.ask(members.removeQuestion(row.userId),
                                              () => members.remove(row.userId))
+                    }
+                }
+                // Under the name and the actions, the whole width: a fingerprint
+                // reads in one line, as it is read aloud.
+                Column {
+                    id: fingerprints
+                    y: Theme.s2 + Math.max(identity.implicitHeight, right.visible ? right.implicitHeight : 0) + Theme.s1
+                    width: parent.width
+                    Repeater {
+                        model: row.devices
+                        Text {
+                            required property string modelData
+                            required property int index
+                            width: fingerprints.width
+                            text: modelData
+                            wrapMode: Text.Wrap
+                            color: Theme.muted
+                            font.family: Theme.mono
+                            font.pixelSize: Theme.badgeSize
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "Empreinte de " + modelData
+                            HoverHandler { id: fpHover }
+                            ToolTipText { shown: fpHover.hovered; text: row.deviceNames[index] }
+                        }
                     }
                 }
                 Rectangle {

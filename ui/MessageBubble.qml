@@ -88,7 +88,7 @@ Item {
                 visible: bubble.kind === "file"
                 spacing: Theme.s3
                 width: Math.min(implicitWidth, box.maxWidth - 2 * Theme.s3)
-                FileIcon { anchors.verticalCenter: parent.verticalCenter }
+                FileIcon { paper: box.color; anchors.verticalCenter: parent.verticalCenter }
                 Column {
                     width: Math.min(280, box.maxWidth - 2 * Theme.s3 - 36 - Theme.s3 - action.width - Theme.s3)
                     anchors.verticalCenter: parent.verticalCenter
@@ -119,7 +119,7 @@ Item {
                 }
                 Item {
                     id: action
-                    width: bubble.mine ? status.implicitWidth : download.implicitWidth
+                    width: bubble.mine ? status.implicitWidth : download.width
                     height: download.implicitHeight
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
@@ -140,6 +140,9 @@ Item {
                         variant: "go"
                         enabled: !bubble.downloading
                         text: bubble.downloading ? bubble.progressText : "Télécharger"
+                        // As wide while it counts as before, so that nothing jumps.
+                        width: Math.max(implicitWidth, idleWidth.width + leftPadding + rightPadding)
+                        TextMetrics { id: idleWidth; font: download.font; text: "Télécharger" }
                         Accessible.name: bubble.downloading ? bubble.progressText : "Télécharger " + bubble.fileName
                         onClicked: bubble.downloadRequested()
                     }

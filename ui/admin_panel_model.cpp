@@ -47,6 +47,7 @@ void AdminPanelModel::setMain(MainModel* main) {
     if (m_main != main) {
         m_main = main;
         Q_EMIT mainChanged();
+        Q_EMIT groupChanged();
         if (m_complete) {
             start();
         }

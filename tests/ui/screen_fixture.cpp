@@ -59,10 +59,11 @@ void MemoryCredentialStore::remove(const std::string& name) {
 }
 
 void ScreenTest::SetUp() {
-    ServerTest::SetUp();
+    TransferTest::SetUp();
     g_warnings = &qmlWarnings;
     qInstallMessageHandler(collectWarnings);
     QAccessible::setActive(true);
+    systemTexts = host::installFrenchSystemTexts();
 }
 
 void ScreenTest::TearDown() {
@@ -70,7 +71,7 @@ void ScreenTest::TearDown() {
     qInstallMessageHandler(nullptr);
     g_warnings = nullptr;
     EXPECT_TRUE(qmlWarnings.empty()) << qmlWarnings.front();
-    ServerTest::TearDown();
+    TransferTest::TearDown();
 }
 
 host::HostWindow& ScreenTest::openWindow(QSize size) {
@@ -166,8 +167,24 @@ void ScreenTest::type(const QString& field, const QString& text, bool password) 
     }
 }
 
-void ScreenTest::key(Qt::Key pressed) {
-    QTest::keyClick(&window->view(), pressed);
+void ScreenTest::key(Qt::Key pressed, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(&window->view(), pressed, modifiers);
+}
+
+QObject* ScreenTest::object(const char* objectName) {
+    QObject* found = nullptr;
+    waitUntil([&] {
+        found = window->view().rootObject()->findChild<QObject*>(QLatin1String(objectName));
+        return found != nullptr;
+    });
+    return found;
+}
+
+void ScreenTest::signInThroughTheScreen(const QString& username) {
+    type(QStringLiteral("Identifiant"), username);
+    type(QStringLiteral("Mot de passe"), QStringLiteral("motdepasse-solide"), true);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(exists(QAccessible::StatusBar, QStringLiteral("Connecté"), 10000));
 }
 
 void ScreenTest::screenshot(const QString& name) {

@@ -6,7 +6,7 @@
 // keyboard. Any QML warning fails the test.
 
 #include "host/host_window.h"
-#include "server_fixture.h"
+#include "transfer_fixture.h"
 
 #include <QAccessible>
 #include <QTemporaryDir>
@@ -28,7 +28,7 @@ private:
     std::map<std::string, std::string> m_items;
 };
 
-class ScreenTest : public ServerTest {
+class ScreenTest : public TransferTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -45,10 +45,15 @@ protected:
     void press(QAccessible::Role role, const QString& name);
     // Focuses the field and types into it, as from the keyboard.
     void type(const QString& field, const QString& text, bool password = false);
-    void key(Qt::Key key);
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // A QML object of the window by its objectName (the system dialogs have no
+    // accessible tree offscreen).
+    QObject* object(const char* objectName);
     // Saves the window as build/screenshots/<name>.png.
     void screenshot(const QString& name);
 
+    // Signs in through the sign-in screen as a user the fixture registered.
+    void signInThroughTheScreen(const QString& username);
     // Registers a user through the sign-in screen and waits for the main window.
     void registerThroughTheScreen(const QString& username, const QString& displayName);
 
@@ -56,6 +61,7 @@ protected:
     QTemporaryDir dataFolder;
     std::unique_ptr<host::HostWindow> window;
     std::vector<std::string> qmlWarnings;
+    std::unique_ptr<QTranslator> systemTexts;
 };
 
 } // namespace tw::test

@@ -1,0 +1,348 @@
+// The conversation and its panels in the real window, offscreen: Awa in the
+// window, Bob a signed-in device of the same process with his own peer-to-peer
+// transfer. Screenshots of each state are kept for review.
+
+#include "crypto/time_stamp.h"
+#include "p2p/sharing.h"
+#include "screen_fixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QQuickItem>
+
+using namespace tw::test;
+namespace crypto = tw::crypto;
+
+namespace {
+
+class KeptDocuments final : public tw::p2p::DocumentSaver {
+public:
+    QCoro::Task<void> save(QByteArray bytes, QString, QString) override {
+        saved.push_back(std::move(bytes));
+        co_return;
+    }
+    std::vector<QByteArray> saved;
+};
+
+class ConversationScreenTest : public ScreenTest {
+protected:
+    // Awa administers "Achats groupés", where Bob is a member and anyone may share history.
+    void SetUp() override {
+        ScreenTest::SetUp();
+        bob = signedIn("bob");
+        awa = registerUser("awa");
+        zou = buyCommunity(awa);
+        group = createGroup(awa, zou.id);
+        addToGroup(awa, group, asTestUser(bob));
+        call("POST", "/v1/groups/" + group + "/settings", tw::Json{{"historyShare", "all"}},
+             awa.token);
+    }
+
+    void openAchats(QSize size = {1200, 780}) {
+        openWindow(size);
+        signInThroughTheScreen("awa");
+        press(QAccessible::Button, "Achats groupés, Inter-entreprises");
+        ASSERT_TRUE(exists(QAccessible::StaticText,
+                           "Groupe inter-entreprises · chiffré de bout en bout · 2 membre(s)",
+                           5000));
+    }
+
+    tw::p2p::Sharing bobSharing() { return tw::p2p::Sharing(bob.client(), *bob.transfer, kept); }
+
+    void bobSends(const crypto::PlainPayload& plain) {
+        const tw::net::SendOptions toTheGroup;
+        run(bob.client().send(group, plain, toTheGroup));
+    }
+
+    // A bubble is listed under this accessible text (sender, text, time).
+    bool bubble(const QString& startsWith, int timeoutMs = 5000) {
+        return waitUntil(
+            [&] {
+                for (QAccessibleInterface* item : findAll(QAccessible::ListItem)) {
+                    if (item->text(QAccessible::Name).startsWith(startsWith)) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+    }
+
+    QString fileOf(const QString& name, const QByteArray& content) {
+        const QString path = files.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        return path;
+    }
+
+    // Answers the open file dialog with this file, as the user would by choosing it
+    // in the dialog drawn inside the window (offscreen has no native dialog).
+    void answerDialog(const char* objectName, const QString& path) {
+        QObject* dialog = object(objectName);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+        QObject* drawn = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            QList<QObject*> all = window->view().findChildren<QObject*>();
+            all += window->view().contentItem()->findChildren<QObject*>();
+            all += dialog->findChildren<QObject*>();
+            for (QObject* o : all) {
+                if (o->inherits("QQuickFileDialogImpl") && o->property("visible").toBool()) {
+                    drawn = o;
+                }
+            }
+            return drawn != nullptr;
+        }));
+        drawn->setProperty("selectedFile", QUrl::fromLocalFile(path));
+        QMetaObject::invokeMethod(drawn, "accept");
+    }
+
+    // Presses a button of the open question box. Its buttons are drawn by Qt's own
+    // dialog, whose button box is not in the accessible tree offscreen.
+    void answerQuestion(const QString& button) {
+        QObject* pressed = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            if (QObject* box = openQuestion()) {
+                for (QObject* b : box->findChildren<QObject*>()) {
+                    if (b->inherits("QQuickAbstractButton") && b->property("text") == button) {
+                        pressed = b;
+                    }
+                }
+            }
+            return pressed != nullptr;
+        })) << button.toStdString();
+        // The press as the button box hears it.
+        ASSERT_TRUE(QMetaObject::invokeMethod(pressed, "clicked"));
+    }
+    QObject* openQuestion() {
+        for (QObject* o : window->view().findChildren<QObject*>()) {
+            if (o->inherits("QQuickMessageDialogImpl") && o->property("visible").toBool()) {
+                return o;
+            }
+        }
+        return nullptr;
+    }
+
+    TransferDevice bob;
+    TestUser awa;
+    Community zou;
+    std::string group;
+    std::shared_ptr<KeptDocuments> kept = std::make_shared<KeptDocuments>();
+    QTemporaryDir files;
+};
+
+QString messageText(QAccessibleInterface* field) {
+    return field ? field->text(QAccessible::Value) : QString();
+}
+
+} // namespace
+
+TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays) {
+    openAchats();
+    ASSERT_TRUE(exists(QAccessible::StaticText,
+                       "Aucun message sur cet appareil. Les messages sont gardés uniquement sur "
+                       "tes appareils."));
+    screenshot("conversation-empty-1200");
+
+    // Enter sends the trimmed text; Shift+Enter breaks the line; blank sends nothing.
+    type("Message", "  Bonjour à tous  ");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(bubble("Moi, Bonjour à tous, "));
+    ASSERT_TRUE(waitUntil(
+        [&] { return messageText(find(QAccessible::EditableText, "Message")).isEmpty(); }));
+    type("Message", "Ligne 1");
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    type("Message", "Ligne 2");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(bubble("Moi, Ligne 1\nLigne 2, "));
+    type("Message", "   ");
+    key(Qt::Key_Return);
+    EXPECT_EQ(messageText(find(QAccessible::EditableText, "Message")), "   ");
+    ASSERT_TRUE(waitUntil([&] { return run(bob.client().messages(group)).size() == 2; }));
+
+    // Bob writes, offers two documents (one he stops offering), and shares his history.
+    bobSends(
+        crypto::TextPayload{"Un mot très long : " + std::string(120, 'o') + "h", tw::nowIsoTime()});
+    bobSends(crypto::NoticePayload{"Système : Awa a quitté le groupe.", tw::nowIsoTime()});
+    QByteArray report(24 * 1024 * 1024, '\0');
+    for (int i = 0; i < report.size(); i += 4096) {
+        report[i] = static_cast<char>(i / 4096);
+    }
+    (void)run(
+        bobSharing().offerDocument(group, fileOf("ancien devis.pdf", QByteArray(1572864, 'a'))));
+    // Bob's program restarts: what it offered before is no longer offered.
+    bob.transfer = std::make_unique<tw::p2p::PeerTransfer>(bob.client(), rtc);
+    (void)run(bobSharing().offerDocument(group, fileOf("rapport annuel.pdf", report)));
+    const tw::net::SendOptions toBobOnly{"message", bob.userId()};
+    run(bob.client().send(group, crypto::TextPayload{"Note d'avant", tw::nowIsoTime()}, toBobOnly));
+    (void)run(bobSharing().shareHistoryWith(group, awa.userId));
+    // A peer's "notice" is his message, never a system line.
+    ASSERT_TRUE(bubble("Nom de bob, Système : Awa a quitté le groupe., "));
+    ASSERT_TRUE(bubble("Nom de bob, Nom de bob te partage "));
+
+    // Awa offers a document through the file picker.
+    press(QAccessible::Button, "Envoyer un document");
+    answerDialog("pickDialog", fileOf("devis mars.pdf", QByteArray(1572864, 'd')));
+    ASSERT_TRUE(
+        exists(QAccessible::StatusBar, QString::fromUtf8(tw::p2p::kDocumentOfferedText), 5000));
+    ASSERT_TRUE(bubble("Moi, devis mars.pdf, "));
+    ASSERT_TRUE(exists(QAccessible::StaticText, "Disponible"));
+    screenshot("conversation-1200");
+    window->view().resize(900, 780);
+    screenshot("conversation-900");
+    window->view().resize(1200, 780);
+
+    // Bob's report: progress in the button, then the save dialog, then the bytes.
+    press(QAccessible::Button, "Télécharger rapport annuel.pdf");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (QAccessibleInterface* b : findAll(QAccessible::Button)) {
+                const QString name = b->text(QAccessible::Name);
+                if (name.endsWith(" %") && name != "0 %") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        20000));
+    screenshot("download-progress");
+    const QString saved = files.filePath("enregistré.pdf");
+    answerDialog("saveDialog", saved);
+    ASSERT_TRUE(waitUntil([&] { return QFile(saved).size() == report.size(); }, 20000));
+    QFile savedFile(saved);
+    ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(savedFile.readAll(), report);
+
+    // The document Bob no longer offers: the failure in its bubble.
+    press(QAccessible::Button, "Télécharger ancien devis.pdf");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (QAccessibleInterface* a : findAll(QAccessible::AlertMessage)) {
+                if (!a->text(QAccessible::Name).isEmpty()) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        20000));
+    screenshot("download-failed");
+
+    // Bob's history: imported, with its count.
+    press(QAccessible::Button, "Importer");
+    ASSERT_TRUE(
+        exists(QAccessible::StatusBar, QString::fromStdString(tw::p2p::importedText(1)), 10000));
+    ASSERT_TRUE(bubble("Nom de bob · historique partagé, Note d'avant, "));
+
+    // Bob downloads Awa's document.
+    tw::storage::LocalMessage offered;
+    for (const auto& m : run(bob.client().messages(group))) {
+        if (m.plain.type() == "file" && m.mine == false) {
+            offered = m;
+        }
+    }
+    run(bobSharing().downloadDocument(offered, group, {}));
+    ASSERT_EQ(kept->saved.size(), 1u);
+    EXPECT_EQ(kept->saved.front(), QByteArray(1572864, 'd'));
+}
+
+TEST_F(ConversationScreenTest, TheMembersPanelItsActionsAndTheirConfirmation) {
+    openAchats();
+    bobSends(crypto::TextPayload{"Bonjour Awa", tw::nowIsoTime()});
+    ASSERT_TRUE(bubble("Nom de bob, Bonjour Awa, "));
+    press(QAccessible::Button, "Membres");
+    ASSERT_TRUE(exists(QAccessible::Pane, "Membres", 2000));
+    ASSERT_TRUE(exists(QAccessible::StaticText, "Nom de bob"));
+    screenshot("members-panel-1200");
+    window->view().resize(900, 780);
+    screenshot("members-panel-900");
+    window->view().resize(1200, 780);
+
+    // Awa shares her history with Bob, who had lost his; he imports it.
+    run(bob.client().wipe(group));
+    press(QAccessible::Button, "Partager l'historique avec Nom de bob");
+    ASSERT_TRUE(exists(QAccessible::StatusBar,
+                       "Historique proposé à Nom de bob (reste disponible tant que Tarnwell est "
+                       "ouvert).",
+                       10000));
+    tw::storage::LocalMessage share;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& m : run(bob.client().messages(group))) {
+            if (m.plain.type() == "history") {
+                share = m;
+            }
+        }
+        return !share.id.empty();
+    }));
+    EXPECT_EQ(run(bobSharing().importSharedHistory(share, group)), 1u);
+
+    press(QAccessible::Button, "Nommer admin Nom de bob");
+    ASSERT_TRUE(exists(QAccessible::StatusBar, "Rôle modifié.", 5000));
+    ASSERT_TRUE(exists(QAccessible::Button, "Retirer admin Nom de bob", 5000));
+
+    // Cancel sends nothing; OK removes.
+    press(QAccessible::Button, "Retirer Nom de bob");
+    ASSERT_TRUE(exists(QAccessible::StaticText, "Retirer Nom de bob du groupe ?", 5000));
+    screenshot("members-confirm-remove");
+    answerQuestion("Annuler");
+    ASSERT_TRUE(waitUntil([&] { return openQuestion() == nullptr; }));
+    EXPECT_EQ(call("GET", "/v1/groups/" + group + "/members", std::nullopt, awa.token).body.size(),
+              2u);
+    press(QAccessible::Button, "Retirer Nom de bob");
+    answerQuestion("OK");
+    ASSERT_TRUE(exists(QAccessible::StatusBar, "Membre retiré.", 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !exists(QAccessible::Button, "Partager l'historique avec Nom de bob"); }));
+}
+
+TEST_F(ConversationScreenTest, TheAdministrationPanelRequestsAndCode) {
+    const TestUser carol = registerUser("carol");
+    const Response code = call("POST", "/v1/groups/" + group + "/code", std::nullopt, awa.token);
+    call("POST", "/v1/join", tw::Json{{"code", code.body["code"]}}, carol.token);
+    openWindow();
+    signInThroughTheScreen("awa");
+    press(QAccessible::Button, "Achats groupés, Inter-entreprises, 1 nouveau(x)");
+
+    press(QAccessible::Button, "Membres");
+    ASSERT_TRUE(exists(QAccessible::Pane, "Membres", 2000));
+    press(QAccessible::Button, "Admin");
+    // Opening one panel replaces the other.
+    ASSERT_TRUE(exists(QAccessible::Pane, "Administration du groupe", 2000));
+    EXPECT_FALSE(exists(QAccessible::Pane, "Membres"));
+    ASSERT_TRUE(exists(QAccessible::StaticText, "Nom de carol, @carol", 5000));
+    screenshot("debug");
+    press(QAccessible::Button, "Générer un code");
+    ASSERT_TRUE(exists(QAccessible::EditableText, "Code", 5000));
+    screenshot("admin-panel-1200");
+    window->view().resize(900, 780);
+    screenshot("admin-panel-900");
+    window->view().resize(1200, 780);
+
+    press(QAccessible::Button, "Accepter Nom de carol");
+    ASSERT_TRUE(exists(QAccessible::StaticText, "Aucune demande en attente.", 5000));
+    ASSERT_TRUE(exists(QAccessible::StaticText,
+                       "Groupe inter-entreprises · chiffré de bout en bout · 3 membre(s)", 5000));
+    press(QAccessible::Button, "Admin");
+    EXPECT_FALSE(exists(QAccessible::Pane, "Administration du groupe", 500));
+}
+
+TEST_F(ScreenTest, AMemberReadsTheAnnouncementsWithoutAComposer) {
+    const TestUser bob = registerUser("bob");
+    const TestUser awa = registerUser("awa");
+    const Community mono = buyCommunity(bob, "Coopérative du Mono");
+    addToGroup(bob, mono.house, awa);
+    openWindow();
+    signInThroughTheScreen("awa");
+    // The first group of the first community opens by itself: the announcements.
+    ASSERT_TRUE(
+        exists(QAccessible::StaticText, "Seuls les admins publient dans les Annonces.", 5000));
+    EXPECT_FALSE(exists(QAccessible::Button, "Envoyer un document"));
+    EXPECT_FALSE(exists(QAccessible::EditableText, "Message"));
+    EXPECT_FALSE(exists(QAccessible::Button, "Admin"));
+    screenshot("annonces-member-1200");
+    window->view().resize(900, 780);
+    screenshot("annonces-member-900");
+    press(QAccessible::Button, "Membres");
+    ASSERT_TRUE(exists(QAccessible::Pane, "Membres", 2000));
+    EXPECT_FALSE(exists(QAccessible::Button, "Quitter le groupe"));
+}
