@@ -484,8 +484,11 @@ private:
                         gchar* text = gst_sdp_message_as_text(description->sdp);
                         value = std::string(text);
                         g_free(text);
-                        // Set here, so the candidates it brings come after this.
+                        // Set here, so the candidates it brings come after this and
+                        // find the mid and ufrag they are sent with already known.
                         if (self && !self->m_closed) {
+                            self->m_localMid = lineValue(*value, "a=mid:");
+                            self->m_localUfrag = lineValue(*value, "a=ice-ufrag:");
                             g_signal_emit_by_name(self->m_webrtc, "set-local-description",
                                                   description, nullptr);
                         }
@@ -513,10 +516,7 @@ private:
         if (!pending->isDone()) {
             co_await qCoro(pending.get(), &Pending::done);
         }
-        std::string sdp = pending->take();
-        m_localMid = lineValue(sdp, "a=mid:");
-        m_localUfrag = lineValue(sdp, "a=ice-ufrag:");
-        co_return descriptionJson(type, std::move(sdp));
+        co_return descriptionJson(type, pending->take());
     }
 
     static void onIceCandidate(GstElement*, guint line, gchar* candidate, gpointer data) {

@@ -113,6 +113,7 @@ Item {
 
     ListView {
         id: list
+        objectName: "messageList"
         anchors.top: header.bottom
         anchors.bottom: alerts.top
         width: parent.width
@@ -142,7 +143,8 @@ Item {
         onContentHeightChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd)
         onOriginYChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd)
         function toEnd() {
-            list.positionViewAtEnd();
+            list.positionViewAtEnd(); // lays out the last bubbles, flush with the edge
+            list.contentY = Math.max(list.contentY, list.originY + list.contentHeight - list.height + list.bottomMargin);
         }
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_PageDown) {

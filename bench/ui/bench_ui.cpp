@@ -1,15 +1,18 @@
 // Start-up of the desktop program: process start to the first frame of the main
 // window of a signed-in profile with 20 groups, against a bare Qt Quick window
-// with one text; and the memory the program holds once idle. Each start runs in
-// a child process of this program, under the offscreen platform.
+// with one text; the memory the program holds once idle; and the opening of a
+// group of 10,000 stored messages, from the click to its list drawn at the
+// bottom, against the history store's own reading of them. Each run is a child
+// process of this program, under the offscreen platform.
 
+#include "common/run_task.h"
+#include "crypto/envelope.h"
+#include "crypto/json.h"
 #include "host/command_bridge.h"
 #include "host/host_window.h"
 #include "server/tarnwell_server.h"
 #include "ui/app_root.h"
-
-#include "crypto/envelope.h"
-#include "crypto/json.h"
+#include "ui/main_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,7 +39,13 @@ using tw::Json;
 
 namespace {
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 constexpr int kRepetitions = 3;
+constexpr int kStoredMessages = 10000;
 
 // Milliseconds since this process started, from the kernel's own start time.
 double sinceProcessStart() {
@@ -54,7 +63,8 @@ double sinceProcessStart() {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
     const double nowMs = static_cast<double>(now.tv_sec) * 1000.0 + now.tv_nsec / 1e6;
-    return nowMs - static_cast<double>(startTicks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return nowMs -
+           static_cast<double>(startTicks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double pssMib() {
@@ -77,7 +87,9 @@ public:
         const auto it = m_entries.find(name);
         return it == m_entries.end() ? std::nullopt : std::optional(it->get<std::string>());
     }
-    void write(const std::string& name, const std::string& value) override { m_entries[name] = value; }
+    void write(const std::string& name, const std::string& value) override {
+        m_entries[name] = value;
+    }
     void remove(const std::string& name) override { m_entries.erase(name); }
 
 private:
@@ -141,6 +153,113 @@ int programWindow(int argc, char** argv, const QString& secrets, const QString& 
     return app.exec();
 }
 
+// Waits, running the event loop, until `done` holds; false at the deadline.
+template <typename Done>
+bool until(Done done, int timeoutMs = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+std::vector<tw::storage::LocalMessage> storedMessages(const std::string& groupId) {
+    std::vector<tw::storage::LocalMessage> messages;
+    messages.reserve(kStoredMessages);
+    QDateTime at = QDateTime::currentDateTimeUtc().addDays(-30);
+    for (int i = 0; i < kStoredMessages; ++i) {
+        at = at.addSecs(200);
+        const std::string when = at.toString(Qt::ISODateWithMs).toStdString();
+        const std::string sender = i % 3 == 0 ? "bob" : "carol";
+        std::string text = "Message " + std::to_string(i + 1) +
+                           " du fil, assez long pour passer à la ligne une fois sur deux";
+        if (i % 2 == 0) {
+            text += " dans une bulle de largeur ordinaire.";
+        }
+        messages.push_back(tw::storage::LocalMessage{"m" + std::to_string(i), groupId, sender,
+                                                     "Nom de " + sender, "d", false,
+                                                     tw::crypto::TextPayload{text, when}, when});
+    }
+    return messages;
+}
+
+// A profile with a group of 10,000 stored messages: the history's own reading of
+// them, then the click on the group to its list drawn at the bottom.
+int openStoredGroup(int argc, char** argv, const QString& secrets, const QString& url,
+                    const QString& dataFolder, const std::string& groupId) {
+    QGuiApplication app(argc, argv);
+    tw::host::HostConfig config;
+    config.serverUrl = QUrl(url);
+    config.stunHost = "127.0.0.1";
+    config.dataFolder = dataFolder;
+    static const tw::host::EmbeddedFiles files = tw::host::EmbeddedFiles::builtIn();
+    auto bridge = std::make_shared<tw::host::CommandBridge>(
+        std::make_shared<tw::host::SecretCommands>(std::make_shared<FileCredentialStore>(secrets)),
+        std::make_shared<NoNotifications>());
+    tw::host::HostWindow window(config, files, bridge);
+    if (window.load()) {
+        return 1;
+    }
+    window.view().show();
+    auto* root = window.view().rootObject();
+    tw::ui::AppRoot* appRoot = root ? root->findChild<tw::ui::AppRoot*>() : nullptr;
+    tw::ui::MainModel* main = nullptr;
+    if (!appRoot || !until([&] {
+            main = root->findChild<tw::ui::MainModel*>();
+            return appRoot->view() == QLatin1String("app") && main && main->hasHome() &&
+                   main->hasOpenGroup();
+        })) {
+        std::fprintf(stderr, "the main window did not come\n");
+        return 1;
+    }
+    tw::net::ServerClient& client = *appRoot->client();
+    const std::size_t stored =
+        tw::test::run(client.importHistory(groupId, storedMessages(groupId)));
+    if (stored != kStoredMessages) {
+        std::fprintf(stderr, "%zu messages stored\n", stored);
+        return 1;
+    }
+    std::vector<double> reads;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const auto listed = tw::test::run(client.messages(groupId));
+        reads.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        if (listed.size() != kStoredMessages) {
+            std::fprintf(stderr, "%zu messages listed\n", listed.size());
+            return 1;
+        }
+    }
+    until([] { return false; }, 300); // the window settles on its first group
+
+    QElapsedTimer clock;
+    clock.start();
+    main->openGroupById(QString::fromStdString(groupId));
+    QObject* list = nullptr;
+    const bool drawn = until([&] {
+        list = root->findChild<QObject*>(QStringLiteral("messageList"));
+        return list && list->property("count").toInt() == kStoredMessages &&
+               list->property("nearEnd").toBool();
+    });
+    bool swapped = false;
+    QObject::connect(&window.view(), &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    window.view().update();
+    until([&] { return swapped; });
+    const double openMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (!drawn) {
+        std::fprintf(stderr, "the list was not drawn at its bottom: %d messages\n",
+                     list ? list->property("count").toInt() : -1);
+        return 1;
+    }
+    std::printf("list_ms %.1f\nopen_ms %.1f\n", median(reads), openMs);
+    std::fflush(stdout);
+    return 0;
+}
+
 // Runs this program as a child and gives the numbers it printed, by name.
 std::map<std::string, double> child(const QStringList& arguments) {
     QProcess process;
@@ -153,6 +272,10 @@ std::map<std::string, double> child(const QStringList& arguments) {
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     loop.exec();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s ended with status %d\n", qPrintable(arguments.front()),
+                     process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1);
+    }
     for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> words = line.split(' ');
         if (words.size() == 2) {
@@ -179,16 +302,16 @@ Json call(QNetworkAccessManager& network, const QString& base, const QByteArray&
     return Json::parse(data.toStdString(), nullptr, false);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--bare") {
         return bareWindow(argc, argv);
+    }
+    if (argc >= 6 && std::string(argv[1]) == "--open") {
+        return openStoredGroup(argc, argv, QString::fromLocal8Bit(argv[2]),
+                               QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
+                               argv[5]);
     }
     if (argc >= 5 && std::string(argv[1]) == "--window") {
         return programWindow(argc, argv, QString::fromLocal8Bit(argv[2]),
@@ -210,26 +333,37 @@ int main(int argc, char** argv) {
     const tw::crypto::DeviceKeys keys = tw::crypto::generateDeviceKeys();
     const Json device{{"name", "Banc d'essai"}, {"signPk", keys.signPk}, {"boxPk", keys.boxPk}};
     const Json auth = call(network, base, "POST", "/v1/auth/register",
-                           Json{{"username", "awa"}, {"displayName", "Awa"},
-                                {"password", "motdepasse-solide"}, {"acceptCgu", true},
-                                {"cguVersion", "2026-11-23"}, {"device", device}});
+                           Json{{"username", "awa"},
+                                {"displayName", "Awa"},
+                                {"password", "motdepasse-solide"},
+                                {"acceptCgu", true},
+                                {"cguVersion", "2026-11-23"},
+                                {"device", device}});
     const std::string token = auth["token"];
     const Json payment = call(network, base, "POST", "/v1/payments/community",
-                              Json{{"communityName", "Réseau du Zou"}, {"orgName", "Awa SARL"},
-                                   {"network", "MTN"}, {"phone", "01 97 00 00 00"}},
+                              Json{{"communityName", "Réseau du Zou"},
+                                   {"orgName", "Awa SARL"},
+                                   {"network", "MTN"},
+                                   {"phone", "01 97 00 00 00"}},
                               token);
-    call(network, base, "GET", "/v1/payments/" + QString::fromStdString(payment["id"]), Json(), token);
+    call(network, base, "GET", "/v1/payments/" + QString::fromStdString(payment["id"]), Json(),
+         token);
     const std::string community =
         call(network, base, "GET", "/v1/home", Json(), token)["communities"][0]["id"];
+    std::string lastGroup;
     for (int i = 0; i < 18; ++i) {
-        call(network, base, "POST", QString::fromStdString("/v1/communities/" + community + "/groups"),
-             Json{{"name", "Groupe " + std::to_string(i + 1)}}, token);
+        lastGroup = call(network, base, "POST",
+                         QString::fromStdString("/v1/communities/" + community + "/groups"),
+                         Json{{"name", "Groupe " + std::to_string(i + 1)}}, token)
+                        .value("id", std::string());
     }
     const QString secrets = data.filePath("secrets.json");
     {
         std::ofstream out(secrets.toStdString());
-        out << Json{{"session", Json{{"token", token}, {"userId", auth["userId"]},
-                                     {"deviceId", auth["deviceId"]}, {"username", "awa"}}
+        out << Json{{"session", Json{{"token", token},
+                                     {"userId", auth["userId"]},
+                                     {"deviceId", auth["deviceId"]},
+                                     {"username", "awa"}}
                                     .dump()},
                     {"device-keys", keys.toJsonText().str()}}
                    .dump();
@@ -249,5 +383,24 @@ int main(int argc, char** argv) {
     std::printf("figure ui_first_frame_ms %.0f\n", median(ours));
     std::printf("figure ui_start_ratio %.2f\n", median(bare) / median(ours));
     std::printf("figure ui_idle_pss_mib %.0f\n", pss);
+
+    std::vector<double> opens;
+    std::vector<double> reads;
+    for (int i = 0; i < kRepetitions; ++i) {
+        QTemporaryDir profile;
+        const auto figures =
+            child({"--open", secrets, base, profile.path(), QString::fromStdString(lastGroup)});
+        if (!figures.count("open_ms")) {
+            std::printf("the group of %d messages did not open (%s)\n", kStoredMessages,
+                        lastGroup.c_str());
+            return 1;
+        }
+        opens.push_back(figures.at("open_ms"));
+        reads.push_back(figures.at("list_ms"));
+        std::printf("repetition %d: open %.0f ms, history read %.0f ms\n", i + 1, opens.back(),
+                    reads.back());
+    }
+    std::printf("figure ui_open_10k_ms %.0f\n", median(opens));
+    std::printf("figure ui_open_10k_ratio %.2f\n", median(reads) / median(opens));
     return 0;
 }

@@ -241,7 +241,10 @@ TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays)
             offered = m;
         }
     }
-    run(bobSharing().downloadDocument(offered, group, {}));
+    double progress = 0;
+    tw::p2p::PeerTransfer::Progress reported = [&](double p) { progress = p; };
+    run(bobSharing().downloadDocument(offered, group, reported));
+    EXPECT_EQ(progress, 1.0);
     ASSERT_EQ(kept->saved.size(), 1u);
     EXPECT_EQ(kept->saved.front(), QByteArray(1572864, 'd'));
 }
