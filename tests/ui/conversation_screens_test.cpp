@@ -143,7 +143,7 @@ TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays)
     ASSERT_TRUE(exists(QAccessible::StaticText,
                        "Aucun message sur cet appareil. Les messages sont gardés uniquement sur "
                        "tes appareils."));
-    screenshot("conversation-empty-1200");
+    screenshotsAtBothWidths("conversation-empty");
 
     // Enter sends the trimmed text; Shift+Enter breaks the line; blank sends nothing.
     type("Message", "  Bonjour à tous  ");
@@ -188,10 +188,7 @@ TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays)
         exists(QAccessible::StatusBar, QString::fromUtf8(tw::p2p::kDocumentOfferedText), 5000));
     ASSERT_TRUE(bubble("Moi, devis mars.pdf, "));
     ASSERT_TRUE(exists(QAccessible::StaticText, "Disponible"));
-    screenshot("conversation-1200");
-    window->view().resize(900, 780);
-    screenshot("conversation-900");
-    window->view().resize(1200, 780);
+    screenshotsAtBothWidths("conversation");
 
     // Bob's report: progress in the button, then the save dialog, then the bytes.
     press(QAccessible::Button, "Télécharger rapport annuel.pdf");
@@ -206,7 +203,7 @@ TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays)
             return false;
         },
         20000));
-    screenshot("download-progress");
+    screenshotsAtBothWidths("download-progress");
     const QString saved = files.filePath("enregistré.pdf");
     answerDialog("saveDialog", saved);
     ASSERT_TRUE(waitUntil([&] { return QFile(saved).size() == report.size(); }, 20000));
@@ -226,7 +223,7 @@ TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays)
             return false;
         },
         20000));
-    screenshot("download-failed");
+    screenshotsAtBothWidths("download-failed");
 
     // Bob's history: imported, with its count.
     press(QAccessible::Button, "Importer");
@@ -256,10 +253,7 @@ TEST_F(ConversationScreenTest, TheMembersPanelItsActionsAndTheirConfirmation) {
     press(QAccessible::Button, "Membres");
     ASSERT_TRUE(exists(QAccessible::Pane, "Membres", 2000));
     ASSERT_TRUE(exists(QAccessible::StaticText, "Nom de bob"));
-    screenshot("members-panel-1200");
-    window->view().resize(900, 780);
-    screenshot("members-panel-900");
-    window->view().resize(1200, 780);
+    screenshotsAtBothWidths("members-panel");
 
     // Awa shares her history with Bob, who had lost his; he imports it.
     run(bob.client().wipe(group));
@@ -313,13 +307,9 @@ TEST_F(ConversationScreenTest, TheAdministrationPanelRequestsAndCode) {
     ASSERT_TRUE(exists(QAccessible::Pane, "Administration du groupe", 2000));
     EXPECT_FALSE(exists(QAccessible::Pane, "Membres"));
     ASSERT_TRUE(exists(QAccessible::StaticText, "Nom de carol, @carol", 5000));
-    screenshot("debug");
     press(QAccessible::Button, "Générer un code");
     ASSERT_TRUE(exists(QAccessible::EditableText, "Code", 5000));
-    screenshot("admin-panel-1200");
-    window->view().resize(900, 780);
-    screenshot("admin-panel-900");
-    window->view().resize(1200, 780);
+    screenshotsAtBothWidths("admin-panel");
 
     press(QAccessible::Button, "Accepter Nom de carol");
     ASSERT_TRUE(exists(QAccessible::StaticText, "Aucune demande en attente.", 5000));
@@ -342,9 +332,7 @@ TEST_F(ScreenTest, AMemberReadsTheAnnouncementsWithoutAComposer) {
     EXPECT_FALSE(exists(QAccessible::Button, "Envoyer un document"));
     EXPECT_FALSE(exists(QAccessible::EditableText, "Message"));
     EXPECT_FALSE(exists(QAccessible::Button, "Admin"));
-    screenshot("annonces-member-1200");
-    window->view().resize(900, 780);
-    screenshot("annonces-member-900");
+    screenshotsAtBothWidths("annonces-member");
     press(QAccessible::Button, "Membres");
     ASSERT_TRUE(exists(QAccessible::Pane, "Membres", 2000));
     EXPECT_FALSE(exists(QAccessible::Button, "Quitter le groupe"));

@@ -194,6 +194,15 @@ void ScreenTest::screenshot(const QString& name) {
     window->view().grabWindow().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
+void ScreenTest::screenshotsAtBothWidths(const QString& name) {
+    const int height = window->view().height();
+    window->view().resize(1200, height);
+    screenshot(name + QStringLiteral("-1200"));
+    window->view().resize(900, height);
+    screenshot(name + QStringLiteral("-900"));
+    window->view().resize(1200, height);
+}
+
 void ScreenTest::registerThroughTheScreen(const QString& username, const QString& displayName) {
     press(QAccessible::PageTab, QStringLiteral("Créer un compte"));
     type(QStringLiteral("Identifiant"), username);

@@ -51,6 +51,8 @@ protected:
     QObject* object(const char* objectName);
     // Saves the window as build/screenshots/<name>.png.
     void screenshot(const QString& name);
+    // Saves <name>-1200 and <name>-900, then gives the window back its width of 1200.
+    void screenshotsAtBothWidths(const QString& name);
 
     // Signs in through the sign-in screen as a user the fixture registered.
     void signInThroughTheScreen(const QString& username);
