@@ -13,7 +13,8 @@ Item {
     ConversationModel {
         id: conversation
         main: view.model
-        onSent: composer.text = ""
+        // Each group keeps its own unsent text.
+        onDraftChanged: if (composer.text !== draft) composer.text = draft
         onSaveRequested: {
             saveDialog.nameFilters = conversation.saveFilters;
             saveDialog.selectedFile = conversation.saveUrl;
@@ -270,6 +271,7 @@ Item {
                         Accessible.role: Accessible.EditableText
                         Accessible.name: "Message"
                         Accessible.multiLine: true
+                        onTextChanged: conversation.draft = text
                         // Enter sends; Shift+Enter breaks the line.
                         Keys.onReturnPressed: (event) => view.onEnter(event)
                         Keys.onEnterPressed: (event) => view.onEnter(event)

@@ -65,6 +65,9 @@ void ConversationModel::onGroupChanged() {
     Q_EMIT groupChanged();
     if (groupId != m_groupId) {
         m_groupId = groupId;
+        setError({});
+        setNotice({});
+        Q_EMIT draftChanged();
         load();
     }
 }
@@ -160,25 +163,43 @@ void ConversationModel::dismissNotice() {
     setNotice({});
 }
 
+QString ConversationModel::draft() const {
+    const auto found = m_drafts.find(m_groupId);
+    return found == m_drafts.end() ? QString() : found->second;
+}
+
+void ConversationModel::setDraft(const QString& text) {
+    if (m_groupId.empty() || draft() == text) {
+        return;
+    }
+    if (text.isEmpty()) {
+        m_drafts.erase(m_groupId);
+    } else {
+        m_drafts[m_groupId] = text;
+    }
+    Q_EMIT draftChanged();
+}
+
 void ConversationModel::send(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || m_groupId.empty() || m_sending) {
         return; // nothing to send: no request, and the composer keeps its text
     }
     setError({});
-    sendText(trimmed);
+    sendText(text, trimmed);
 }
 
-QCoro::Task<void> ConversationModel::sendText(QString text) {
+QCoro::Task<void> ConversationModel::sendText(QString typed, QString text) {
     QPointer<ConversationModel> self(this);
     m_sending = true;
     Q_EMIT busyChanged();
+    const std::string groupId = m_groupId;
     QString failure;
     try {
-        std::string groupId = m_groupId;
+        std::string to = groupId;
         crypto::PlainPayload plain(crypto::TextPayload{text.toStdString(), nowIsoTime()});
         const net::SendOptions toTheGroup;
-        co_await m_main->app()->client()->send(std::move(groupId), std::move(plain), toTheGroup);
+        co_await m_main->app()->client()->send(std::move(to), std::move(plain), toTheGroup);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -187,10 +208,31 @@ QCoro::Task<void> ConversationModel::sendText(QString text) {
     }
     m_sending = false;
     Q_EMIT busyChanged();
-    if (failure.isEmpty()) {
-        Q_EMIT sent();
-    } else {
-        setError(failure);
+    if (!failure.isEmpty()) {
+        reportFor(groupId, failure, {});
+        co_return;
+    }
+    // Words typed while the text was on its way are not thrown away.
+    if (const auto found = m_drafts.find(groupId);
+        found != m_drafts.end() && found->second == typed) {
+        m_drafts.erase(found);
+        if (groupId == m_groupId) {
+            Q_EMIT draftChanged();
+        }
+    }
+    Q_EMIT sent();
+}
+
+void ConversationModel::reportFor(const std::string& groupId, const QString& error,
+                                  const QString& notice) {
+    if (groupId != m_groupId) {
+        return; // that group's draft, list and bubbles still tell what happened
+    }
+    if (!error.isEmpty()) {
+        setError(error);
+    }
+    if (!notice.isEmpty()) {
+        setNotice(notice);
     }
 }
 
@@ -208,10 +250,11 @@ QCoro::Task<void> ConversationModel::offer(QString path) {
     if (!share) {
         co_return;
     }
+    const std::string groupId = m_groupId;
     QString failure;
     try {
-        std::string groupId = m_groupId;
-        (void)co_await share->offerDocument(std::move(groupId), std::move(path));
+        std::string to = groupId;
+        (void)co_await share->offerDocument(std::move(to), std::move(path));
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -219,10 +262,10 @@ QCoro::Task<void> ConversationModel::offer(QString path) {
         co_return;
     }
     if (failure.isEmpty()) {
-        setNotice(QString::fromUtf8(p2p::kDocumentOfferedText));
+        reportFor(groupId, {}, QString::fromUtf8(p2p::kDocumentOfferedText));
         m_messages.refreshOffers();
     } else {
-        setError(failure);
+        reportFor(groupId, failure, {});
     }
 }
 
@@ -278,11 +321,12 @@ QCoro::Task<void> ConversationModel::fetchHistory(storage::LocalMessage message)
     if (!share) {
         co_return;
     }
+    const std::string groupId = m_groupId;
     QString failure;
     std::size_t count = 0;
     try {
-        std::string groupId = m_groupId;
-        count = co_await share->importSharedHistory(std::move(message), std::move(groupId));
+        std::string from = groupId;
+        count = co_await share->importSharedHistory(std::move(message), std::move(from));
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -290,9 +334,9 @@ QCoro::Task<void> ConversationModel::fetchHistory(storage::LocalMessage message)
         co_return;
     }
     if (failure.isEmpty()) {
-        setNotice(QString::fromStdString(p2p::importedText(count)));
+        reportFor(groupId, {}, QString::fromStdString(p2p::importedText(count)));
     } else {
-        setError(failure);
+        reportFor(groupId, failure, {});
     }
 }
 

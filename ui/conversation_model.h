@@ -4,6 +4,8 @@
 // composer's sending, documents offered and downloaded, and shares of history
 // imported. The errors of sending, offering and importing go to one alert, and
 // their success texts to one notice; a download's failure stays in its bubble.
+// Each group keeps its own unsent text, and the alerts belong to the open group:
+// a text typed for one group can never be sent to another by a slip.
 
 #include "p2p/sharing.h"
 #include "ui/main_model.h"
@@ -15,6 +17,7 @@
 #include <QQmlParserStatus>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -30,6 +33,7 @@ class ConversationModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(tw::ui::MessageListModel* messages READ messages CONSTANT)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
     Q_PROPERTY(bool mayPost READ mayPost NOTIFY groupChanged)
     Q_PROPERTY(QString kindText READ kindText NOTIFY groupChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -47,13 +51,16 @@ public:
     [[nodiscard]] MessageListModel* messages() { return &m_messages; }
     [[nodiscard]] const QString& error() const { return m_error; }
     [[nodiscard]] const QString& notice() const { return m_notice; }
+    [[nodiscard]] QString draft() const;
+    void setDraft(const QString& text);
     [[nodiscard]] bool mayPost() const;
     [[nodiscard]] QString kindText() const;
     [[nodiscard]] bool busy() const { return m_sending; }
     [[nodiscard]] QUrl saveUrl() const;
     [[nodiscard]] QStringList saveFilters() const;
 
-    // Sends the composer's text; gives whether it went out (the composer then empties).
+    // Sends the composer's text; once it went out, the group's draft empties
+    // unless it was changed meanwhile.
     Q_INVOKABLE void send(const QString& text);
     Q_INVOKABLE void offerDocument(const QUrl& file);
     Q_INVOKABLE void download(int row);
@@ -71,6 +78,7 @@ Q_SIGNALS:
     void mainChanged();
     void errorChanged();
     void noticeChanged();
+    void draftChanged();
     void groupChanged();
     void busyChanged();
     void sent();
@@ -80,12 +88,14 @@ private:
     void start();
     void onGroupChanged();
     QCoro::Task<void> load();
-    QCoro::Task<void> sendText(QString text);
+    QCoro::Task<void> sendText(QString typed, QString text);
     QCoro::Task<void> offer(QString path);
     QCoro::Task<void> fetchDocument(storage::LocalMessage message);
     QCoro::Task<void> fetchHistory(storage::LocalMessage message);
     void setError(const QString& error);
     void setNotice(const QString& notice);
+    // The outcome of work started for a group shows only while that group is open.
+    void reportFor(const std::string& groupId, const QString& error, const QString& notice);
     [[nodiscard]] p2p::PeerTransfer* transfer() const;
     [[nodiscard]] std::unique_ptr<p2p::Sharing> sharing();
 
@@ -98,6 +108,7 @@ private:
     std::uint64_t m_load = 0; // answers of earlier loads are dropped
     QString m_error;
     QString m_notice;
+    std::map<std::string, QString> m_drafts; // group id → unsent text
     bool m_sending = false;
 };
 

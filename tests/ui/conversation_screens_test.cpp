@@ -159,6 +159,13 @@ TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays)
     type("Message", "   ");
     key(Qt::Key_Return);
     EXPECT_EQ(messageText(find(QAccessible::EditableText, "Message")), "   ");
+    // Each group keeps its own unsent text.
+    press(QAccessible::Button, "Entreprise de awa, Entreprise");
+    ASSERT_TRUE(waitUntil(
+        [&] { return messageText(find(QAccessible::EditableText, "Message")).isEmpty(); }));
+    press(QAccessible::Button, "Achats groupés, Inter-entreprises");
+    ASSERT_TRUE(waitUntil(
+        [&] { return messageText(find(QAccessible::EditableText, "Message")) == "   "; }));
     ASSERT_TRUE(waitUntil([&] { return run(bob.client().messages(group)).size() == 2; }));
 
     // Bob writes, offers two documents (one he stops offering), and shares his history.

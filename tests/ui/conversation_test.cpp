@@ -136,6 +136,50 @@ TEST_F(ConversationTest, EachKindOfGroupSaysWhatItIsAndWhoMayPost) {
     EXPECT_EQ(conversation->error(), "Seuls les administrateurs publient dans les annonces.");
     EXPECT_EQ(sent.count(), 0);
     EXPECT_FALSE(conversation->busy());
+
+    // A refusal that comes back once another group is open stays out of that group.
+    conversation->send("Et maintenant ?");
+    openAndWait(zou.house);
+    EXPECT_TRUE(conversation->error().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !conversation->busy(); }));
+    EXPECT_TRUE(conversation->error().isEmpty());
+}
+
+TEST_F(ConversationTest, EachGroupKeepsItsOwnDraftAndAlerts) {
+    const auto open = [&](const std::string& id) {
+        window->openGroupById(QString::fromStdString(id));
+        ASSERT_EQ(window->openGroupId().toStdString(), id);
+    };
+    QSignalSpy drafts(conversation.get(), &ConversationModel::draftChanged);
+    conversation->setDraft("Pour les achats");
+    conversation->offerDocument(QUrl::fromLocalFile(files.filePath("absent.pdf")));
+    ASSERT_TRUE(waitUntil([&] { return !conversation->error().isEmpty(); }));
+
+    // Another group: an empty composer and no alert of the first one.
+    open(zou.house);
+    EXPECT_GE(drafts.count(), 2);
+    EXPECT_TRUE(conversation->draft().isEmpty());
+    EXPECT_TRUE(conversation->error().isEmpty());
+    conversation->setDraft("Pour la maison");
+    open(group);
+    EXPECT_EQ(conversation->draft(), "Pour les achats");
+    open(zou.house);
+    EXPECT_EQ(conversation->draft(), "Pour la maison");
+    open(group);
+
+    // A text that went out empties its draft...
+    QSignalSpy sent(conversation.get(), &ConversationModel::sent);
+    conversation->send(conversation->draft());
+    ASSERT_TRUE(waitUntil([&] { return sent.count() == 1; }));
+    EXPECT_TRUE(conversation->draft().isEmpty());
+
+    // ...but words typed while it was on its way stay.
+    conversation->setDraft("Premier");
+    conversation->send("Premier");
+    conversation->setDraft("Premier, puis second");
+    ASSERT_TRUE(waitUntil([&] { return sent.count() == 2; }));
+    EXPECT_EQ(conversation->draft(), "Premier, puis second");
+    ASSERT_TRUE(listed(2));
 }
 
 TEST_F(ConversationTest, DocumentsAreOfferedDownloadedAndSavedWhereTheUserSays) {
