@@ -74,7 +74,9 @@ void AdminPanelModel::start() {
         Q_EMIT groupChanged();
         const std::string groupId = m_main->openGroupId().toStdString();
         if (groupId != m_groupId) {
+            // Another group's code under this group's title would be handed out by mistake.
             m_groupId = groupId;
+            clearGroupTexts();
             loadRequests();
         }
     });
@@ -93,9 +95,20 @@ bool AdminPanelModel::hasCodeSection() const {
 }
 
 void AdminPanelModel::fail(const QString& error) {
-    // No action clears it: it stays until the panel closes.
+    // No action clears it: it stays until the panel closes or shows another group.
     m_error = error;
     Q_EMIT errorChanged();
+}
+
+void AdminPanelModel::clearGroupTexts() {
+    if (!m_code.isEmpty()) {
+        m_code.clear();
+        Q_EMIT codeChanged();
+    }
+    if (!m_error.isEmpty()) {
+        m_error.clear();
+        Q_EMIT errorChanged();
+    }
 }
 
 void AdminPanelModel::reloadRequests() {
@@ -118,7 +131,7 @@ QCoro::Task<void> AdminPanelModel::loadRequests() {
             Q_EMIT requestsChanged();
         }
     } catch (const std::exception& e) {
-        if (self) {
+        if (self && request == m_load && groupId == m_groupId) {
             fail(QString::fromUtf8(e.what()));
         }
     }
@@ -128,6 +141,7 @@ QCoro::Task<void> AdminPanelModel::call(std::string method, std::string path,
                                         std::optional<Json> body,
                                         std::function<void(const Json&)> onSuccess) {
     QPointer<AdminPanelModel> self(this);
+    const std::string groupId = m_groupId;
     try {
         const Json answer = co_await m_main->app()->client()->api(std::move(method),
                                                                   std::move(path), std::move(body));
@@ -135,7 +149,7 @@ QCoro::Task<void> AdminPanelModel::call(std::string method, std::string path,
             onSuccess(answer);
         }
     } catch (const std::exception& e) {
-        if (self) {
+        if (self && groupId == m_groupId) {
             fail(QString::fromUtf8(e.what()));
         }
     }
@@ -159,13 +173,14 @@ void AdminPanelModel::generateCode() {
     if (!m_main || m_groupId.empty()) {
         return;
     }
-    call("POST", "/v1/groups/" + m_groupId + "/code", std::nullopt, [this](const Json& answer) {
-        const auto code = answer.find("code");
-        if (code != answer.end() && code->is_string()) {
-            m_code = QString::fromStdString(code->get<std::string>());
-            Q_EMIT codeChanged();
-        }
-    });
+    call("POST", "/v1/groups/" + m_groupId + "/code", std::nullopt,
+         [this, groupId = m_groupId](const Json& answer) {
+             const auto code = answer.find("code");
+             if (groupId == m_groupId && code != answer.end() && code->is_string()) {
+                 m_code = QString::fromStdString(code->get<std::string>());
+                 Q_EMIT codeChanged();
+             }
+         });
 }
 
 void AdminPanelModel::setHistoryShare(const QString& value) {

@@ -75,6 +75,7 @@ private:
     QCoro::Task<void> loadRequests();
     QCoro::Task<void> call(std::string method, std::string path, std::optional<Json> body,
                            std::function<void(const Json&)> onSuccess);
+    void clearGroupTexts(); // the code and error shown for the group before
     void fail(const QString& error);
 
     QPointer<MainModel> m_main;

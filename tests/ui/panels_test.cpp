@@ -245,4 +245,19 @@ TEST_F(PanelsTest, JoinRequestsTheCodeAndTheHistoryShareSetting) {
     EXPECT_EQ(panel->historyShare(), "admins");
     ASSERT_TRUE(waitUntil([&] { return panel->historyShare() == "all"; }));
     EXPECT_EQ(panel->error(), failure);
+
+    // Another group: no code nor error of this one, not even one answered late.
+    panel->generateCode();
+    window->openGroupById(QString::fromStdString(zou.house));
+    ASSERT_EQ(window->openGroupId().toStdString(), zou.house);
+    EXPECT_TRUE(panel->code().isEmpty());
+    EXPECT_TRUE(panel->error().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return panel->requestCount() == 1; })); // Dan's
+    panel->generateCode();
+    ASSERT_TRUE(waitUntil([&] { return !panel->code().isEmpty(); }));
+    const Response joined =
+        call("POST", "/v1/join", tw::Json{{"code", panel->code().toStdString()}},
+             registerUser("eve").token);
+    EXPECT_EQ(joined.status, 200);
+    EXPECT_TRUE(waitUntil([&] { return panel->requestCount() == 2; })); // the code is the house's
 }
