@@ -81,7 +81,8 @@ protected:
     void answerDialog(const char* objectName, const QString& path) {
         QObject* dialog = object(objectName);
         ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+        // A save dialog opens once the whole download is in, which takes long under sanitizers.
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }, 60000));
         QObject* drawn = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             QList<QObject*> all = window->view().findChildren<QObject*>();
