@@ -12,9 +12,12 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(WEBRTC REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-sdp-1.0
                   gstreamer-webrtc-1.0 nice)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 if(TARNWELL_BUILD_TESTS)
     find_package(GTest REQUIRED)
+    # Reads back the QR codes the screens draw.
+    pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 endif()
 if(TARNWELL_BUILD_BENCH)
     find_package(benchmark REQUIRED)

@@ -7,6 +7,7 @@ Column {
     id: field
 
     property string label
+    property string accessibleName: label // for a field drawn without its label
     property string hint
     property string problem // why the last submission stopped here, or empty
     property alias text: input.text
@@ -22,6 +23,7 @@ Column {
     bottomPadding: Theme.s3
 
     Text {
+        visible: field.label.length > 0
         text: field.label
         color: Theme.text
         font.family: Theme.font
@@ -53,7 +55,7 @@ Column {
         font.pixelSize: Theme.bodySize
         verticalAlignment: TextInput.AlignVCenter
         Accessible.role: Accessible.EditableText
-        Accessible.name: field.label
+        Accessible.name: field.accessibleName
         Accessible.description: field.problem.length > 0 ? field.problem : field.hint
         // Qt 6.4 hands a password field's letters to assistive technology in
         // clear: the field itself stays out of its reach, and `proxy` stands for it.
@@ -89,7 +91,7 @@ Column {
         width: field.width
         height: 0
         Accessible.role: Accessible.EditableText
-        Accessible.name: field.label
+        Accessible.name: field.accessibleName
         Accessible.description: field.problem.length > 0 ? field.problem : field.hint
         Accessible.passwordEdit: true
         Accessible.focusable: true

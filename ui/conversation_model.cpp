@@ -50,6 +50,7 @@ void ConversationModel::start() {
         }
     });
     connect(m_main, &MainModel::openGroupChanged, this, &ConversationModel::onGroupChanged);
+    connect(m_main, &MainModel::historyWiped, this, &ConversationModel::reload);
     connect(m_main, &MainModel::membersChanged, this,
             [this] { m_messages.setMembers(m_main->members()); });
     m_messages.setMembers(m_main->members());

@@ -78,6 +78,12 @@ public:
     [[nodiscard]] int unreadOf(const std::string& groupId) const;
     // The open group as the last home overview gives it, or null.
     [[nodiscard]] const net::Group* openGroup() const;
+    // The community of the "community" dialog as the last overview gives it, or null.
+    [[nodiscard]] const net::Community* managedCommunity() const;
+    // This user's account as the server describes it, once known.
+    [[nodiscard]] const std::optional<net::MeInfo>& account() const { return m_account; }
+    // Tells the screens that the local history was emptied (wiping raises no client event).
+    void announceHistoryWiped() { Q_EMIT historyWiped(); }
 
     Q_INVOKABLE void openGroupById(const QString& groupId);
     // "join", "create", "phone", "settings"; only one dialog is open at a time.
@@ -105,6 +111,7 @@ Q_SIGNALS:
     void openPanelChanged();
     void openDialogChanged();
     void accountChanged();
+    void historyWiped();
     // A notification was asked for (for tests; the host decides whether it shows).
     void notificationRequested();
 
@@ -113,7 +120,6 @@ private:
     QCoro::Task<void> loadHome();
     QCoro::Task<void> loadAccount();
     QCoro::Task<void> loadMembers();
-    [[nodiscard]] const net::Community* managedCommunity() const;
     void setHome(net::Home home);
 
     QPointer<AppRoot> m_app;

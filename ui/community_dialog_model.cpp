@@ -1,0 +1,137 @@
+#include "ui/community_dialog_model.h"
+
+namespace tw::ui {
+
+void CommunityDialogModel::opened() {
+    if (const net::Community* community = main()->managedCommunity()) {
+        m_communityId = community->id;
+    }
+    // Each overview brings the community's latest version while the dialog is open.
+    connect(main(), &MainModel::homeChanged, this, [this] {
+        Q_EMIT communityChanged();
+        loadPending();
+    });
+    Q_EMIT communityChanged();
+    loadPending();
+}
+
+std::string CommunityDialogModel::communityId() const {
+    return m_communityId;
+}
+
+bool CommunityDialogModel::mayInvite() const {
+    const net::Community* community = main() ? main()->managedCommunity() : nullptr;
+    return community && community->id == m_communityId && community->mayInviteCompanies();
+}
+
+bool CommunityDialogModel::admin() const {
+    const net::Community* community = main() ? main()->managedCommunity() : nullptr;
+    return community && community->id == m_communityId && community->isAdmin;
+}
+
+QVariantList CommunityDialogModel::pending() const {
+    QVariantList list;
+    for (const net::PendingOrg& org : m_pending) {
+        QString detail = QStringLiteral("par %1 (@%2)")
+                             .arg(QString::fromStdString(org.requester.displayName),
+                                  QString::fromStdString(org.requester.username));
+        if (org.invitedBy && !org.invitedBy->empty()) {
+            detail += QStringLiteral(" · invitée par ") + QString::fromStdString(*org.invitedBy);
+        }
+        list.push_back(QVariantMap{{QStringLiteral("orgId"), QString::fromStdString(org.id)},
+                                   {QStringLiteral("name"), QString::fromStdString(org.name)},
+                                   {QStringLiteral("detail"), detail}});
+    }
+    return list;
+}
+
+QCoro::Task<void> CommunityDialogModel::loadPending() {
+    if (!admin()) {
+        co_return; // only a community admin sees the companies waiting
+    }
+    auto self = alive();
+    const std::uint64_t load = ++m_load;
+    std::string path = "/v1/communities/" + m_communityId + "/pending-orgs";
+    std::optional<Json> noBody;
+    const std::optional<Json> answer = co_await request("GET", std::move(path), std::move(noBody));
+    if (!self || !answer || load != m_load) {
+        co_return;
+    }
+    try {
+        m_pending = net::listFromJson<net::PendingOrg>(*answer, "entreprises en attente");
+        Q_EMIT pendingChanged();
+    } catch (const std::exception& e) {
+        setError(QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<std::optional<Json>>
+CommunityDialogModel::act(std::string path, std::optional<Json> body, QString success) {
+    auto self = alive();
+    setError({});
+    std::optional<Json> answer = co_await request("POST", std::move(path), std::move(body));
+    if (!self || !answer) {
+        co_return std::nullopt;
+    }
+    setSuccess(success);
+    loadPending();
+    if (main()) {
+        main()->reloadHome();
+    }
+    co_return answer;
+}
+
+void CommunityDialogModel::createGroup() {
+    const QString name = m_groupName;
+    const QString problem =
+        lengthProblem(name, 2, QStringLiteral("Indique le nom du groupe."),
+                      QStringLiteral("Le nom du groupe compte au moins 2 caractères."));
+    if (!setInvalid(problem.isEmpty() ? QString() : QStringLiteral("groupName"), problem)) {
+        return;
+    }
+    m_groupName.clear(); // emptied at once, without waiting for the answer
+    Q_EMIT groupNameChanged();
+    create(name);
+}
+
+QCoro::Task<void> CommunityDialogModel::create(QString name) {
+    std::string path = "/v1/communities/" + m_communityId + "/groups";
+    std::optional<Json> body = Json{{"name", name.toStdString()}};
+    QString success = QStringLiteral("Groupe « %1 » créé : tu en es l'admin.").arg(name);
+    (void)co_await act(std::move(path), std::move(body), std::move(success));
+}
+
+void CommunityDialogModel::generateCode() {
+    invite();
+}
+
+QCoro::Task<void> CommunityDialogModel::invite() {
+    auto self = alive();
+    std::string path = "/v1/communities/" + m_communityId + "/org-invites";
+    std::optional<Json> noBody;
+    QString success = QStringLiteral("Code créé (valable 7 jours, usage unique).");
+    const std::optional<Json> answer =
+        co_await act(std::move(path), std::move(noBody), std::move(success));
+    if (!self || !answer) {
+        co_return;
+    }
+    const auto code = answer->find("code");
+    if (code != answer->end() && code->is_string()) {
+        m_code = QString::fromStdString(code->get<std::string>());
+        Q_EMIT codeChanged();
+    }
+}
+
+void CommunityDialogModel::decide(const QString& orgId, bool approve) {
+    QString name;
+    for (const net::PendingOrg& org : m_pending) {
+        if (org.id == orgId.toStdString()) {
+            name = QString::fromStdString(org.name);
+        }
+    }
+    const QString success =
+        approve ? QStringLiteral("%1 validée.").arg(name) : QStringLiteral("%1 refusée.").arg(name);
+    (void)act("/v1/orgs/" + orgId.toStdString() + "/decide", Json{{"approve", approve}}, success);
+}
+
+} // namespace tw::ui

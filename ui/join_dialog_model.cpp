@@ -1,0 +1,67 @@
+#include "ui/join_dialog_model.h"
+
+namespace tw::ui {
+
+void JoinDialogModel::setCode(const QString& code) {
+    if (m_code != code) {
+        m_code = code;
+        Q_EMIT formChanged();
+    }
+}
+
+bool JoinDialogModel::isCompanyCode(const QString& code) {
+    return code.trimmed().toUpper().startsWith(QLatin1String("ENT-"));
+}
+
+void JoinDialogModel::submit() {
+    if (busy() || !m_result.isEmpty()) {
+        return;
+    }
+    if (m_code.trimmed().isEmpty()) {
+        setInvalid(QStringLiteral("code"), QStringLiteral("Indique le code reçu."));
+        return;
+    }
+    if (companyCode()) {
+        const QString problem =
+            lengthProblem(m_orgName, 2, QStringLiteral("Indique le nom de ton entreprise."),
+                          QStringLiteral("Le nom de l'entreprise compte au moins 2 caractères."));
+        if (!problem.isEmpty()) {
+            setInvalid(QStringLiteral("orgName"), problem);
+            return;
+        }
+    }
+    setInvalid();
+    send();
+}
+
+QCoro::Task<void> JoinDialogModel::send() {
+    auto self = alive();
+    setError({});
+    const bool company = companyCode();
+    std::string path = company ? "/v1/org-invites/redeem" : "/v1/join";
+    std::optional<Json> body = Json{{"code", m_code.toStdString()}};
+    if (company) {
+        (*body)["orgName"] = m_orgName.toStdString();
+    }
+    const std::optional<Json> answer = co_await request("POST", std::move(path), std::move(body));
+    if (!self || !answer) {
+        co_return; // the form stays filled beside the error
+    }
+    if (company) {
+        m_result = QStringLiteral("Demande envoyée : un admin de la communauté va valider ton "
+                                  "entreprise. Ton groupe d'entreprise sera alors créé.");
+    } else {
+        const auto name = answer->find("groupName");
+        const QString groupName = name != answer->end() && name->is_string()
+                                      ? QString::fromStdString(name->get<std::string>())
+                                      : QString();
+        m_result = QStringLiteral("Demande envoyée au groupe « %1 » : un admin doit la valider.")
+                       .arg(groupName);
+    }
+    Q_EMIT resultChanged();
+    if (main()) {
+        main()->reloadHome(); // the request shows under "Mes demandes"
+    }
+}
+
+} // namespace tw::ui

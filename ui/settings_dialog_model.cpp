@@ -1,0 +1,219 @@
+#include "ui/settings_dialog_model.h"
+
+#include "crypto/fingerprint.h"
+
+#include <QDateTime>
+
+namespace tw::ui {
+
+namespace {
+
+// "dd/MM/yyyy" in local time, or "—" for a device never seen.
+QString lastSeenText(const std::optional<std::string>& at) {
+    if (!at) {
+        return QStringLiteral("—");
+    }
+    const QDateTime when = QDateTime::fromString(QString::fromStdString(*at), Qt::ISODateWithMs);
+    return when.isValid() ? when.toLocalTime().toString(QStringLiteral("dd/MM/yyyy"))
+                          : QStringLiteral("—");
+}
+
+} // namespace
+
+void SettingsDialogModel::opened() {
+    loadDevices();
+    if (main()->superAdmin()) {
+        loadOverview();
+    }
+}
+
+QVariantList SettingsDialogModel::devices() const {
+    QVariantList list;
+    for (const net::UserDevice& device : m_devices) {
+        QString name = QString::fromStdString(device.name);
+        if (device.current) {
+            name += QStringLiteral(" (cet ordinateur)");
+        }
+        QString fingerprint;
+        try {
+            fingerprint = QString::fromStdString(crypto::fingerprint(device.signPk));
+        } catch (const std::exception&) {
+            fingerprint = QStringLiteral("—"); // a key the server sent unreadable
+        }
+        list.push_back(QVariantMap{{QStringLiteral("deviceId"), QString::fromStdString(device.id)},
+                                   {QStringLiteral("name"), name},
+                                   {QStringLiteral("fingerprint"), fingerprint},
+                                   {QStringLiteral("lastSeen"), lastSeenText(device.lastSeenAt)},
+                                   {QStringLiteral("current"), device.current}});
+    }
+    return list;
+}
+
+QString SettingsDialogModel::overviewLine() const {
+    if (!m_overview) {
+        return {};
+    }
+    return QStringLiteral("%1 comptes · %2 appareils · %3 communautés · %4 messages chiffrés en "
+                          "attente de remise")
+        .arg(m_overview->users.size())
+        .arg(m_overview->stats.devices)
+        .arg(m_overview->communities.size())
+        .arg(m_overview->stats.queuedMessages);
+}
+
+QVariantList SettingsDialogModel::communities() const {
+    QVariantList list;
+    if (!m_overview) {
+        return list;
+    }
+    for (const net::AdminCommunity& community : m_overview->communities) {
+        list.push_back(QVariantMap{{QStringLiteral("name"), QString::fromStdString(community.name)},
+                                   {QStringLiteral("origin"), community.origin == "paid"
+                                                                  ? QStringLiteral("payée")
+                                                                  : QStringLiteral("fondatrice")},
+                                   {QStringLiteral("orgs"), QString::number(community.orgs)},
+                                   {QStringLiteral("groups"), QString::number(community.groups)}});
+    }
+    return list;
+}
+
+QVariantList SettingsDialogModel::accounts() const {
+    QVariantList list;
+    if (!m_overview) {
+        return list;
+    }
+    for (const net::AdminUser& user : m_overview->users) {
+        QString action;
+        if (!user.isSuperAdmin) {
+            action =
+                user.status == "active" ? QStringLiteral("Suspendre") : QStringLiteral("Réactiver");
+        }
+        list.push_back(QVariantMap{
+            {QStringLiteral("userId"), QString::fromStdString(user.id)},
+            {QStringLiteral("displayName"), QString::fromStdString(user.displayName)},
+            {QStringLiteral("handle"), QStringLiteral("@") + QString::fromStdString(user.username)},
+            {QStringLiteral("status"), QString::fromStdString(user.status)},
+            {QStringLiteral("action"), action}});
+    }
+    return list;
+}
+
+QString SettingsDialogModel::aboutText() const {
+    QString server;
+    if (main() && main()->app() && main()->app()->host()) {
+        server = QString::fromStdString(main()->app()->host()->serverUrl());
+    }
+    return QStringLiteral("Tarnwell %1 · serveur %2").arg(QStringLiteral(TW_VERSION), server);
+}
+
+QCoro::Task<void> SettingsDialogModel::loadDevices() {
+    auto self = alive();
+    std::string path = "/v1/devices";
+    std::optional<Json> noBody;
+    const std::optional<Json> answer = co_await request("GET", std::move(path), std::move(noBody));
+    if (!self || !answer) {
+        co_return;
+    }
+    try {
+        m_devices = net::listFromJson<net::UserDevice>(*answer, "appareils");
+        Q_EMIT devicesChanged();
+    } catch (const std::exception& e) {
+        setError(QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> SettingsDialogModel::loadOverview() {
+    auto self = alive();
+    std::string path = "/v1/admin/overview";
+    std::optional<Json> noBody;
+    const bool quiet = true; // a failure leaves the section hidden, without a word
+    const std::optional<Json> answer =
+        co_await request("GET", std::move(path), std::move(noBody), quiet);
+    if (!self || !answer) {
+        co_return;
+    }
+    try {
+        m_overview = net::AdminOverview::fromJson(*answer);
+    } catch (const std::exception&) {
+        m_overview.reset();
+    }
+    Q_EMIT overviewChanged();
+}
+
+QString SettingsDialogModel::revokeQuestion(const QString& deviceId) const {
+    for (const net::UserDevice& device : m_devices) {
+        if (device.id == deviceId.toStdString()) {
+            return QStringLiteral("Révoquer « %1 » ? Il ne recevra plus aucun message.")
+                .arg(QString::fromStdString(device.name));
+        }
+    }
+    return {};
+}
+
+void SettingsDialogModel::revoke(const QString& deviceId) {
+    revokeDevice(deviceId);
+}
+
+QCoro::Task<void> SettingsDialogModel::revokeDevice(QString deviceId) {
+    auto self = alive();
+    setError({});
+    std::string path = "/v1/devices/" + deviceId.toStdString();
+    std::optional<Json> noBody;
+    const std::optional<Json> answer =
+        co_await request("DELETE", std::move(path), std::move(noBody));
+    if (self && answer) {
+        loadDevices();
+    }
+}
+
+void SettingsDialogModel::wipeHistory() {
+    wipe();
+}
+
+QCoro::Task<void> SettingsDialogModel::wipe() {
+    if (!main() || !main()->app() || !main()->app()->client()) {
+        co_return;
+    }
+    auto self = alive();
+    QPointer<MainModel> window(main());
+    setError({});
+    QString failure;
+    try {
+        const std::optional<std::string> allGroups;
+        co_await window->app()->client()->wipe(allGroups);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (window) {
+        window->announceHistoryWiped(); // an open conversation shows what is left
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure.isEmpty()) {
+        setSuccess(QStringLiteral("Historique vidé sur cet ordinateur."));
+    } else {
+        setError(failure);
+    }
+}
+
+void SettingsDialogModel::suspend(const QString& userId) {
+    setStatus(userId, "suspend");
+}
+
+void SettingsDialogModel::reactivate(const QString& userId) {
+    setStatus(userId, "reactivate");
+}
+
+QCoro::Task<void> SettingsDialogModel::setStatus(QString userId, const char* action) {
+    auto self = alive();
+    setError({});
+    std::string path = "/v1/admin/users/" + userId.toStdString() + "/" + action;
+    std::optional<Json> noBody;
+    const std::optional<Json> answer = co_await request("POST", std::move(path), std::move(noBody));
+    if (self && answer) {
+        loadOverview();
+    }
+}
+
+} // namespace tw::ui
