@@ -33,7 +33,10 @@ Modal {
             placeholderText: "Projet commun, Achats groupés…"
             problem: community.invalidField === "groupName" ? community.invalidHint : ""
             text: community.groupName
-            onTextChanged: community.groupName = text
+            onTextChanged: {
+                community.groupName = text;
+                community.edited("groupName");
+            }
             onAccepted: community.createGroup()
         }
         Btn {

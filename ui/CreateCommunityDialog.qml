@@ -13,14 +13,14 @@ Modal {
     CreateCommunityModel {
         id: buy
         main: dialog.model
-        communityName: communityName.text
-        orgName: orgName.text
-        network: network.currentText
-        phone: phone.text
+        communityName: nameField.text
+        orgName: orgField.text
+        network: networkChoice.currentText
+        phone: phoneField.text
         onInvalidChanged: {
-            if (invalidField === "communityName") communityName.input.forceActiveFocus();
-            else if (invalidField === "orgName") orgName.input.forceActiveFocus();
-            else if (invalidField === "phone") phone.input.forceActiveFocus();
+            if (invalidField === "communityName") nameField.input.forceActiveFocus();
+            else if (invalidField === "orgName") orgField.input.forceActiveFocus();
+            else if (invalidField === "phone") phoneField.input.forceActiveFocus();
         }
     }
 
@@ -50,7 +50,8 @@ Modal {
         visible: !buy.hasPayment
         width: parent.width
         Field {
-            id: communityName
+            id: nameField
+            onTextChanged: buy.edited("communityName")
             width: parent.width
             label: "Nom de la communauté"
             placeholderText: "Réseau des transporteurs du Zou"
@@ -59,7 +60,8 @@ Modal {
             Component.onCompleted: input.forceActiveFocus()
         }
         Field {
-            id: orgName
+            id: orgField
+            onTextChanged: buy.edited("orgName")
             width: parent.width
             label: "Ton entreprise"
             problem: buy.invalidField === "orgName" ? buy.invalidHint : ""
@@ -81,14 +83,15 @@ Modal {
                     Accessible.ignored: true
                 }
                 ChoiceList {
-                    id: network
+                    id: networkChoice
                     width: parent.width
                     accessibleName: "Réseau"
                     model: buy.networks
                 }
             }
             Field {
-                id: phone
+                id: phoneField
+            onTextChanged: buy.edited("phone")
                 width: (parent.width - Theme.s3) / 2
                 label: "Numéro Mobile Money"
                 placeholderText: "01 97 00 00 00"

@@ -33,6 +33,8 @@ Column {
     }
     Text {
         visible: field.hint.length > 0
+        width: field.width
+        wrapMode: Text.Wrap
         text: field.hint
         color: Theme.muted
         font.family: Theme.font

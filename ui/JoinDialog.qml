@@ -13,11 +13,11 @@ Modal {
     JoinDialogModel {
         id: join
         main: dialog.model
-        code: code.text
-        orgName: orgName.text
+        code: codeField.text
+        orgName: orgField.text
         onInvalidChanged: {
-            if (invalidField === "code") code.input.forceActiveFocus();
-            else if (invalidField === "orgName") orgName.input.forceActiveFocus();
+            if (invalidField === "code") codeField.input.forceActiveFocus();
+            else if (invalidField === "orgName") orgField.input.forceActiveFocus();
         }
     }
 
@@ -28,7 +28,8 @@ Modal {
         visible: join.result.length === 0
         width: parent.width
         Field {
-            id: code
+            id: codeField
+            onTextChanged: join.edited("code")
             width: parent.width
             label: "Code reçu"
             hint: "TWL-… pour un groupe, ENT-… pour faire entrer ton entreprise dans une communauté"
@@ -39,7 +40,8 @@ Modal {
             Component.onCompleted: input.forceActiveFocus()
         }
         Field {
-            id: orgName
+            id: orgField
+            onTextChanged: join.edited("orgName")
             visible: join.companyCode
             width: parent.width
             label: "Nom de ton entreprise"

@@ -52,12 +52,12 @@ Modal {
         }
         Text {
             width: parent.width
-            textFormat: Text.StyledText
+            textFormat: Text.RichText // the digest in the monospace font
             wrapMode: Text.WrapAnywhere
             color: Theme.muted
             font.family: Theme.font
             font.pixelSize: Math.round(0.82 * Theme.rem)
-            text: "Empreinte SHA-256 de l'APK : <font face=\"" + Theme.mono + "\">" + phone.sha256 + "</font>"
+            text: "Empreinte SHA-256 de l'APK : <span style=\"font-family:'" + Theme.mono + "'\">" + phone.sha256 + "</span>"
             Accessible.role: Accessible.StaticText
             Accessible.name: "Empreinte SHA-256 de l'APK : " + phone.sha256
         }

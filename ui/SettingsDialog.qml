@@ -41,22 +41,24 @@ Modal {
                 required property var modelData
                 readonly property bool narrow: devices.width < 620
                 width: devices.width
-                height: cells.height + 2 * Theme.s2 + 1
+                height: Math.max(cells.height, revoke.visible ? revoke.height : 0) + 2 * Theme.s2 + 1
                 Accessible.role: Accessible.Row
                 Accessible.name: modelData.name
+                // The button's room is kept on every row, so the columns line up.
                 Flow {
                     id: cells
                     y: Theme.s2
-                    width: parent.width - (revoke.visible ? revoke.width + Theme.s2 : 0)
+                    width: parent.width - revoke.width - Theme.s3
                     spacing: Theme.s3
                     TableCell {
-                        width: device.narrow ? cells.width : 0.28 * cells.width
+                        width: device.narrow ? cells.width : 0.3 * cells.width
                         text: device.modelData.name
                     }
                     TableCell {
-                        width: device.narrow ? cells.width : 0.52 * cells.width
+                        width: device.narrow ? cells.width : 0.5 * cells.width
                         mono: true
                         muted: true
+                        topPadding: 2 // on the name's line, despite its smaller size
                         text: device.modelData.fingerprint
                         Accessible.name: "Empreinte " + text
                     }

@@ -76,6 +76,12 @@ bool DialogModel::setInvalid(const QString& field, const QString& hint) {
     return field.isEmpty();
 }
 
+void DialogModel::edited(const QString& field) {
+    if (field == m_invalidField) {
+        setInvalid();
+    }
+}
+
 QString DialogModel::lengthProblem(const QString& text, int minimum, const QString& ifEmpty,
                                    const QString& ifShort) {
     const QString trimmed = text.trimmed();

@@ -40,6 +40,9 @@ public:
     [[nodiscard]] const QString& invalidField() const { return m_invalidField; }
     [[nodiscard]] const QString& invalidHint() const { return m_invalidHint; }
 
+    // The user changed this field: its explanation has served.
+    Q_INVOKABLE void edited(const QString& field);
+
     void classBegin() override {}
     void componentComplete() override;
 

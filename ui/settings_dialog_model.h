@@ -22,7 +22,7 @@ class SettingsDialogModel : public DialogModel {
     Q_PROPERTY(QVariantList communities READ communities NOTIFY overviewChanged)
     // userId, displayName, handle ("@awa"), status, action ("Suspendre", "Réactiver" or "")
     Q_PROPERTY(QVariantList accounts READ accounts NOTIFY overviewChanged)
-    Q_PROPERTY(QString aboutText READ aboutText CONSTANT)
+    Q_PROPERTY(QString aboutText READ aboutText NOTIFY mainChanged)
 
 public:
     using DialogModel::DialogModel;

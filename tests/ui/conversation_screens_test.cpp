@@ -99,32 +99,6 @@ protected:
         QMetaObject::invokeMethod(drawn, "accept");
     }
 
-    // Presses a button of the open question box. Its buttons are drawn by Qt's own
-    // dialog, whose button box is not in the accessible tree offscreen.
-    void answerQuestion(const QString& button) {
-        QObject* pressed = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            if (QObject* box = openQuestion()) {
-                for (QObject* b : box->findChildren<QObject*>()) {
-                    if (b->inherits("QQuickAbstractButton") && b->property("text") == button) {
-                        pressed = b;
-                    }
-                }
-            }
-            return pressed != nullptr;
-        })) << button.toStdString();
-        // The press as the button box hears it.
-        ASSERT_TRUE(QMetaObject::invokeMethod(pressed, "clicked"));
-    }
-    QObject* openQuestion() {
-        for (QObject* o : window->view().findChildren<QObject*>()) {
-            if (o->inherits("QQuickMessageDialogImpl") && o->property("visible").toBool()) {
-                return o;
-            }
-        }
-        return nullptr;
-    }
-
     TransferDevice bob;
     TestUser awa;
     Community zou;

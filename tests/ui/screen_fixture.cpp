@@ -194,6 +194,31 @@ void ScreenTest::screenshot(const QString& name) {
     window->view().grabWindow().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
+void ScreenTest::answerQuestion(const QString& button) {
+    QObject* pressed = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        if (QObject* box = openQuestion()) {
+            for (QObject* b : box->findChildren<QObject*>()) {
+                if (b->inherits("QQuickAbstractButton") && b->property("text") == button) {
+                    pressed = b;
+                }
+            }
+        }
+        return pressed != nullptr;
+    })) << button.toStdString();
+    // The press as the button box hears it.
+    ASSERT_TRUE(QMetaObject::invokeMethod(pressed, "clicked"));
+}
+
+QObject* ScreenTest::openQuestion() {
+    for (QObject* o : window->view().findChildren<QObject*>()) {
+        if (o->inherits("QQuickMessageDialogImpl") && o->property("visible").toBool()) {
+            return o;
+        }
+    }
+    return nullptr;
+}
+
 void ScreenTest::screenshotsAtBothWidths(const QString& name) {
     const int height = window->view().height();
     window->view().resize(1200, height);

@@ -49,6 +49,11 @@ protected:
     // A QML object of the window by its objectName (the system dialogs have no
     // accessible tree offscreen).
     QObject* object(const char* objectName);
+    // Presses a button ("OK", "Annuler") of the open question box. Its buttons are
+    // drawn by Qt's own dialog, whose button box is not in the accessible tree offscreen.
+    void answerQuestion(const QString& button);
+    // The question box on screen, or null.
+    QObject* openQuestion();
     // Saves the window as build/screenshots/<name>.png.
     void screenshot(const QString& name);
     // Saves <name>-1200 and <name>-900, then gives the window back its width of 1200.
