@@ -1,0 +1,512 @@
+#include "cli/commands.h"
+
+#include "cli/terminal.h"
+#include "crypto/encoding.h"
+#include "crypto/error.h"
+#include "crypto/fingerprint.h"
+#include "crypto/time_stamp.h"
+#include "p2p/sharing.h"
+#include "p2p/transfer_protocol.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <iostream>
+#include <iterator>
+
+namespace tw::cli {
+
+namespace {
+
+constexpr int kInterruptedStatus = 130;
+
+// Writes a fetched document to the path given on the command line, whole or not at all.
+class PathSaver final : public p2p::DocumentSaver {
+public:
+    explicit PathSaver(QString path)
+        : m_path(std::move(path)) {}
+    QCoro::Task<void> save(QByteArray bytes, QString, QString) override {
+        QSaveFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.commit()) {
+            throw Error("Impossible d'écrire " + m_path.toStdString());
+        }
+        co_return;
+    }
+
+private:
+    QString m_path;
+};
+
+// Downloads never reach this saver: it is for the commands that only offer.
+class NoSaver final : public p2p::DocumentSaver {
+public:
+    QCoro::Task<void> save(QByteArray, QString, QString) override { co_return; }
+};
+
+Json eventLine(const char* event, Json fields = Json::object()) {
+    Json line{{"event", event}};
+    for (auto& [key, value] : fields.items()) {
+        line[key] = std::move(value);
+    }
+    return line;
+}
+
+// Every pinning warning, whatever the command, as an event line.
+std::function<void()> printWarnings(net::ServerClient& client) {
+    return client.on([](const net::ClientEvent& event) {
+        if (const auto* warning = std::get_if<net::WarningEvent>(&event)) {
+            printLine(eventLine("warning", Json{{"message", warning->message}}));
+        }
+    });
+}
+
+// The group named by id, or by a name no other of the user's groups has.
+QCoro::Task<net::Group> resolveGroup(net::ServerClient& client, std::string wanted) {
+    const net::Home home = co_await client.home();
+    std::vector<net::Group> byName;
+    for (const net::Community& community : home.communities) {
+        for (const net::Group& group : community.groups) {
+            if (group.id == wanted) {
+                co_return group;
+            }
+            if (QString::fromStdString(group.name)
+                    .compare(QString::fromStdString(wanted), Qt::CaseInsensitive) == 0) {
+                byName.push_back(group);
+            }
+        }
+    }
+    if (byName.size() > 1) {
+        throw Error("Nom de groupe ambigu : « " + wanted + " » (" + std::to_string(byName.size()) +
+                    " groupes) ; donne son identifiant");
+    }
+    if (byName.empty()) {
+        throw Error("Groupe introuvable : « " + wanted + " »");
+    }
+    co_return byName.front();
+}
+
+// A member of the group by id, user name ("@" optional) or a display name no other member has.
+QCoro::Task<net::Member> resolveMember(net::ServerClient& client, std::string groupId,
+                                       std::string wanted) {
+    const std::vector<net::Member> members = co_await client.groupMembers(groupId, true);
+    const std::string handle = !wanted.empty() && wanted[0] == '@' ? wanted.substr(1) : wanted;
+    std::vector<net::Member> byName;
+    for (const net::Member& member : members) {
+        if (member.userId == wanted || member.username == handle) {
+            co_return member;
+        }
+        if (member.displayName == wanted) {
+            byName.push_back(member);
+        }
+    }
+    if (byName.size() != 1) {
+        throw Error(byName.empty() ? "Membre introuvable : « " + wanted + " »"
+                                   : "Nom de membre ambigu : « " + wanted + " »");
+    }
+    co_return byName.front();
+}
+
+QCoro::Task<storage::LocalMessage> findMessage(Profile& profile, std::string groupId,
+                                               std::string messageId, std::string type) {
+    co_await profile.sync();
+    const std::vector<storage::LocalMessage> messages = co_await profile.client().messages(groupId);
+    for (const storage::LocalMessage& message : messages) {
+        if (message.id == messageId) {
+            if (message.plain.type() != type) {
+                throw Error("Le message " + messageId + " n'annonce pas de " +
+                            (type == "file" ? "document" : "partage d'historique"));
+            }
+            co_return message;
+        }
+    }
+    throw Error("Message introuvable dans l'historique local : " + messageId);
+}
+
+Json memberLine(const net::Member& member) {
+    Json devices = Json::array();
+    for (const net::MemberDevice& device : member.devices) {
+        devices.push_back(Json{{"deviceId", device.deviceId},
+                               {"name", device.name},
+                               {"fingerprint", crypto::fingerprint(device.signPk)}});
+    }
+    return Json{{"userId", member.userId},
+                {"username", member.username},
+                {"displayName", member.displayName},
+                {"role", member.role},
+                {"devices", std::move(devices)}};
+}
+
+std::string textFrom(const Arguments& arguments) {
+    if (arguments.positional.size() > 1) {
+        return arguments.positional[1];
+    }
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Stays until the user interrupts; meanwhile prints every request of this offer.
+QCoro::Task<int> serveUntilInterrupted(Profile& profile, std::string offerId) {
+    const auto remove = profile.client().on([offerId](const net::ClientEvent& event) {
+        const auto* signal = std::get_if<net::SignalEvent>(&event);
+        if (signal && signal->payload.value("kind", "") == "request" &&
+            signal->payload.value("id", "") == offerId) {
+            printLine(eventLine("request", Json{{"id", offerId},
+                                                {"fromUserId", signal->fromUserId},
+                                                {"fromDeviceId", signal->fromDeviceId}}));
+        }
+    });
+    Interruption interruption;
+    co_await qCoro(&interruption, &Interruption::interrupted);
+    remove();
+    co_return 0;
+}
+
+QCoro::Task<int> listen(Profile& profile, const Arguments& arguments) {
+    const auto count = arguments.option("--count");
+    const auto timeout = arguments.option("--timeout");
+    const long long wanted = count ? positiveNumber(*count, "--count") : 0;
+    long long received = 0;
+    Interruption interruption;
+    QTimer limit;
+    limit.setSingleShot(true);
+    bool loggedOut = false;
+    const auto remove = profile.client().on([&](const net::ClientEvent& event) {
+        if (const auto* messages = std::get_if<net::MessagesEvent>(&event)) {
+            for (const storage::LocalMessage& message : messages->messages) {
+                printLine(eventLine("message", Json{{"message", message.toJson()}}));
+                ++received;
+            }
+            if (wanted > 0 && received >= wanted) {
+                Q_EMIT interruption.interrupted();
+            }
+        } else if (const auto* changed = std::get_if<net::ChangedEvent>(&event)) {
+            Json fields{{"scope", changed->scope}};
+            if (changed->groupId) {
+                fields["groupId"] = *changed->groupId;
+            }
+            printLine(eventLine("changed", std::move(fields)));
+        } else if (const auto* connection = std::get_if<net::ConnectionEvent>(&event)) {
+            printLine(eventLine("connection", Json{{"state", connection->state}}));
+        } else if (std::holds_alternative<net::LogoutEvent>(event)) {
+            printLine(eventLine("logout"));
+            loggedOut = true;
+            Q_EMIT interruption.interrupted();
+        }
+    });
+    bool timedOut = false;
+    if (timeout) {
+        limit.setInterval(static_cast<int>(positiveNumber(*timeout, "--timeout") * 1000));
+        QObject::connect(&limit, &QTimer::timeout, &interruption, [&] {
+            timedOut = true;
+            Q_EMIT interruption.interrupted();
+        });
+        limit.start();
+    }
+    profile.client().connectChannel(); // the inbox is drained first, at "ready"
+    co_await qCoro(&interruption, &Interruption::interrupted);
+    remove();
+    profile.client().disconnectChannel();
+    if (loggedOut) {
+        throw Error("Session terminée par le serveur");
+    }
+    if (timedOut && wanted > 0 && received < wanted) {
+        throw Error("Délai dépassé : " + std::to_string(received) + " message(s) reçu(s) sur " +
+                    std::to_string(wanted));
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> fetch(Profile& profile, const Arguments& arguments) {
+    const auto out = arguments.option("--out");
+    if (!out) {
+        throw Error("fetch attend --out CHEMIN");
+    }
+    const net::Group group = co_await resolveGroup(profile.client(), arguments.positional[0]);
+    storage::LocalMessage message =
+        co_await findMessage(profile, group.id, arguments.positional[1], "file");
+    auto saver = std::make_shared<PathSaver>(QString::fromStdString(*out));
+    p2p::Sharing sharing(profile.client(), profile.transfer(), saver);
+    int lastShown = -1;
+    p2p::PeerTransfer::Progress progress = [&lastShown](double value) {
+        const int percent = static_cast<int>(value * 100);
+        if (percent != lastShown) {
+            lastShown = percent;
+            std::fprintf(stderr, "%d %%\n", percent);
+        }
+    };
+    // The document is written only once whole and checked, so an interruption
+    // before that leaves nothing behind: the program stops on the spot.
+    Interruption interruption;
+    QObject::connect(&interruption, &Interruption::interrupted, &interruption, [] {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(kInterruptedStatus);
+    });
+    const std::string id = message.id;
+    std::string groupId = group.id;
+    std::fprintf(stderr, "0 %%\n"); // under way: the offering device is being asked
+    lastShown = 0;
+    co_await sharing.downloadDocument(std::move(message), std::move(groupId), std::move(progress));
+    printLine(Json{{"saved", *out}, {"messageId", id}});
+    co_return 0;
+}
+
+} // namespace
+
+const std::vector<CommandHelp>& commandTable() {
+    static const std::vector<CommandHelp> table{
+        {"register",
+         "register IDENTIFIANT NOM_AFFICHÉ",
+         "Crée un compte et ce appareil (mot de passe : TARNWELL_PASSWORD ou saisi)",
+         2,
+         2,
+         {}},
+        {"login",
+         "login IDENTIFIANT",
+         "Se connecte (mot de passe : TARNWELL_PASSWORD ou saisi)",
+         1,
+         1,
+         {}},
+        {"logout", "logout", "Se déconnecte et oublie la session", 0, 0, {}},
+        {"whoami", "whoami", "Le compte et l'appareil connectés", 0, 0, {}},
+        {"home", "home", "Communautés, groupes et demandes", 0, 0, {}},
+        {"join",
+         "join CODE [--org NOM]",
+         "Demande à rejoindre un groupe (TWL-…) ou fait entrer son entreprise (ENT-…)",
+         1,
+         1,
+         {"--org"}},
+        {"members", "members GROUPE", "Les membres d'un groupe et leurs appareils", 1, 1, {}},
+        {"send",
+         "send GROUPE [TEXTE]",
+         "Envoie un message (le texte, ou l'entrée standard)",
+         1,
+         2,
+         {}},
+        {"history",
+         "history GROUPE [--limit N]",
+         "L'historique local, après relève de la boîte",
+         1,
+         1,
+         {"--limit"}},
+        {"listen",
+         "listen [--count N] [--timeout SECONDES]",
+         "Reste connecté et affiche messages et évènements jusqu'à interruption",
+         0,
+         0,
+         {"--count", "--timeout"}},
+        {"offer",
+         "offer GROUPE FICHIER",
+         "Propose un document de pair à pair et le sert jusqu'à interruption",
+         2,
+         2,
+         {}},
+        {"fetch",
+         "fetch GROUPE MESSAGE --out CHEMIN",
+         "Télécharge un document annoncé, empreinte vérifiée",
+         2,
+         2,
+         {"--out"}},
+        {"share-history",
+         "share-history GROUPE MEMBRE",
+         "Partage 90 jours d'historique avec un membre et le sert jusqu'à interruption",
+         2,
+         2,
+         {}},
+        {"import", "import GROUPE MESSAGE", "Importe un partage d'historique reçu", 2, 2, {}},
+        {"devices", "devices", "Mes appareils et leurs empreintes", 0, 0, {}},
+        {"revoke", "revoke APPAREIL", "Révoque un de mes appareils", 1, 1, {}},
+        {"fingerprints",
+         "fingerprints GROUPE",
+         "Les empreintes des appareils d'un groupe",
+         1,
+         1,
+         {}},
+        {"requests", "requests GROUPE", "Les demandes d'entrée d'un groupe (admins)", 1, 1, {}},
+        {"decide",
+         "decide DEMANDE accept|refuse",
+         "Accepte ou refuse une demande (admins)",
+         2,
+         2,
+         {}},
+        {"code", "code GROUPE", "Génère le code d'invitation d'un groupe (admins)", 1, 1, {}},
+    };
+    return table;
+}
+
+const CommandHelp* findCommand(const std::string& name) {
+    for (const CommandHelp& command : commandTable()) {
+        if (name == command.name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+QCoro::Task<int> runCommand(Profile& profile, Arguments arguments) {
+    net::ServerClient& client = profile.client();
+    const std::string& command = arguments.command;
+    const std::vector<std::string>& args = arguments.positional;
+
+    if (command == "register" || command == "login") {
+        const crypto::SecretText password = readSecret("TARNWELL_PASSWORD", "Mot de passe : ");
+        if (command == "register") {
+            co_await client.registerAccount(args[0], args[1], password.str());
+        } else {
+            co_await client.login(args[0], password.str());
+        }
+        co_await profile.openHistory();
+        printLine(
+            Json{{"userId", client.session()->userId}, {"deviceId", client.session()->deviceId}});
+        co_return 0;
+    }
+
+    co_await profile.resume();
+    const auto stopWarnings = printWarnings(client);
+
+    if (command == "logout") {
+        co_await client.logout();
+        printLine(Json{{"signedOut", true}});
+    } else if (command == "whoami") {
+        std::string path = "/v1/me";
+        std::optional<Json> noBody;
+        const Json me = co_await client.api("GET", std::move(path), std::move(noBody));
+        Json line = me.value("user", Json::object());
+        line["deviceId"] = client.session()->deviceId;
+        printLine(line);
+    } else if (command == "home") {
+        const net::Home home = co_await client.home();
+        printLine(home.toJson());
+    } else if (command == "join") {
+        const std::string& code = args[0];
+        QString normalized = QString::fromStdString(code).trimmed().toUpper();
+        std::optional<Json> body = Json{{"code", code}};
+        std::string path = "/v1/join";
+        if (normalized.startsWith(QLatin1String("ENT-"))) {
+            const auto org = arguments.option("--org");
+            if (!org || QString::fromStdString(*org).trimmed().size() < 2) {
+                throw Error("Un code d'entreprise demande --org NOM (au moins 2 caractères)");
+            }
+            (*body)["orgName"] = *org;
+            path = "/v1/org-invites/redeem";
+        }
+        const Json answer = co_await client.api("POST", std::move(path), std::move(body));
+        printLine(answer);
+    } else if (command == "members" || command == "fingerprints") {
+        const net::Group group = co_await resolveGroup(client, args[0]);
+        const std::vector<net::Member> members = co_await client.groupMembers(group.id, true);
+        for (const net::Member& member : members) {
+            printLine(memberLine(member));
+        }
+    } else if (command == "send") {
+        const net::Group group = co_await resolveGroup(client, args[0]);
+        const std::string text = textFrom(arguments);
+        if (QString::fromStdString(text).trimmed().isEmpty()) {
+            throw Error("Message vide : rien n'est envoyé");
+        }
+        crypto::PlainPayload plain(crypto::TextPayload{text, nowIsoTime()});
+        const net::SendOptions toTheGroup;
+        const storage::LocalMessage sent = co_await client.send(group.id, plain, toTheGroup);
+        printLine(sent.toJson());
+    } else if (command == "history") {
+        const net::Group group = co_await resolveGroup(client, args[0]);
+        const auto limit = arguments.option("--limit");
+        const long long count = limit ? positiveNumber(*limit, "--limit") : 0;
+        co_await profile.sync();
+        const std::vector<storage::LocalMessage> messages = co_await client.messages(group.id);
+        const std::size_t first = count > 0 && messages.size() > static_cast<std::size_t>(count)
+                                      ? messages.size() - static_cast<std::size_t>(count)
+                                      : 0;
+        for (std::size_t i = first; i < messages.size(); ++i) {
+            printLine(messages[i].toJson());
+        }
+    } else if (command == "listen") {
+        co_return co_await listen(profile, arguments);
+    } else if (command == "offer") {
+        const net::Group group = co_await resolveGroup(client, args[0]);
+        client.connectChannel(); // requests come through the realtime channel
+        p2p::Sharing sharing(client, profile.transfer(), std::make_shared<NoSaver>());
+        QString file = QString::fromStdString(args[1]);
+        const storage::LocalMessage announced = co_await sharing.offerDocument(group.id, file);
+        printLine(eventLine("offered", Json{{"message", announced.toJson()}}));
+        const auto offered = announced.plain.as<crypto::FilePayload>();
+        std::string offerId = offered ? offered->fileId : std::string();
+        co_return co_await serveUntilInterrupted(profile, std::move(offerId));
+    } else if (command == "fetch") {
+        co_return co_await fetch(profile, arguments);
+    } else if (command == "share-history") {
+        const net::Group group = co_await resolveGroup(client, args[0]);
+        const net::Member member = co_await resolveMember(client, group.id, args[1]);
+        co_await profile.sync(); // what waited in the inbox belongs in the share
+        // The share's id is that of the announcement's payload, read from the echo.
+        std::string transferId;
+        const auto remove = client.on([&transferId](const net::ClientEvent& event) {
+            if (const auto* messages = std::get_if<net::MessagesEvent>(&event)) {
+                for (const storage::LocalMessage& message : messages->messages) {
+                    if (const auto share = message.plain.as<crypto::HistoryPayload>();
+                        share && message.mine) {
+                        transferId = share->transferId;
+                    }
+                }
+            }
+        });
+        p2p::Sharing sharing(client, profile.transfer(), std::make_shared<NoSaver>());
+        const std::size_t count = co_await sharing.shareHistoryWith(group.id, member.userId);
+        remove();
+        printLine(eventLine("shared", Json{{"count", count}, {"userId", member.userId}}));
+        co_return co_await serveUntilInterrupted(profile, transferId);
+    } else if (command == "import") {
+        const net::Group group = co_await resolveGroup(client, args[0]);
+        storage::LocalMessage message = co_await findMessage(profile, group.id, args[1], "history");
+        p2p::Sharing sharing(client, profile.transfer(), std::make_shared<NoSaver>());
+        std::string groupId = group.id;
+        const std::size_t count =
+            co_await sharing.importSharedHistory(std::move(message), std::move(groupId));
+        printLine(Json{{"imported", count}});
+    } else if (command == "devices") {
+        std::string path = "/v1/devices";
+        std::optional<Json> noBody;
+        const Json devices = co_await client.api("GET", std::move(path), std::move(noBody));
+        for (const Json& device : devices) {
+            Json line = device;
+            line["fingerprint"] = crypto::fingerprint(device.value("signPk", ""));
+            printLine(line);
+        }
+    } else if (command == "revoke") {
+        std::string path = "/v1/devices/" + args[0];
+        std::optional<Json> noBody;
+        (void)co_await client.api("DELETE", std::move(path), std::move(noBody));
+        printLine(Json{{"revoked", args[0]}});
+    } else if (command == "requests") {
+        const net::Group group = co_await resolveGroup(client, args[0]);
+        std::string path = "/v1/groups/" + group.id + "/requests";
+        std::optional<Json> noBody;
+        const Json requests = co_await client.api("GET", std::move(path), std::move(noBody));
+        for (const Json& request : requests) {
+            printLine(request);
+        }
+    } else if (command == "decide") {
+        if (args[1] != "accept" && args[1] != "refuse") {
+            throw Error("decide attend « accept » ou « refuse »");
+        }
+        std::optional<Json> body = Json{{"approve", args[1] == "accept"}};
+        std::string path = "/v1/join-requests/" + args[0] + "/decide";
+        (void)co_await client.api("POST", std::move(path), std::move(body));
+        printLine(Json{{"request", args[0]}, {"decision", args[1]}});
+    } else if (command == "code") {
+        const net::Group group = co_await resolveGroup(client, args[0]);
+        std::string path = "/v1/groups/" + group.id + "/code";
+        std::optional<Json> noBody;
+        const Json code = co_await client.api("POST", std::move(path), std::move(noBody));
+        printLine(code);
+    }
+    co_return 0;
+}
+
+} // namespace tw::cli

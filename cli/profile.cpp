@@ -1,0 +1,89 @@
+#include "cli/profile.h"
+
+#include "cli/terminal.h"
+#include "crypto/error.h"
+#include "p2p/gst_peer_connection.h"
+#include "storage/open_history_store.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QTimer>
+
+namespace tw::cli {
+
+namespace {
+
+constexpr int kSyncLimitMs = 30000;
+
+} // namespace
+
+Profile::Profile(ProfileOptions options)
+    : m_options(std::move(options)) {
+    if (!QDir().mkpath(m_options.folder)) {
+        throw Error("Dossier de profil impossible à créer : " + m_options.folder.toStdString());
+    }
+    QFile::setPermissions(m_options.folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const crypto::SecretText passphrase =
+        readSecret("TARNWELL_PASSPHRASE", "Phrase de passe du profil : ");
+    m_file = std::make_shared<FileVault>(QDir(m_options.folder).filePath("vault.json"), passphrase);
+    m_vault = std::make_shared<storage::Vault>(m_file);
+    m_holder = std::make_shared<storage::HistoryStoreHolder>();
+    m_client = std::make_unique<net::ServerClient>(
+        m_options.serverUrl, std::make_shared<storage::ForwardingHistoryStore>(m_holder), m_vault,
+        net::deviceLabel() + " (ligne de commande)");
+}
+
+Profile::~Profile() {
+    // The transfer listens to the client: it goes first.
+    m_transfer.reset();
+}
+
+QCoro::Task<void> Profile::resume() {
+    const bool restored = co_await m_client->restore();
+    if (!restored) {
+        throw Error("Non connecté : lance d'abord « tarnwell-cli login » ou « register »");
+    }
+    co_await openHistory();
+}
+
+QCoro::Task<void> Profile::openHistory() {
+    std::shared_ptr<storage::HistoryStore> store =
+        co_await storage::openHistoryStore(m_vault, m_client->session()->userId, m_options.folder);
+    m_holder->place(std::move(store));
+}
+
+p2p::PeerTransfer& Profile::transfer() {
+    if (!m_transfer) {
+        m_rtc = std::make_shared<p2p::GstPeerConnectionFactory>(
+            p2p::GstPeerOptions{m_options.stunHost, m_options.loopbackOnly});
+        m_transfer = std::make_unique<p2p::PeerTransfer>(*m_client, m_rtc);
+    }
+    return *m_transfer;
+}
+
+QCoro::Task<void> Profile::sync() {
+    bool online = false;
+    const auto remove = m_client->on([&online](const net::ClientEvent& event) {
+        if (const auto* connection = std::get_if<net::ConnectionEvent>(&event)) {
+            online = connection->state == "online";
+        }
+    });
+    m_client->connectChannel();
+    // The drain starts with "ready" and is over once the client no longer syncs.
+    QTimer tick;
+    tick.setInterval(20);
+    tick.start();
+    int waited = 0;
+    while (!(online && !m_client->isSyncing())) {
+        if (waited >= kSyncLimitMs) {
+            remove();
+            throw Error("Serveur injoignable : boîte de réception non relevée");
+        }
+        co_await qCoro(&tick, &QTimer::timeout);
+        waited += tick.interval();
+    }
+    remove();
+}
+
+} // namespace tw::cli

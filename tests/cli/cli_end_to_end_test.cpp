@@ -1,0 +1,237 @@
+// tarnwell-cli end to end, as scripts use it, against the reference server: two
+// profiles register and enter the demo group through its admin's approval,
+// messages go both ways, a document goes peer to peer and a share of history is
+// imported; a wrong passphrase changes nothing; an interrupted fetch writes nothing.
+
+#include "common/wait_until.h"
+#include "server_fixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace tw::test;
+
+namespace {
+
+// One run of the program: its status, its JSON lines and its French errors.
+struct Outcome {
+    int status = -1;
+    std::vector<tw::Json> lines;
+    std::string errors;
+};
+
+class CliTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        config.seedDemo = true;
+        restartServer();
+        ASSERT_TRUE(server->demo().has_value());
+    }
+
+    // Starts the program on this profile; a long-running command is left running.
+    std::unique_ptr<QProcess> start(const QString& profile, const QStringList& arguments,
+                                    const QString& password = "motdepasse-solide",
+                                    const QString& passphrase = "phrase du profil") {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TARNWELL_PASSPHRASE", passphrase);
+        environment.insert("TARNWELL_PASSWORD", password);
+        process->setProcessEnvironment(environment);
+        const QStringList common{"--profile", folder.filePath(profile), "--server",
+                                 QString("http://127.0.0.1:%1").arg(port), "--loopback"};
+        process->start(TW_CLI_PATH, common + arguments);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    // Waits (serving the in-process server meanwhile) for the program to end.
+    Outcome finish(QProcess& process, int timeoutMs = 60000) {
+        EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs))
+            << "still running";
+        Outcome outcome;
+        outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            // Help texts are plain lines; results are JSON objects.
+            tw::Json parsed = tw::Json::parse(line.toStdString(), nullptr, false);
+            if (!line.isEmpty() && !parsed.is_discarded()) {
+                outcome.lines.push_back(std::move(parsed));
+            }
+        }
+        outcome.errors = process.readAllStandardError().toStdString();
+        return outcome;
+    }
+
+    Outcome cli(const QString& profile, const QStringList& arguments,
+                const QString& password = "motdepasse-solide",
+                const QString& passphrase = "phrase du profil") {
+        auto process = start(profile, arguments, password, passphrase);
+        return finish(*process);
+    }
+
+    // The next JSON line a running program prints.
+    tw::Json nextLine(QProcess& process, int timeoutMs = 30000) {
+        EXPECT_TRUE(waitUntil([&] { return process.canReadLine(); }, timeoutMs))
+            << process.readAllStandardError().toStdString();
+        return process.canReadLine() ? tw::Json::parse(process.readLine().toStdString())
+                                     : tw::Json();
+    }
+
+    static void interrupt(QProcess& process) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    }
+
+    // Both profiles in "Salle commune", let in by the demo admin.
+    void enterTheDemoGroup() {
+        const auto& demo = *server->demo();
+        for (const char* who : {"awa", "bob"}) {
+            const Outcome registered = cli(who, {"register", who, QString("Nom de %1").arg(who)});
+            ASSERT_EQ(registered.status, 0) << registered.errors;
+            const Outcome joined = cli(who, {"join", QString::fromStdString(demo.groupCode)});
+            ASSERT_EQ(joined.status, 0) << joined.errors;
+            EXPECT_EQ(joined.lines.at(0)["groupName"], "Salle commune");
+        }
+        const QString adminPassword = QString::fromStdString(demo.adminPassword);
+        ASSERT_EQ(cli("admin", {"login", "demo.admin"}, adminPassword).status, 0);
+        const Outcome requests = cli("admin", {"requests", "Salle commune"});
+        ASSERT_EQ(requests.lines.size(), 2u) << requests.errors;
+        for (const tw::Json& request : requests.lines) {
+            const QString id = QString::fromStdString(request["id"].get<std::string>());
+            ASSERT_EQ(cli("admin", {"decide", id, "accept"}).status, 0);
+        }
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(CliTest, TwoProfilesTalkExchangeADocumentAndShareHistory) {
+    enterTheDemoGroup();
+
+    // Messages both ways: on the command line, and from standard input.
+    ASSERT_EQ(cli("awa", {"send", "Salle commune", "Bonjour Bob"}).status, 0);
+    auto listening = start("bob", {"listen", "--count", "1", "--timeout", "30"});
+    const Outcome heard = finish(*listening);
+    ASSERT_EQ(heard.status, 0) << heard.errors;
+    const tw::Json& message = heard.lines.back();
+    EXPECT_EQ(message["event"], "message");
+    EXPECT_EQ(message["message"]["plain"]["text"], "Bonjour Bob");
+    EXPECT_EQ(message["message"]["senderName"], "Nom de awa");
+
+    auto answering = start("bob", {"send", "Salle commune"});
+    answering->write("Bien reçu, Awa\n");
+    answering->closeWriteChannel();
+    ASSERT_EQ(finish(*answering).status, 0);
+    const Outcome history = cli("awa", {"history", "Salle commune", "--limit", "1"});
+    ASSERT_EQ(history.lines.size(), 1u) << history.errors;
+    EXPECT_EQ(history.lines[0]["plain"]["text"], "Bien reçu, Awa");
+
+    // A document from Awa's profile to Bob's, peer to peer, digest checked.
+    QByteArray content(700 * 1024, '\0');
+    for (int i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 31 + i / 977);
+    }
+    QFile document(folder.filePath("devis.pdf"));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write(content);
+    document.close();
+    auto offering = start("awa", {"offer", "Salle commune", document.fileName()});
+    const tw::Json offered = nextLine(*offering);
+    ASSERT_EQ(offered["event"], "offered");
+    const QString fileMessage = QString::fromStdString(offered["message"]["id"].get<std::string>());
+    const QString saved = folder.filePath("reçu.pdf");
+    const Outcome fetched = cli("bob", {"fetch", "Salle commune", fileMessage, "--out", saved});
+    ASSERT_EQ(fetched.status, 0) << fetched.errors;
+    EXPECT_NE(fetched.errors.find("100 %"), std::string::npos);
+    QFile received(saved);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), content);
+    EXPECT_EQ(nextLine(*offering)["event"], "request"); // the request it served
+    interrupt(*offering);
+    EXPECT_EQ(finish(*offering).status, 0);
+
+    // The demo admin shares the group's history with Bob, who imports it.
+    auto sharing = start("admin", {"share-history", "Salle commune", "@bob"});
+    const tw::Json shared = nextLine(*sharing);
+    ASSERT_EQ(shared["event"], "shared") << shared.dump();
+    EXPECT_GE(shared["count"].get<int>(), 3);
+    std::string announcement;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const tw::Json& line : cli("bob", {"history", "Salle commune"}).lines) {
+                if (line["plain"]["t"] == "history") {
+                    announcement = line["id"];
+                }
+            }
+            return !announcement.empty();
+        },
+        30000));
+    const Outcome imported =
+        cli("bob", {"import", "Salle commune", QString::fromStdString(announcement)});
+    ASSERT_EQ(imported.status, 0) << imported.errors;
+    EXPECT_TRUE(imported.lines.at(0).contains("imported"));
+    interrupt(*sharing);
+    EXPECT_EQ(finish(*sharing).status, 0);
+}
+
+TEST_F(CliTest, AWrongPassphraseAndAnInterruptedFetchChangeNothing) {
+    enterTheDemoGroup();
+    const QString vault = folder.filePath("awa/vault.json");
+    QFile before(vault);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray sealed = before.readAll();
+    before.close();
+    const Outcome refused = cli("awa", {"whoami"}, "motdepasse-solide", "une autre phrase");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.find("Phrase de passe incorrecte pour ce profil"), std::string::npos);
+    EXPECT_TRUE(refused.lines.empty());
+    QFile after(vault);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), sealed);
+
+    const Outcome me = cli("awa", {"whoami"});
+    ASSERT_EQ(me.status, 0);
+    EXPECT_EQ(me.lines.at(0)["username"], "awa");
+
+    // A document whose offer is gone: Bob interrupts the waiting fetch.
+    QFile document(folder.filePath("plan.pdf"));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write(QByteArray(64 * 1024, 'p'));
+    document.close();
+    auto offering = start("awa", {"offer", "Salle commune", document.fileName()});
+    const tw::Json offered = nextLine(*offering);
+    interrupt(*offering);
+    ASSERT_EQ(finish(*offering).status, 0);
+    const QString out = folder.filePath("plan-reçu.pdf");
+    auto fetching = start("bob", {"fetch", "Salle commune",
+                                  QString::fromStdString(offered["message"]["id"]), "--out", out});
+    ASSERT_TRUE(waitUntil([&] { return fetching->readAllStandardError().contains("0 %"); }, 30000));
+    interrupt(*fetching);
+    const Outcome stopped = finish(*fetching);
+    EXPECT_EQ(stopped.status, 130);
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST_F(CliTest, MistakesAreSaidInFrenchWithAStatus) {
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* error;
+    } cases[] = {
+        {{"frobnicate"}, 2, "Commande inconnue : frobnicate"},
+        {{"send"}, 2, "Arguments attendus : send GROUPE [TEXTE]"},
+        {{"history", "g", "--out", "x"}, 2, "--out ne s'applique pas à « history »"},
+        {{"whoami"}, 1, "Non connecté"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = cli("vide", c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << c.arguments.join(' ').toStdString();
+        EXPECT_NE(outcome.errors.find(c.error), std::string::npos) << outcome.errors;
+    }
+    const Outcome help = cli("vide", {"fetch", "--help"});
+    EXPECT_EQ(help.status, 0);
+}
+
+} // namespace
