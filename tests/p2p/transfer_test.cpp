@@ -178,17 +178,18 @@ TEST_F(TransferTest, SilenceEndsAFetchButASlowSteadySenderFinishes) {
               "L'appareil qui partage ce document ne répond pas (hors ligne ou réseau "
               "bloquant).");
 
-    // Six chunks, 500 ms apart: longer than the limit in all, never silent that long.
-    // (The limit leaves room for setting the connection up on a loaded machine.)
+    // Six chunks, 900 ms apart: longer than the limit in all, never silent that long.
+    // (The limit leaves room for setting the connection up on a loaded machine, a
+    // sanitizer build among other tests included.)
     ManualSender sender(carol.client(), *rtc, QByteArray(6 * 49152, 's'),
                         tw::crypto::fromBase64(key));
-    sender.pauseMs = 500;
+    sender.pauseMs = 900;
     QElapsedTimer elapsed;
     elapsed.start();
     const QByteArray content =
-        run(bob.transfer->fetch("t2", group, carol.deviceId(), key, {}, 2000));
+        run(bob.transfer->fetch("t2", group, carol.deviceId(), key, {}, 4000));
     EXPECT_EQ(content, QByteArray(6 * 49152, 's'));
-    EXPECT_GT(elapsed.elapsed(), 2000);
+    EXPECT_GT(elapsed.elapsed(), 4000);
     EXPECT_TRUE(sender.finished);
 }
 
