@@ -5,9 +5,11 @@
 #include "p2p/gst_peer_connection.h"
 #include "storage/open_history_store.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QTimer>
+
+#include <chrono>
 
 namespace tw::cli {
 
@@ -71,17 +73,15 @@ QCoro::Task<void> Profile::sync() {
     });
     m_client->connectChannel();
     // The drain starts with "ready" and is over once the client no longer syncs.
-    QTimer tick;
-    tick.setInterval(20);
-    tick.start();
-    int waited = 0;
+    constexpr std::chrono::milliseconds kTick{20};
+    std::chrono::milliseconds waited{0};
     while (!(online && !m_client->isSyncing())) {
-        if (waited >= kSyncLimitMs) {
+        if (waited >= std::chrono::milliseconds(kSyncLimitMs)) {
             remove();
             throw Error("Serveur injoignable : boîte de réception non relevée");
         }
-        co_await qCoro(&tick, &QTimer::timeout);
-        waited += tick.interval();
+        co_await QCoro::sleepFor(kTick);
+        waited += kTick;
     }
     remove();
 }

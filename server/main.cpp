@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "crypto/error.h"
+#include "server/config_file.h"
 #include "server/tarnwell_server.h"
 
 #include <QCommandLineParser>
@@ -28,34 +29,57 @@ ServerConfig parseOptions(const QCoreApplication& app) {
     const QCommandLineOption delay("payment-delay", "Délai des paiements simulés.", "secondes",
                                    "8");
     const QCommandLineOption apk("apk", "Paquet Android proposé au téléchargement.", "fichier");
-    parser.addOptions({port, listen, data, seed, superAdmin, delay, apk});
+    const QCommandLineOption configFile(
+        "config", "Fichier de configuration (les options de la ligne de commande l'emportent).",
+        "fichier");
+    parser.addOptions({port, listen, data, seed, superAdmin, delay, apk, configFile});
+    parser.addVersionOption();
     parser.process(app);
+
+    // The command line, else the configuration file, else the built-in default; an
+    // empty value in the file counts as absent.
+    std::map<QString, QString> fromFile;
+    if (parser.isSet(configFile)) {
+        fromFile = tw::server::readConfigFile(
+            parser.value(configFile),
+            {"port", "listen", "data", "super-admin", "payment-delay", "apk"});
+    }
+    const auto isSet = [&](const QCommandLineOption& option) {
+        const auto found = fromFile.find(option.names().front());
+        return parser.isSet(option) || (found != fromFile.end() && !found->second.isEmpty());
+    };
+    const auto valueOf = [&](const QCommandLineOption& option) {
+        const auto found = fromFile.find(option.names().front());
+        if (!parser.isSet(option) && found != fromFile.end() && !found->second.isEmpty()) {
+            return found->second;
+        }
+        return parser.value(option);
+    };
 
     ServerConfig config;
     bool ok = false;
-    const uint portValue = parser.value(port).toUInt(&ok);
+    const uint portValue = valueOf(port).toUInt(&ok);
     if (!ok || portValue > 65535) {
         throw tw::Error("--port : nombre de 0 à 65535 attendu");
     }
     config.port = static_cast<quint16>(portValue);
-    if (!config.listen.setAddress(parser.value(listen))) {
+    if (!config.listen.setAddress(valueOf(listen))) {
         throw tw::Error("--listen : adresse IP attendue");
     }
     config.dataFolder =
-        parser.isSet(data)
-            ? parser.value(data)
-            : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                  .filePath(QString::fromLatin1(tw::build::kApplicationId) + "-server");
-    config.seedDemo = parser.isSet(seed);
-    if (parser.isSet(superAdmin)) {
-        config.superAdmin = parser.value(superAdmin).trimmed().toLower().toStdString();
+        isSet(data) ? valueOf(data)
+                    : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                          .filePath(QString::fromLatin1(tw::build::kApplicationId) + "-server");
+    config.seedDemo = isSet(seed);
+    if (isSet(superAdmin)) {
+        config.superAdmin = valueOf(superAdmin).trimmed().toLower().toStdString();
     }
-    const double seconds = parser.value(delay).toDouble(&ok);
+    const double seconds = valueOf(delay).toDouble(&ok);
     if (!ok || seconds < 0 || seconds > 3600) {
         throw tw::Error("--payment-delay : secondes de 0 à 3600 attendues");
     }
     config.paymentDelayMs = static_cast<int>(seconds * 1000);
-    config.apkFile = parser.value(apk);
+    config.apkFile = valueOf(apk);
     return config;
 }
 
@@ -64,6 +88,7 @@ ServerConfig parseOptions(const QCoreApplication& app) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("tarnwell-server");
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(tw::build::kVersion));
     try {
         const ServerConfig config = parseOptions(app);
         tw::server::TarnwellServer server(config);

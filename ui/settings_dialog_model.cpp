@@ -1,5 +1,6 @@
 #include "ui/settings_dialog_model.h"
 
+#include "build_config.h"
 #include "crypto/fingerprint.h"
 
 #include <QDateTime>
@@ -103,7 +104,8 @@ QString SettingsDialogModel::aboutText() const {
     if (main() && main()->app() && main()->app()->host()) {
         server = QString::fromStdString(main()->app()->host()->serverUrl());
     }
-    return QStringLiteral("Tarnwell %1 · serveur %2").arg(QStringLiteral(TW_VERSION), server);
+    return QStringLiteral("Tarnwell %1 · serveur %2")
+        .arg(QString::fromLatin1(build::kVersion), server);
 }
 
 QCoro::Task<void> SettingsDialogModel::loadDevices() {

@@ -3,6 +3,7 @@
 // community, the settings (devices, wiping, the super-admin overview) and the
 // phone link with its QR code read back.
 
+#include "build_config.h"
 #include "crypto/encoding.h"
 #include "crypto/fingerprint.h"
 #include "crypto/time_stamp.h"
@@ -291,8 +292,9 @@ TEST_F(DialogsTest, SettingsListDevicesRevokeWipeAndSayWhatFailed) {
     auto settings = open<SettingsDialogModel>();
     ASSERT_TRUE(waitUntil([&] { return settings->devices().size() == 2; }));
     EXPECT_FALSE(settings->hasOverview());
-    EXPECT_EQ(settings->aboutText(),
-              QString("Tarnwell %1 · serveur http://127.0.0.1:%2").arg(TW_VERSION).arg(port));
+    EXPECT_EQ(
+        settings->aboutText(),
+        QString("Tarnwell %1 · serveur http://127.0.0.1:%2").arg(tw::build::kVersion).arg(port));
 
     QVariantMap here;
     QVariantMap other;
