@@ -43,7 +43,23 @@ class Pending : public QObject {
     Q_OBJECT
 
 public:
-    void settle(std::optional<std::string> value, std::string failure = {}) {
+    void succeed(std::string value) { settle(std::move(value), {}); }
+    void fail(std::string failure) { settle({}, std::move(failure)); }
+    [[nodiscard]] bool isDone() const { return m_done; }
+    // The value, or throws the failure.
+    std::string take() {
+        if (!m_failure.empty()) {
+            throw Error(m_failure);
+        }
+        return m_value;
+    }
+
+Q_SIGNALS:
+    void done();
+
+private:
+    bool m_done = false;
+    void settle(std::string value, std::string failure) {
         if (m_done) {
             return;
         }
@@ -52,21 +68,8 @@ public:
         m_failure = std::move(failure);
         Q_EMIT done();
     }
-    [[nodiscard]] bool isDone() const { return m_done; }
-    // The value, or throws the failure.
-    std::string take() {
-        if (!m_failure.empty()) {
-            throw Error(m_failure);
-        }
-        return m_value.value_or(std::string());
-    }
 
-Q_SIGNALS:
-    void done();
-
-private:
-    bool m_done = false;
-    std::optional<std::string> m_value;
+    std::string m_value;
     std::string m_failure;
 };
 
@@ -359,7 +362,7 @@ public:
         m_relay->owner = nullptr;
         for (const auto& pending : m_pendings) {
             if (auto p = pending.lock()) {
-                p->settle(std::nullopt, "Connexion fermée");
+                p->fail("Connexion fermée");
             }
         }
         g_signal_handlers_disconnect_matched(
@@ -495,7 +498,11 @@ private:
                         gst_webrtc_session_description_free(description);
                     }
                     if (auto p = pending.lock()) {
-                        p->settle(failure.empty() ? value : std::nullopt, failure);
+                        if (failure.empty()) {
+                            p->succeed(value.value_or(std::string()));
+                        } else {
+                            p->fail(failure);
+                        }
                     }
                 });
                 gst_promise_unref(promise); // the reference this side gave away
