@@ -21,4 +21,6 @@ if(TARNWELL_BUILD_TESTS)
 endif()
 if(TARNWELL_BUILD_BENCH)
     find_package(benchmark REQUIRED)
+    # The baselines parse JSON the fastest way Debian packages.
+    find_package(simdjson REQUIRED)
 endif()

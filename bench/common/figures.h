@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs the registered Google Benchmark cases, then prints one closing line per
-// workload: "figure <name>_ratio <baseline time / our time>".
+// workload: "figure <name>_ratio <baseline time / our time>", and one per absolute
+// figure: "figure <name> <items per second of our case>".
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -23,7 +24,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+                m_seconds[run.run_name.function_name] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
             }
         }
     }
@@ -36,10 +38,18 @@ private:
     std::map<std::string, double> m_seconds;
 };
 
+// An absolute figure: our case and how many items one of its iterations handles.
+struct RateFigure {
+    std::string name;
+    std::string ourCase;
+    double itemsPerIteration;
+};
+
 // pairs: figure name → (our case, baseline case), as registered.
 inline int runWithFigures(
     int argc, char** argv,
-    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& pairs) {
+    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& pairs,
+    const std::vector<RateFigure>& rates = {}) {
     benchmark::Initialize(&argc, argv);
     FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -49,6 +59,11 @@ inline int runWithFigures(
         const double baseline = reporter.time(cases.second);
         if (ours > 0 && baseline > 0) {
             std::printf("figure %s %.3f\n", figure.c_str(), baseline / ours);
+        }
+    }
+    for (const RateFigure& rate : rates) {
+        if (const double seconds = reporter.time(rate.ourCase); seconds > 0) {
+            std::printf("figure %s %.0f\n", rate.name.c_str(), rate.itemsPerIteration / seconds);
         }
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <simdjson.h>
 #include <sodium.h>
 #include <string>
 #include <vector>
@@ -73,8 +74,16 @@ void W1_OpenPage_Ours(benchmark::State& state) {
     }
 }
 
+// The payload's fields read with simdjson on demand, as a careful programmer would.
+struct RawText {
+    std::string type;
+    std::string text;
+    std::string sentAt;
+};
+
 void W1_OpenPage_Raw(benchmark::State& state) {
     const Page& p = page();
+    simdjson::dom::parser parser;
     for (auto _ : state) {
         for (const Delivery& d : p.deliveries) {
             const auto signature = raw64(*d.signature);
@@ -109,7 +118,22 @@ void W1_OpenPage_Raw(benchmark::State& state) {
                     key.data()) != 0) {
                 state.SkipWithError("decrypt");
             }
-            benchmark::DoNotOptimize(nlohmann::json::parse(text));
+            text.resize(length);
+            simdjson::dom::element doc;
+            RawText payload;
+            std::string_view field;
+            // The DOM parser picks the machine's fastest kernel at run time.
+            if (parser.parse(text).get(doc) || doc["t"].get_string().get(field)) {
+                state.SkipWithError("parse");
+            }
+            payload.type = field;
+            if (!doc["text"].get_string().get(field)) {
+                payload.text = field;
+            }
+            if (!doc["sentAt"].get_string().get(field)) {
+                payload.sentAt = field;
+            }
+            benchmark::DoNotOptimize(payload);
         }
     }
 }
@@ -281,5 +305,6 @@ int main(int argc, char** argv) {
         {{"w1_open_page_ratio", {"W1_OpenPage_Ours", "W1_OpenPage_Raw"}},
          {"w2_seal_50_ratio", {"W2_Seal50_Ours", "W2_Seal50_Raw"}},
          {"w3_chunks_100mib_ratio", {"W3_SealOpen100MiB_Ours", "W3_SealOpen100MiB_Raw"}},
-         {"w4_sha256_100mib_ratio", {"W4_Sha256_100MiB_Ours", "W4_Sha256_100MiB_Raw"}}});
+         {"w4_sha256_100mib_ratio", {"W4_Sha256_100MiB_Ours", "W4_Sha256_100MiB_Raw"}}},
+        {{"w1_open_per_s", "W1_OpenPage_Ours", kPageSize}});
 }

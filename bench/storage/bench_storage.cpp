@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 #include <sodium.h>
 #include <sqlite3.h>
 
@@ -78,7 +79,20 @@ void W5_List_Ours(benchmark::State& state) {
         benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The same work written directly against SQLite's C API and libsodium.
+// The same work written directly against SQLite's C API, libsodium and, for
+// reading, simdjson: the fastest way a careful C++ programmer would write it
+// with Debian's libraries. A listed row keeps its fields as strings and its
+// payload as the JSON text it came as, as ours keeps it as it came.
+struct RawRow {
+    std::string id;
+    std::string groupId;
+    std::string senderUserId;
+    std::string senderName;
+    std::string senderDeviceId;
+    bool mine = false;
+    std::string plain;
+    std::string createdAt;
+};
 struct RawDb {
     sqlite3* db = nullptr;
     explicit RawDb(const std::string& path) {
@@ -105,17 +119,62 @@ std::vector<unsigned char> rawSeal(const unsigned char* key, const std::string& 
     return blob;
 }
 
-nlohmann::json rawJson(const LocalMessage& m) {
+// JSON text written by hand into one reserved string, escaping what JSON requires.
+void appendString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+std::string rawJson(const LocalMessage& m) {
     const auto text = m.plain.as<tw::crypto::TextPayload>();
-    return nlohmann::json{
-        {"id", m.id},
-        {"groupId", m.groupId},
-        {"senderUserId", m.senderUserId},
-        {"senderName", m.senderName},
-        {"senderDeviceId", m.senderDeviceId},
-        {"mine", m.mine},
-        {"plain", {{"t", "text"}, {"text", text->text}, {"sentAt", text->sentAt}}},
-        {"createdAt", m.createdAt}};
+    std::string out;
+    out.reserve(320);
+    out += "{\"id\":";
+    appendString(out, m.id);
+    out += ",\"groupId\":";
+    appendString(out, m.groupId);
+    out += ",\"senderUserId\":";
+    appendString(out, m.senderUserId);
+    out += ",\"senderName\":";
+    appendString(out, m.senderName);
+    out += ",\"senderDeviceId\":";
+    appendString(out, m.senderDeviceId);
+    out += m.mine ? ",\"mine\":true" : ",\"mine\":false";
+    out += ",\"plain\":{\"t\":\"text\",\"text\":";
+    appendString(out, text->text);
+    out += ",\"sentAt\":";
+    appendString(out, text->sentAt);
+    out += "},\"createdAt\":";
+    appendString(out, m.createdAt);
+    out += '}';
+    return out;
 }
 
 void W5_Write_Raw(benchmark::State& state) {
@@ -132,7 +191,7 @@ void W5_Write_Raw(benchmark::State& state) {
         for (int offset = 0; offset < kMessages; offset += kBatch) {
             std::vector<std::vector<unsigned char>> blobs;
             for (int i = offset; i < offset + kBatch; ++i) {
-                blobs.push_back(rawSeal(key, rawJson(messages()[i]).dump()));
+                blobs.push_back(rawSeal(key, rawJson(messages()[i])));
             }
             sqlite3_exec(raw.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             for (int i = offset; i < offset + kBatch; ++i) {
@@ -166,7 +225,7 @@ void W5_List_Raw(benchmark::State& state) {
         sqlite3_prepare_v2(raw.db, "INSERT INTO messages VALUES (?, ?, ?, ?)", -1, &insert,
                            nullptr);
         for (const LocalMessage& m : messages()) {
-            const auto blob = rawSeal(key, rawJson(m).dump());
+            const auto blob = rawSeal(key, rawJson(m));
             sqlite3_bind_text(insert, 1, m.id.c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_text(insert, 2, m.groupId.c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_text(insert, 3, m.createdAt.c_str(), -1, SQLITE_STATIC);
@@ -178,6 +237,7 @@ void W5_List_Raw(benchmark::State& state) {
         sqlite3_finalize(insert);
         sqlite3_exec(raw.db, "COMMIT", nullptr, nullptr, nullptr);
     }
+    simdjson::dom::parser parser;
     for (auto _ : state) {
         RawDb raw(path);
         sqlite3_stmt* select = nullptr;
@@ -185,25 +245,56 @@ void W5_List_Raw(benchmark::State& state) {
                            "SELECT blob FROM messages WHERE groupId = ? ORDER BY groupId, id", -1,
                            &select, nullptr);
         sqlite3_bind_text(select, 1, kGroup.c_str(), -1, SQLITE_STATIC);
-        std::vector<nlohmann::json> listed;
-        std::string text;
+        std::vector<RawRow> listed;
+        listed.reserve(kMessages);
+        simdjson::padded_string text;
         while (sqlite3_step(select) == SQLITE_ROW) {
             const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(select, 0));
             const int size = sqlite3_column_bytes(select, 0);
-            text.resize(static_cast<std::size_t>(size - 40));
+            const std::size_t plainSize = static_cast<std::size_t>(size - 40);
+            if (text.size() < plainSize) {
+                text = simdjson::padded_string(plainSize);
+            }
             unsigned long long length = 0;
             if (crypto_aead_xchacha20poly1305_ietf_decrypt(
                     reinterpret_cast<unsigned char*>(text.data()), &length, nullptr, blob + 24,
                     static_cast<unsigned long long>(size - 24),
                     reinterpret_cast<const unsigned char*>("tarnwell/history"), 16, blob,
-                    key) == 0) {
-                listed.push_back(nlohmann::json::parse(text));
+                    key) != 0) {
+                continue;
+            }
+            // The DOM parser picks the machine's fastest kernel at run time.
+            simdjson::dom::element doc;
+            if (parser.parse(text.data(), length, false).get(doc)) {
+                continue;
+            }
+            RawRow row;
+            std::string_view field;
+            bool ok = !doc["id"].get_string().get(field);
+            row.id = field;
+            ok = !doc["groupId"].get_string().get(field) && ok;
+            row.groupId = field;
+            ok = !doc["senderUserId"].get_string().get(field) && ok;
+            row.senderUserId = field;
+            ok = !doc["senderName"].get_string().get(field) && ok;
+            row.senderName = field;
+            ok = !doc["senderDeviceId"].get_string().get(field) && ok;
+            row.senderDeviceId = field;
+            ok = !doc["mine"].get_bool().get(row.mine) && ok;
+            ok = !doc["createdAt"].get_string().get(field) && ok;
+            row.createdAt = field;
+            simdjson::dom::element plain;
+            ok = !doc["plain"].get(plain) && ok;
+            if (ok) {
+                row.plain = simdjson::minify(plain);
+            }
+            if (ok) {
+                listed.push_back(std::move(row));
             }
         }
         sqlite3_finalize(select);
-        std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
-            return a["createdAt"].template get_ref<const std::string&>() <
-                   b["createdAt"].template get_ref<const std::string&>();
+        std::stable_sort(listed.begin(), listed.end(), [](const RawRow& a, const RawRow& b) {
+            return a.createdAt < b.createdAt;
         });
         if (listed.size() != kMessages) {
             state.SkipWithError("wrong count");
@@ -227,5 +318,7 @@ int main(int argc, char** argv) {
     }
     return tw::bench::runWithFigures(argc, argv,
                                      {{"w5_write_ratio", {"W5_Write_Ours", "W5_Write_Raw"}},
-                                      {"w5_list_ratio", {"W5_List_Ours", "W5_List_Raw"}}});
+                                      {"w5_list_ratio", {"W5_List_Ours", "W5_List_Raw"}}},
+                                     {{"w5_write_rows_per_s", "W5_Write_Ours", kMessages},
+                                      {"w5_list_rows_per_s", "W5_List_Ours", kMessages}});
 }
