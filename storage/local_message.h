@@ -24,6 +24,9 @@ struct LocalMessage {
 
     [[nodiscard]] Json toJson() const;
     [[nodiscard]] static LocalMessage fromJson(const Json& json);
+    // The same record from a value that is no longer needed: its texts and its
+    // payload are moved out instead of copied.
+    [[nodiscard]] static LocalMessage fromJson(Json&& json);
     friend bool operator==(const LocalMessage&, const LocalMessage&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include "crypto/encoding.h"
 #include "crypto/error.h"
 #include "crypto/local_seal.h"
+#include "storage/record_reader.h"
 
 #include <QDir>
 
@@ -52,7 +53,7 @@ LocalMessage parseRow(const QByteArray& text, const std::string& at) {
     if (const auto it = json.find("createdAt"); it == json.end() || !it->is_string()) {
         json["createdAt"] = at;
     }
-    return LocalMessage::fromJson(json);
+    return LocalMessage::fromJson(std::move(json));
 }
 
 } // namespace
@@ -180,6 +181,8 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
 
 std::vector<LocalMessage> SqliteHistoryStore::listNow(const std::string& groupId) {
     std::vector<LocalMessage> messages;
+    RecordReader reader;
+    std::string padded; // the record with the room the fast reader reads past its end
     withDatabase(kReadAction, [&] {
         SQLite::Statement select(
             *m_db, "SELECT at, blob FROM messages WHERE groupId = ? ORDER BY groupId, id");
@@ -192,15 +195,27 @@ std::vector<LocalMessage> SqliteHistoryStore::listNow(const std::string& groupId
                     m_key.view(),
                     QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
                     crypto::kHistoryLabel);
+                const auto size = static_cast<std::size_t>(text.size());
+                padded.assign(text.constData(), size);
+                padded.resize(size + RecordReader::padding());
+                if (auto record = reader.read(std::string_view(padded.data(), size))) {
+                    messages.push_back(std::move(*record));
+                    continue;
+                }
+                // Anything unusual takes the general reader, with its checks and texts.
                 messages.push_back(parseRow(text, at.isText() ? at.getString() : std::string()));
             } catch (const Error&) {
                 // Sealed under another key, damaged, or not a message: left out, kept on disk.
             }
         }
     });
-    std::stable_sort(
-        messages.begin(), messages.end(),
-        [](const LocalMessage& a, const LocalMessage& b) { return a.createdAt < b.createdAt; });
+    // Rows come in id order, which is usually time order already.
+    const auto byTime = [](const LocalMessage& a, const LocalMessage& b) {
+        return a.createdAt < b.createdAt;
+    };
+    if (!std::is_sorted(messages.begin(), messages.end(), byTime)) {
+        std::stable_sort(messages.begin(), messages.end(), byTime);
+    }
     return messages;
 }
 

@@ -293,9 +293,12 @@ void W5_List_Raw(benchmark::State& state) {
             }
         }
         sqlite3_finalize(select);
-        std::stable_sort(listed.begin(), listed.end(), [](const RawRow& a, const RawRow& b) {
+        const auto byTime = [](const RawRow& a, const RawRow& b) {
             return a.createdAt < b.createdAt;
-        });
+        };
+        if (!std::is_sorted(listed.begin(), listed.end(), byTime)) {
+            std::stable_sort(listed.begin(), listed.end(), byTime);
+        }
         if (listed.size() != kMessages) {
             state.SkipWithError("wrong count");
         }

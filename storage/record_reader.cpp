@@ -1,0 +1,159 @@
+#include "storage/record_reader.h"
+
+#include <simdjson.h>
+
+namespace tw::storage {
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// The payload as nlohmann would have read it from the same text: objects keep
+// their order (a repeated key keeps its first place and its last value),
+// integers stay integers. Numbers simdjson cannot hold in 64 bits fail the parse,
+// and the general reader takes the record.
+bool toJson(element value, Json& out) {
+    switch (value.type()) {
+    case element_type::OBJECT: {
+        out = Json::object();
+        const simdjson::dom::object object = value.get_object().value_unsafe();
+        out.get_ref<Json::object_t&>().reserve(object.size()); // one allocation for its fields
+        for (const auto field : object) {
+            if (!toJson(field.value, out[std::string(field.key)])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case element_type::ARRAY: {
+        out = Json::array();
+        const simdjson::dom::array array = value.get_array().value_unsafe();
+        out.get_ref<Json::array_t&>().reserve(array.size());
+        for (const element item : array) {
+            if (!toJson(item, out.emplace_back())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case element_type::STRING:
+        out = std::string(value.get_string().value_unsafe());
+        return true;
+    case element_type::INT64:
+        out = value.get_int64().value_unsafe();
+        return true;
+    case element_type::UINT64:
+        out = value.get_uint64().value_unsafe();
+        return true;
+    case element_type::DOUBLE:
+        out = value.get_double().value_unsafe();
+        return true;
+    case element_type::BOOL:
+        out = value.get_bool().value_unsafe();
+        return true;
+    case element_type::NULL_VALUE:
+        out = nullptr;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+struct RecordReader::Parser {
+    simdjson::dom::parser parser;
+};
+
+RecordReader::RecordReader()
+    : m_parser(std::make_unique<Parser>()) {}
+
+RecordReader::~RecordReader() = default;
+
+std::size_t RecordReader::padding() {
+    return simdjson::SIMDJSON_PADDING;
+}
+
+std::optional<LocalMessage> RecordReader::read(std::string_view text) {
+    element record;
+    simdjson::dom::object fields;
+    if (m_parser->parser.parse(text.data(), text.size(), false).get(record) ||
+        record.get_object().get(fields)) {
+        return std::nullopt;
+    }
+    LocalMessage message;
+    // Each field once, as written; anything else (a repeated or missing field, a
+    // wrong type) is left to the general reader.
+    enum : unsigned {
+        kId = 1,
+        kGroup = 2,
+        kUser = 4,
+        kName = 8,
+        kDevice = 16,
+        kMine = 32,
+        kPlain = 64,
+        kCreated = 128,
+        kAll = 255,
+        kShared = 256,
+        kNotice = 512
+    };
+    unsigned seen = 0;
+    const auto text_of = [](element value, std::string& out) {
+        std::string_view view;
+        if (value.get_string().get(view)) {
+            return false;
+        }
+        out.assign(view);
+        return true;
+    };
+    for (const auto field : fields) {
+        const std::string_view key = field.key;
+        unsigned bit = 0;
+        bool ok = true;
+        if (key == "id") {
+            bit = kId;
+            ok = text_of(field.value, message.id);
+        } else if (key == "groupId") {
+            bit = kGroup;
+            ok = text_of(field.value, message.groupId);
+        } else if (key == "senderUserId") {
+            bit = kUser;
+            ok = text_of(field.value, message.senderUserId);
+        } else if (key == "senderName") {
+            bit = kName;
+            ok = text_of(field.value, message.senderName);
+        } else if (key == "senderDeviceId") {
+            bit = kDevice;
+            ok = text_of(field.value, message.senderDeviceId);
+        } else if (key == "createdAt") {
+            bit = kCreated;
+            ok = text_of(field.value, message.createdAt);
+        } else if (key == "mine") {
+            bit = kMine;
+            ok = !field.value.get_bool().get(message.mine);
+        } else if (key == "shared") {
+            bit = kShared;
+            ok = !field.value.get_bool().get(message.shared);
+        } else if (key == "localNotice") {
+            bit = kNotice;
+            ok = !field.value.get_bool().get(message.localNotice);
+        } else if (key == "plain") {
+            bit = kPlain;
+            Json payload;
+            ok = toJson(field.value, payload);
+            message.plain = crypto::PlainPayload(std::move(payload));
+        } else {
+            continue; // unknown fields are ignored, as everywhere
+        }
+        if (!ok || (seen & bit) != 0) {
+            return std::nullopt;
+        }
+        seen |= bit;
+    }
+    if ((seen & kAll) != kAll) {
+        return std::nullopt;
+    }
+    return message;
+}
+
+} // namespace tw::storage

@@ -1,0 +1,74 @@
+// The fast reader of stored records gives exactly what the general reader gives,
+// or nothing (and the general reader then decides), for every shape a record
+// can take on disk.
+
+#include "crypto/json.h"
+#include "storage/record_reader.h"
+
+#include <gtest/gtest.h>
+
+using tw::storage::LocalMessage;
+using tw::storage::RecordReader;
+
+namespace {
+
+std::optional<LocalMessage> readFast(RecordReader& reader, const std::string& text) {
+    std::string padded = text;
+    padded.resize(text.size() + RecordReader::padding());
+    return reader.read(std::string_view(padded.data(), text.size()));
+}
+
+const std::string kHead = R"("id":"6f1c0d1e-8a41-4a52-9c4e-2f0b8f7c1a11","groupId":"grp-1",)"
+                          R"("senderUserId":"usr-awa","senderName":"Awa Diallo",)"
+                          R"("senderDeviceId":"dev-awa","mine":false,)";
+
+TEST(RecordReader, ReadsEveryRecordAsTheGeneralReaderDoes) {
+    const std::string records[] = {
+        "{" + kHead +
+            R"("plain":{"t":"text","text":"Bonjour à tous\nligne 2 \"cité\" \u00e9\ud83d\ude00","sentAt":"2026-12-13T09:30:00.000Z"},)"
+            R"("createdAt":"2026-12-13T09:30:01.000Z"})",
+        "{" + kHead +
+            R"("plain":{"t":"file","fileId":"f-1","name":"devis.pdf","size":1572864,"mime":"application/pdf","sha256":"ab","key":"k","sentAt":"x"},)"
+            R"("createdAt":"2026-12-13T09:30:01.000Z","shared":true,"localNotice":true})",
+        // Payloads as they came: any value, extra fields, numbers of every kind.
+        "{" + kHead +
+            R"("plain":{"t":"text","text":"a","extra":[1,-2,3.5,1e300,18446744073709551615,-9223372036854775808,true,null,{"z":1,"a":2}],"sentAt":7},)"
+            R"("createdAt":"2026-12-13T09:30:01.000Z"})",
+        "{" + kHead + R"("plain":"pas un objet","createdAt":"2026-12-13T09:30:01.000Z"})",
+        "{" + kHead + R"("plain":null,"createdAt":"2026-12-13T09:30:01.000Z","inconnu":{"x":1}})",
+        // Fields in another order.
+        R"({"createdAt":"2026-12-13T09:30:01.000Z","plain":{"t":"notice","text":"Message illisible"},)" +
+            kHead.substr(0, kHead.size() - 1) + "}",
+        "{" + kHead + R"("plain":{"a":-0,"b":-0.0,"c":0.1,"d":-1e-300},"createdAt":"c"})",
+        // A key repeated inside the payload: the last value, at the first place.
+        "{" + kHead + R"("plain":{"t":"text","text":"un","text":"deux"},"createdAt":"c"})",
+    };
+    RecordReader reader;
+    for (const std::string& text : records) {
+        const LocalMessage expected = LocalMessage::fromJson(tw::json::parse(text));
+        const auto fast = readFast(reader, text);
+        ASSERT_TRUE(fast.has_value()) << text;
+        EXPECT_EQ(fast->toJson().dump(), expected.toJson().dump()) << text;
+        EXPECT_EQ(fast->plain, expected.plain) << text;
+    }
+}
+
+TEST(RecordReader, LeavesEveryOddRecordToTheGeneralReader) {
+    const std::string cases[] = {
+        "",
+        "pas du JSON",
+        "[]",
+        "{" + kHead + R"("createdAt":"c"})",          // no payload
+        "{" + kHead + R"("plain":{},"createdAt":5})", // a time that is not text
+        "{" + kHead + R"("plain":{}})",               // no time: the stored one serves
+        R"({"id":1,"groupId":"g","senderUserId":"u","senderName":"n","senderDeviceId":"d","mine":false,"plain":{},"createdAt":"c"})",
+        "{" + kHead + R"("mine":true,"plain":{},"createdAt":"c"})", // a field twice
+        "{" + kHead + R"("plain":{"n":123456789012345678901234567890},"createdAt":"c"})",
+    };
+    RecordReader reader;
+    for (const std::string& text : cases) {
+        EXPECT_FALSE(readFast(reader, text).has_value()) << text;
+    }
+}
+
+} // namespace
