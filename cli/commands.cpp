@@ -20,8 +20,6 @@ namespace tw::cli {
 
 namespace {
 
-constexpr int kInterruptedStatus = 130;
-
 // Writes a fetched document to the path given on the command line, whole or not at all.
 class PathSaver final : public p2p::DocumentSaver {
 public:
@@ -151,7 +149,8 @@ std::string textFrom(const Arguments& arguments) {
 }
 
 // Stays until the user interrupts; meanwhile prints every request of this offer.
-QCoro::Task<int> serveUntilInterrupted(Profile& profile, std::string offerId) {
+QCoro::Task<int> serveUntilInterrupted(Profile& profile, std::string offerId,
+                                       Interruption& interruption) {
     const auto remove = profile.client().on([offerId](const net::ClientEvent& event) {
         const auto* signal = std::get_if<net::SignalEvent>(&event);
         if (signal && signal->payload.value("kind", "") == "request" &&
@@ -161,18 +160,17 @@ QCoro::Task<int> serveUntilInterrupted(Profile& profile, std::string offerId) {
                                                 {"fromDeviceId", signal->fromDeviceId}}));
         }
     });
-    Interruption interruption;
     co_await qCoro(&interruption, &Interruption::interrupted);
     remove();
     co_return 0;
 }
 
-QCoro::Task<int> listen(Profile& profile, const Arguments& arguments) {
+QCoro::Task<int> listen(Profile& profile, const Arguments& arguments, Interruption& interruption) {
     const auto count = arguments.option("--count");
     const auto timeout = arguments.option("--timeout");
     const long long wanted = count ? positiveNumber(*count, "--count") : 0;
     long long received = 0;
-    Interruption interruption;
+    interruption.takeOver();
     QTimer limit;
     limit.setSingleShot(true);
     bool loggedOut = false;
@@ -240,14 +238,8 @@ QCoro::Task<int> fetch(Profile& profile, const Arguments& arguments) {
             std::fprintf(stderr, "%d %%\n", percent);
         }
     };
-    // The document is written only once whole and checked, so an interruption
-    // before that leaves nothing behind: the program stops on the spot.
-    Interruption interruption;
-    QObject::connect(&interruption, &Interruption::interrupted, &interruption, [] {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(kInterruptedStatus);
-    });
+    // Ctrl+C before the end stops the program at once: the document is written
+    // only once whole and checked, so nothing is left behind.
     const std::string id = message.id;
     std::string groupId = group.id;
     std::fprintf(stderr, "0 %%\n"); // under way: the offering device is being asked
@@ -349,7 +341,7 @@ const CommandHelp* findCommand(const std::string& name) {
     return nullptr;
 }
 
-QCoro::Task<int> runCommand(Profile& profile, Arguments arguments) {
+QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption& interruption) {
     net::ServerClient& client = profile.client();
     const std::string& command = arguments.command;
     const std::vector<std::string>& args = arguments.positional;
@@ -427,9 +419,10 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments) {
             printLine(messages[i].toJson());
         }
     } else if (command == "listen") {
-        co_return co_await listen(profile, arguments);
+        co_return co_await listen(profile, arguments, interruption);
     } else if (command == "offer") {
         const net::Group group = co_await resolveGroup(client, args[0]);
+        interruption.takeOver(); // from now on Ctrl+C ends the serving cleanly
         client.connectChannel(); // requests come through the realtime channel
         p2p::Sharing sharing(client, profile.transfer(), std::make_shared<NoSaver>());
         QString file = QString::fromStdString(args[1]);
@@ -437,12 +430,13 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments) {
         printLine(eventLine("offered", Json{{"message", announced.toJson()}}));
         const auto offered = announced.plain.as<crypto::FilePayload>();
         std::string offerId = offered ? offered->fileId : std::string();
-        co_return co_await serveUntilInterrupted(profile, std::move(offerId));
+        co_return co_await serveUntilInterrupted(profile, std::move(offerId), interruption);
     } else if (command == "fetch") {
         co_return co_await fetch(profile, arguments);
     } else if (command == "share-history") {
         const net::Group group = co_await resolveGroup(client, args[0]);
         const net::Member member = co_await resolveMember(client, group.id, args[1]);
+        interruption.takeOver();
         co_await profile.sync(); // what waited in the inbox belongs in the share
         // The share's id is that of the announcement's payload, read from the echo.
         std::string transferId;
@@ -460,7 +454,7 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments) {
         const std::size_t count = co_await sharing.shareHistoryWith(group.id, member.userId);
         remove();
         printLine(eventLine("shared", Json{{"count", count}, {"userId", member.userId}}));
-        co_return co_await serveUntilInterrupted(profile, transferId);
+        co_return co_await serveUntilInterrupted(profile, transferId, interruption);
     } else if (command == "import") {
         const net::Group group = co_await resolveGroup(client, args[0]);
         storage::LocalMessage message = co_await findMessage(profile, group.id, args[1], "history");

@@ -25,7 +25,9 @@ struct CommandHelp {
 [[nodiscard]] const std::vector<CommandHelp>& commandTable();
 [[nodiscard]] const CommandHelp* findCommand(const std::string& name);
 
+class Interruption;
+
 // Runs one command of the table; gives the exit status.
-QCoro::Task<int> runCommand(Profile& profile, Arguments arguments);
+QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption& interruption);
 
 } // namespace tw::cli

@@ -63,9 +63,10 @@ bool acceptableServer(const QString& url) {
             !parsed.host().isEmpty());
 }
 
-QCoro::Task<void> run(tw::cli::Profile& profile, tw::cli::Arguments arguments, int& status) {
+QCoro::Task<void> run(tw::cli::Profile& profile, tw::cli::Arguments arguments,
+                      tw::cli::Interruption& interruption, int& status) {
     try {
-        status = co_await tw::cli::runCommand(profile, std::move(arguments));
+        status = co_await tw::cli::runCommand(profile, std::move(arguments), interruption);
     } catch (const std::exception& e) {
         tw::cli::printError(e.what());
         status = 1;
@@ -142,8 +143,9 @@ int main(int argc, char** argv) {
         tw::cli::printError(e.what());
         return 1;
     }
+    tw::cli::Interruption interruption;
     int status = 0;
-    QTimer::singleShot(0, &app, [&] { run(*profile, arguments, status); });
+    QTimer::singleShot(0, &app, [&] { run(*profile, arguments, interruption, status); });
     const int exitCode = QCoreApplication::exec();
     return exitCode != 0 ? exitCode : status;
 }

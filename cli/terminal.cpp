@@ -20,6 +20,8 @@ namespace tw::cli {
 
 namespace {
 
+constexpr int kInterruptedStatus = 130; // 128 + SIGINT, as shells report it
+
 // The only state a signal handler may touch: set there, read on the event loop.
 std::atomic<bool> g_interrupted{
     false}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
@@ -117,9 +119,15 @@ Interruption::Interruption(QObject* parent)
     std::signal(SIGTERM, onSignal);
     m_poll.setInterval(50);
     connect(&m_poll, &QTimer::timeout, this, [this] {
-        if (g_interrupted.exchange(false)) {
-            Q_EMIT interrupted();
+        if (!g_interrupted.exchange(false)) {
+            return;
         }
+        if (!m_takenOver) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(kInterruptedStatus);
+        }
+        Q_EMIT interrupted();
     });
     m_poll.start();
 }

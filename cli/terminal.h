@@ -23,8 +23,10 @@ void printLine(const Json& object);
 // A French line on stderr.
 void printError(const std::string& text);
 
-// Emits `interrupted` once after Ctrl+C (SIGINT) or SIGTERM. The handler only sets
-// a flag; it is read here, on the event loop.
+// Ctrl+C (SIGINT) and SIGTERM. Until a command takes them over, they end the
+// program at once with status 130 (nothing half-written is ever committed);
+// afterwards they emit `interrupted`, so that a command that serves or listens
+// ends cleanly. The handler only sets a flag; it is read here, on the event loop.
 class Interruption : public QObject {
     Q_OBJECT
 
@@ -32,11 +34,14 @@ public:
     explicit Interruption(QObject* parent = nullptr);
     ~Interruption() override;
 
+    void takeOver() { m_takenOver = true; }
+
 Q_SIGNALS:
     void interrupted();
 
 private:
     QTimer m_poll;
+    bool m_takenOver = false;
 };
 
 } // namespace tw::cli

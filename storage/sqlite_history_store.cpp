@@ -4,6 +4,7 @@
 #include "crypto/error.h"
 #include "crypto/local_seal.h"
 #include "storage/record_reader.h"
+#include "storage/record_writer.h"
 
 #include <QDir>
 
@@ -111,7 +112,7 @@ void SqliteHistoryStore::addNow(const std::vector<LocalMessage>& messages) {
     std::vector<QByteArray> blobs;
     blobs.reserve(messages.size());
     for (const LocalMessage& message : messages) {
-        const std::string text = json::dump(message.toJson());
+        const std::string text = recordText(message);
         blobs.push_back(
             crypto::sealLocal(m_key.view(), QByteArrayView(text), crypto::kHistoryLabel));
     }
@@ -135,7 +136,7 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
     std::vector<QByteArray> blobs;
     blobs.reserve(messages.size());
     for (const LocalMessage& message : messages) {
-        const std::string text = json::dump(message.toJson());
+        const std::string text = recordText(message);
         blobs.push_back(
             crypto::sealLocal(m_key.view(), QByteArrayView(text), crypto::kHistoryLabel));
     }

@@ -1,9 +1,10 @@
 // The fast reader of stored records gives exactly what the general reader gives,
 // or nothing (and the general reader then decides), for every shape a record
-// can take on disk.
+// can take on disk; the fast writer writes exactly the general writer's bytes.
 
 #include "crypto/json.h"
 #include "storage/record_reader.h"
+#include "storage/record_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,40 @@ TEST(RecordReader, LeavesEveryOddRecordToTheGeneralReader) {
     for (const std::string& text : cases) {
         EXPECT_FALSE(readFast(reader, text).has_value()) << text;
     }
+}
+
+TEST(RecordWriter, WritesTheGeneralWritersBytes) {
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) {
+        controls += static_cast<char>(c);
+    }
+    const std::string texts[] = {
+        "",
+        "Bonjour à tous",
+        "\"cité\" \\ barre / 😀 \x7f",
+        controls,
+        "octet invalide \xff\xfe puis suite",
+        "\xc3",
+    };
+    for (const std::string& text : texts) {
+        for (const bool flags : {false, true}) {
+            LocalMessage message{"id-" + text,
+                                 "grp-1",
+                                 "usr-1",
+                                 text,
+                                 "dev-1",
+                                 flags,
+                                 tw::crypto::TextPayload{text, "2026-12-13T09:30:00.000Z"},
+                                 "2026-12-13T09:30:01.000Z",
+                                 flags,
+                                 flags};
+            EXPECT_EQ(tw::storage::recordText(message), tw::json::dump(message.toJson())) << text;
+        }
+    }
+    LocalMessage anyPayload;
+    anyPayload.plain =
+        tw::crypto::PlainPayload(tw::json::parse(R"([1,-2.5,{"z":null,"a":"\u0001"}])"));
+    EXPECT_EQ(tw::storage::recordText(anyPayload), tw::json::dump(anyPayload.toJson()));
 }
 
 } // namespace
