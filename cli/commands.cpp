@@ -1,15 +1,13 @@
 #include "cli/commands.h"
 
 #include "cli/terminal.h"
-#include "crypto/encoding.h"
 #include "crypto/error.h"
 #include "crypto/fingerprint.h"
 #include "crypto/time_stamp.h"
+#include "net/identifiers.h"
 #include "p2p/sharing.h"
-#include "p2p/transfer_protocol.h"
 
 #include <QCoro/QCoroSignal>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -377,10 +375,9 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
         printLine(home.toJson());
     } else if (command == "join") {
         const std::string& code = args[0];
-        QString normalized = QString::fromStdString(code).trimmed().toUpper();
         std::optional<Json> body = Json{{"code", code}};
         std::string path = "/v1/join";
-        if (normalized.startsWith(QLatin1String("ENT-"))) {
+        if (net::isCompanyCode(code)) {
             const auto org = arguments.option("--org");
             if (!org || QString::fromStdString(*org).trimmed().size() < 2) {
                 throw Error("Un code d'entreprise demande --org NOM (au moins 2 caractères)");

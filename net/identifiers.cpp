@@ -10,4 +10,11 @@ std::string lowerCaseIdentifier(std::string_view text) {
         .toStdString();
 }
 
+bool isCompanyCode(std::string_view code) {
+    return QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()))
+        .trimmed()
+        .toUpper()
+        .startsWith(QLatin1String("ENT-"));
+}
+
 } // namespace tw::net

@@ -15,10 +15,6 @@ void CommunityDialogModel::opened() {
     loadPending();
 }
 
-std::string CommunityDialogModel::communityId() const {
-    return m_communityId;
-}
-
 bool CommunityDialogModel::mayInvite() const {
     const net::Community* community = main() ? main()->managedCommunity() : nullptr;
     return community && community->id == m_communityId && community->mayInviteCompanies();

@@ -44,7 +44,6 @@ protected:
     void opened() override;
 
 private:
-    [[nodiscard]] std::string communityId() const;
     QCoro::Task<void> loadPending();
     // Clears the error, runs the request, and on success shows `success`,
     // reloads the companies and the home; gives the answer.

@@ -29,7 +29,6 @@ public:
 
     [[nodiscard]] static QStringList networks();
     [[nodiscard]] bool hasPayment() const { return m_payment.has_value(); }
-    [[nodiscard]] const std::optional<net::Payment>& payment() const { return m_payment; }
     [[nodiscard]] QString statusText() const;
     [[nodiscard]] QString statusKind() const; // "ok", "err" or "warn"
     [[nodiscard]] static QString statusTextOf(const net::Payment& payment);

@@ -1,5 +1,7 @@
 #include "ui/join_dialog_model.h"
 
+#include "net/identifiers.h"
+
 namespace tw::ui {
 
 void JoinDialogModel::setCode(const QString& code) {
@@ -10,7 +12,7 @@ void JoinDialogModel::setCode(const QString& code) {
 }
 
 bool JoinDialogModel::isCompanyCode(const QString& code) {
-    return code.trimmed().toUpper().startsWith(QLatin1String("ENT-"));
+    return net::isCompanyCode(code.toStdString());
 }
 
 void JoinDialogModel::submit() {
