@@ -4,6 +4,8 @@
 #include "crypto/time_stamp.h"
 #include "net/server_client.h"
 
+#include <map>
+
 namespace tw::net {
 
 namespace {
@@ -101,17 +103,26 @@ QCoro::Task<std::size_t> ServerClient::receiveBatch(Bound bound,
 
     std::vector<std::pair<std::string, std::vector<storage::LocalMessage>>> groups;
     std::vector<std::string> ids;
+    // A page holds many deliveries from few devices: each device's key is
+    // settled once per page, and a changed key is reported once.
+    std::map<std::pair<std::string, std::string>, std::optional<std::string>> trustedKeys;
     for (IncomingDelivery& incoming : batch) {
         const crypto::Delivery& delivery = incoming.delivery;
         std::optional<std::string> trusted;
         if (incoming.defect.empty()) {
-            try {
-                trusted = co_await trustedKey(bound, delivery.groupId, delivery.senderDeviceId);
-            } catch (const std::exception&) {
-                // No member list and no store: nothing vouches for the device.
-            }
-            if (!current()) {
-                co_return std::size_t{0};
+            auto known = trustedKeys.find({delivery.groupId, delivery.senderDeviceId});
+            if (known == trustedKeys.end()) {
+                try {
+                    trusted = co_await trustedKey(bound, delivery.groupId, delivery.senderDeviceId);
+                } catch (const std::exception&) {
+                    // No member list and no store: nothing vouches for the device.
+                }
+                if (!current()) {
+                    co_return std::size_t{0};
+                }
+                trustedKeys.emplace(std::pair{delivery.groupId, delivery.senderDeviceId}, trusted);
+            } else {
+                trusted = known->second;
             }
         }
         const std::string createdAt = delivery.createdAt.value_or(nowIsoTime());
