@@ -46,22 +46,43 @@ QByteArray sealLocal(QByteArrayView key, QByteArrayView plaintext, std::string_v
     return blob;
 }
 
-QByteArray openLocal(QByteArrayView key, QByteArrayView blob, std::string_view label) {
+namespace {
+
+// Opens `blob` into `out`, which has room for its plaintext.
+void openInto(QByteArrayView key, QByteArrayView blob, std::string_view label, char* out) {
+    unsigned long long written = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(out), &written, nullptr, bytes(blob) + kNonceSize,
+            static_cast<unsigned long long>(blob.size() - kNonceSize),
+            reinterpret_cast<const unsigned char*>(label.data()), label.size(), bytes(blob),
+            bytes(key)) != 0) {
+        throw Error("Bloc scellé illisible");
+    }
+}
+
+qsizetype plaintextSize(QByteArrayView key, QByteArrayView blob) {
     ensureReady();
     checkKey(key);
     if (blob.size() < kLocalSealOverhead) {
         throw Error("Bloc scellé illisible");
     }
-    QByteArray plaintext(blob.size() - kLocalSealOverhead, Qt::Uninitialized);
-    unsigned long long written = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char*>(plaintext.data()), &written, nullptr,
-            bytes(blob) + kNonceSize, static_cast<unsigned long long>(blob.size() - kNonceSize),
-            reinterpret_cast<const unsigned char*>(label.data()), label.size(), bytes(blob),
-            bytes(key)) != 0) {
-        throw Error("Bloc scellé illisible");
-    }
+    return blob.size() - kLocalSealOverhead;
+}
+
+} // namespace
+
+QByteArray openLocal(QByteArrayView key, QByteArrayView blob, std::string_view label) {
+    QByteArray plaintext(plaintextSize(key, blob), Qt::Uninitialized);
+    openInto(key, blob, label, plaintext.data());
     return plaintext;
+}
+
+std::size_t openLocalInto(QByteArrayView key, QByteArrayView blob, std::string_view label,
+                          std::string& out, std::size_t spare) {
+    const auto size = static_cast<std::size_t>(plaintextSize(key, blob));
+    out.resize(size + spare);
+    openInto(key, blob, label, out.data());
+    return size;
 }
 
 } // namespace tw::crypto

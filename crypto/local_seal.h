@@ -29,4 +29,10 @@ inline constexpr qsizetype kLocalSealOverhead = 40; // 24-byte nonce + 16-byte t
 [[nodiscard]] QByteArray openLocal(QByteArrayView key, QByteArrayView blob,
                                    std::string_view label = kLocalLabel);
 
+// openLocal into a buffer the caller keeps across many blobs: `out` is resized to
+// the plaintext followed by `spare` bytes of room, and the plaintext's size is
+// returned. Fails as openLocal does.
+std::size_t openLocalInto(QByteArrayView key, QByteArrayView blob, std::string_view label,
+                          std::string& out, std::size_t spare = 0);
+
 } // namespace tw::crypto

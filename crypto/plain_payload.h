@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace tw::crypto {
 
@@ -55,13 +56,12 @@ struct NoticePayload {
 class PlainPayload {
 public:
     // The canonical forms, fields in their documented order.
-    PlainPayload(const TextPayload& p);
+    PlainPayload(TextPayload p);
     PlainPayload(const FilePayload& p);
     PlainPayload(const HistoryPayload& p);
     PlainPayload(const NoticePayload& p);
     // Any value, as received.
-    explicit PlainPayload(Json value)
-        : m_json(std::move(value)) {}
+    explicit PlainPayload(Json value);
 
     // The "t" text of an object, or the empty text.
     [[nodiscard]] std::string type() const;
@@ -71,14 +71,24 @@ public:
     template <typename T>
     [[nodiscard]] std::optional<T> as() const;
 
-    [[nodiscard]] const Json& json() const { return m_json; }
-    [[nodiscard]] const Json& toJson() const { return m_json; }
+    // The value as a JSON document, built on each call.
+    [[nodiscard]] Json json() const;
+    [[nodiscard]] Json toJson() const { return json(); }
+    // The text message in its canonical form, or nothing: lets a writer of many
+    // messages skip building a JSON value for each.
+    [[nodiscard]] const TextPayload* canonicalText() const {
+        return std::get_if<TextPayload>(&m_value);
+    }
     // Never fails: whatever came is kept.
     [[nodiscard]] static PlainPayload fromJson(Json json) { return PlainPayload(std::move(json)); }
-    friend bool operator==(const PlainPayload&, const PlainPayload&) = default;
+    // Equal when their JSON documents are equal, however each is held.
+    friend bool operator==(const PlainPayload& a, const PlainPayload& b);
 
 private:
-    Json m_json;
+    // A text message in its canonical form, the bulk of any history, is held as
+    // its two texts, so a listed history builds no JSON value per message; any
+    // other value is held as it came.
+    std::variant<TextPayload, Json> m_value;
 };
 
 template <>

@@ -59,6 +59,28 @@ bool toJson(element value, Json& out) {
     return false;
 }
 
+// The text message's canonical form, {"t":"text","text":…,"sentAt":…} in that
+// order and nothing else, read as its two texts.
+std::optional<crypto::TextPayload> canonicalText(element value) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) || object.size() != 3) {
+        return std::nullopt;
+    }
+    std::string_view texts[3];
+    constexpr std::string_view kKeys[3] = {"t", "text", "sentAt"};
+    std::size_t i = 0;
+    for (const auto field : object) {
+        if (field.key != kKeys[i] || field.value.get_string().get(texts[i])) {
+            return std::nullopt;
+        }
+        ++i;
+    }
+    if (texts[0] != "text") {
+        return std::nullopt;
+    }
+    return crypto::TextPayload{std::string(texts[1]), std::string(texts[2])};
+}
+
 } // namespace
 
 struct RecordReader::Parser {
@@ -139,9 +161,13 @@ std::optional<LocalMessage> RecordReader::read(std::string_view text) {
             ok = !field.value.get_bool().get(message.localNotice);
         } else if (key == "plain") {
             bit = kPlain;
-            Json payload;
-            ok = toJson(field.value, payload);
-            message.plain = crypto::PlainPayload(std::move(payload));
+            if (auto text = canonicalText(field.value)) {
+                message.plain = std::move(*text);
+            } else {
+                Json payload;
+                ok = toJson(field.value, payload);
+                message.plain = crypto::PlainPayload(std::move(payload));
+            }
         } else {
             continue; // unknown fields are ignored, as everywhere
         }

@@ -66,8 +66,14 @@ std::string recordText(const LocalMessage& message) {
               field(",\"senderDeviceId\":", message.senderDeviceId);
     if (ok) {
         out += message.mine ? ",\"mine\":true,\"plain\":" : ",\"mine\":false,\"plain\":";
-        out += json::dump(message.plain.json()); // any value, as it came
-        ok = field(",\"createdAt\":", message.createdAt);
+        if (const crypto::TextPayload* text = message.plain.canonicalText()) {
+            ok = field("{\"t\":\"text\",\"text\":", text->text) &&
+                 field(",\"sentAt\":", text->sentAt);
+            out += '}';
+        } else {
+            out += json::dump(message.plain.json()); // any value, as it came
+        }
+        ok = ok && field(",\"createdAt\":", message.createdAt);
     }
     if (!ok) {
         return json::dump(message.toJson());

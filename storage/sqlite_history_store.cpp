@@ -47,9 +47,8 @@ void createSchema(SQLite::Database& db, const std::string& name) {
 
 // A record whose createdAt is missing or not text takes the time stored beside
 // it in clear, so it is still listed in a sensible place instead of vanishing.
-LocalMessage parseRow(const QByteArray& text, const std::string& at) {
-    Json json =
-        json::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+LocalMessage parseRow(std::string_view text, const std::string& at) {
+    Json json = json::parse(text);
     json::requireObject(json, "LocalMessage");
     if (const auto it = json.find("createdAt"); it == json.end() || !it->is_string()) {
         json["createdAt"] = at;
@@ -156,7 +155,11 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
                         m_key.view(),
                         QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
                         crypto::kHistoryLabel);
-                    storedWasImported = parseRow(text, {}).shared;
+                    storedWasImported =
+                        parseRow(std::string_view(text.constData(),
+                                                  static_cast<std::size_t>(text.size())),
+                                 {})
+                            .shared;
                 } catch (const Error&) {
                     // A row this device cannot read is kept as it is.
                 }
@@ -183,7 +186,7 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
 std::vector<LocalMessage> SqliteHistoryStore::listNow(const std::string& groupId) {
     std::vector<LocalMessage> messages;
     RecordReader reader;
-    std::string padded; // the record with the room the fast reader reads past its end
+    std::string text; // each record in turn, with the room the fast reader reads past its end
     withDatabase(kReadAction, [&] {
         SQLite::Statement select(
             *m_db, "SELECT at, blob FROM messages WHERE groupId = ? ORDER BY groupId, id");
@@ -192,19 +195,17 @@ std::vector<LocalMessage> SqliteHistoryStore::listNow(const std::string& groupId
             const SQLite::Column at = select.getColumn(0);
             const SQLite::Column blob = select.getColumn(1);
             try {
-                const QByteArray text = crypto::openLocal(
+                const std::size_t size = crypto::openLocalInto(
                     m_key.view(),
                     QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
-                    crypto::kHistoryLabel);
-                const auto size = static_cast<std::size_t>(text.size());
-                padded.assign(text.constData(), size);
-                padded.resize(size + RecordReader::padding());
-                if (auto record = reader.read(std::string_view(padded.data(), size))) {
-                    messages.push_back(std::move(*record));
+                    crypto::kHistoryLabel, text, RecordReader::padding());
+                const std::string_view record(text.data(), size);
+                if (auto message = reader.read(record)) {
+                    messages.push_back(std::move(*message));
                     continue;
                 }
                 // Anything unusual takes the general reader, with its checks and texts.
-                messages.push_back(parseRow(text, at.isText() ? at.getString() : std::string()));
+                messages.push_back(parseRow(record, at.isText() ? at.getString() : std::string()));
             } catch (const Error&) {
                 // Sealed under another key, damaged, or not a message: left out, kept on disk.
             }

@@ -95,10 +95,10 @@ struct RawRow {
 };
 struct RawDb {
     sqlite3* db = nullptr;
-    explicit RawDb(const std::string& path) {
+    explicit RawDb(const std::string& path, const std::string& synchronous = "FULL") {
         sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
-                     nullptr);
+        sqlite3_exec(db, ("PRAGMA journal_mode=WAL; PRAGMA synchronous=" + synchronous).c_str(),
+                     nullptr, nullptr, nullptr);
         sqlite3_exec(
             db,
             "CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, groupId TEXT NOT NULL,"
@@ -177,14 +177,14 @@ std::string rawJson(const LocalMessage& m) {
     return out;
 }
 
-void W5_Write_Raw(benchmark::State& state) {
+void writeRaw(benchmark::State& state, const std::string& synchronous) {
     unsigned char key[32];
     randombytes_buf(key, sizeof key);
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder;
         state.ResumeTiming();
-        RawDb raw(folder.filePath("raw.sqlite3").toStdString());
+        RawDb raw(folder.filePath("raw.sqlite3").toStdString(), synchronous);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(raw.db, "INSERT OR REPLACE INTO messages VALUES (?, ?, ?, ?)", -1,
                            &insert, nullptr);
@@ -211,6 +211,15 @@ void W5_Write_Raw(benchmark::State& state) {
     }
     state.counters["rows/s"] =
         benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void W5_Write_Raw(benchmark::State& state) {
+    writeRaw(state, "FULL");
+}
+
+// The same writes without a sync at each commit: what FULL costs on this disk.
+void W5_Write_Raw_Normal(benchmark::State& state) {
+    writeRaw(state, "NORMAL");
 }
 
 void W5_List_Raw(benchmark::State& state) {
@@ -311,6 +320,7 @@ void W5_List_Raw(benchmark::State& state) {
 
 BENCHMARK(W5_Write_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(W5_Write_Raw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(W5_Write_Raw_Normal)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(W5_List_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(W5_List_Raw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -319,9 +329,12 @@ int main(int argc, char** argv) {
     if (sodium_init() < 0) {
         return 1;
     }
-    return tw::bench::runWithFigures(argc, argv,
-                                     {{"w5_write_ratio", {"W5_Write_Ours", "W5_Write_Raw"}},
-                                      {"w5_list_ratio", {"W5_List_Ours", "W5_List_Raw"}}},
-                                     {{"w5_write_rows_per_s", "W5_Write_Ours", kMessages},
-                                      {"w5_list_rows_per_s", "W5_List_Ours", kMessages}});
+    return tw::bench::runWithFigures(
+        argc, argv,
+        {{"w5_write_ratio", {"W5_Write_Ours", "W5_Write_Raw"}},
+         {"w5_list_ratio", {"W5_List_Ours", "W5_List_Raw"}},
+         // The share of NORMAL's write speed that FULL keeps.
+         {"w5_write_full_vs_normal", {"W5_Write_Raw", "W5_Write_Raw_Normal"}}},
+        {{"w5_write_rows_per_s", "W5_Write_Ours", kMessages},
+         {"w5_list_rows_per_s", "W5_List_Ours", kMessages}});
 }

@@ -23,6 +23,14 @@ TEST(LocalSeal, SealsWithFreshNonceAndOpensUnderSameLabel) {
     EXPECT_EQ(a.size(), plain.size() + 40);
     EXPECT_EQ(openLocal(kKey, a, kHistoryLabel), plain);
     EXPECT_EQ(openLocal(kKey, b, kHistoryLabel), plain);
+
+    // Into a buffer kept across blobs: the plaintext, then the room asked for.
+    std::string buffer(100, 'x');
+    EXPECT_EQ(openLocalInto(kKey, a, kHistoryLabel, buffer, 8), 7u);
+    EXPECT_EQ(buffer.size(), 15u);
+    EXPECT_EQ(buffer.substr(0, 7), "bonjour");
+    EXPECT_EQ(openLocalInto(kKey, empty, kLocalLabel, buffer), 0u);
+    EXPECT_TRUE(buffer.empty());
 }
 
 TEST(LocalSeal, FileChunkLabelHasIdAndDecimalIndex) {
@@ -55,6 +63,8 @@ TEST(LocalSeal, RefusesEveryMismatch) {
     };
     for (const auto& c : cases) {
         EXPECT_THROW((void)openLocal(c.key, c.blob, c.label), tw::Error) << c.name;
+        std::string buffer;
+        EXPECT_THROW((void)openLocalInto(c.key, c.blob, c.label, buffer), tw::Error) << c.name;
     }
 }
 

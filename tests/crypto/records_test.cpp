@@ -107,6 +107,27 @@ TEST(Records, PayloadsAreKeptAsTheyCameAndReadLeniently) {
     EXPECT_FALSE(PlainPayload(TextPayload{"a", "b"}).as<FilePayload>());
 }
 
+// A text message made here is held as its two texts; it must still be the same
+// payload as its JSON form, and differ from every near miss of that form.
+TEST(Records, TextPayloadEqualsItsJsonFormOnly) {
+    const PlainPayload made(TextPayload{"salut", "s"});
+    EXPECT_EQ(made, PlainPayload(Json::parse(R"({"t":"text","text":"salut","sentAt":"s"})")));
+    EXPECT_EQ(made.type(), "text");
+    EXPECT_EQ(made.sentAt(), "s");
+    EXPECT_FALSE(made.as<NoticePayload>());
+    const char* nearMisses[] = {
+        R"({"text":"salut","t":"text","sentAt":"s"})",
+        R"({"t":"text","text":"salut","sentAt":"s","replyTo":"m-1"})",
+        R"({"t":"notice","text":"salut","sentAt":"s"})",
+        R"({"t":"text","text":"salut"})",
+    };
+    for (const char* text : nearMisses) {
+        const PlainPayload received(Json::parse(text));
+        EXPECT_NE(made, received) << text;
+        EXPECT_NE(received, made) << text;
+    }
+}
+
 TEST(Records, DeviceKeysTextRoundTripsAndReadsWhatJsonWriters_Write) {
     const DeviceKeys keys = generateDeviceKeys();
     EXPECT_EQ(DeviceKeys::fromJsonText(keys.toJsonText().view()), keys);

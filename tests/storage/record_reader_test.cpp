@@ -43,6 +43,12 @@ TEST(RecordReader, ReadsEveryRecordAsTheGeneralReaderDoes) {
         "{" + kHead + R"("plain":{"a":-0,"b":-0.0,"c":0.1,"d":-1e-300},"createdAt":"c"})",
         // A key repeated inside the payload: the last value, at the first place.
         "{" + kHead + R"("plain":{"t":"text","text":"un","text":"deux"},"createdAt":"c"})",
+        // Near misses of a text message's usual form stay exactly as they came.
+        "{" + kHead + R"("plain":{"text":"a","t":"text","sentAt":"s"},"createdAt":"c"})",
+        "{" + kHead + R"("plain":{"t":"text","text":"a","sentAt":"s","x":1},"createdAt":"c"})",
+        "{" + kHead + R"("plain":{"t":"texte","text":"a","sentAt":"s"},"createdAt":"c"})",
+        "{" + kHead + R"("plain":{"t":"text","text":"a","sentAt":null},"createdAt":"c"})",
+        "{" + kHead + R"("plain":{"t":"text","text":"a","at":"s"},"createdAt":"c"})",
     };
     RecordReader reader;
     for (const std::string& text : records) {
