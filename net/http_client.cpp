@@ -51,15 +51,22 @@ void HttpExchange::start() {
         sendRequest();
         return;
     }
+    // Requests are written whole, so nothing is gained by holding their last bytes back.
+    const auto sendPromptly = [](QAbstractSocket* socket) {
+        connect(socket, &QAbstractSocket::connected, socket,
+                [socket] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    };
     const QUrl& url = m_request.url;
     if (isHttps(url)) {
         auto* socket = new QSslSocket(&m_client);
+        sendPromptly(socket);
         attach(socket);
         connect(socket, &QSslSocket::encrypted, this, &HttpExchange::sendRequest);
         // A certificate that does not verify ends the request; nothing is ignored.
         socket->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
     } else {
         auto* socket = new QTcpSocket(&m_client);
+        sendPromptly(socket);
         attach(socket);
         connect(socket, &QTcpSocket::connected, this, &HttpExchange::sendRequest);
         socket->connectToHost(url.host(), static_cast<quint16>(url.port(80)));
@@ -100,10 +107,12 @@ void HttpExchange::sendRequest() {
             "\r\n";
     }
     head += "\r\n";
-    m_socket->write(head);
+    // Head and body in one write: sent apart, the body would wait for the head's
+    // acknowledgement, which the server's system may hold back for 40 ms or more.
     if (m_request.body) {
-        m_socket->write(*m_request.body);
+        head += *m_request.body;
     }
+    m_socket->write(head);
 }
 
 void HttpExchange::onReadable() {

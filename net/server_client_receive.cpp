@@ -125,7 +125,8 @@ QCoro::Task<std::size_t> ServerClient::receiveBatch(Bound bound,
                 trusted = known->second;
             }
         }
-        const std::string createdAt = delivery.createdAt.value_or(nowIsoTime());
+        // The clock is read only for a delivery that lacks its time.
+        const std::string createdAt = delivery.createdAt ? *delivery.createdAt : nowIsoTime();
         std::optional<crypto::PlainPayload> plain;
         bool localNotice = false;
         try {

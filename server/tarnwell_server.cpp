@@ -4,7 +4,6 @@
 #include "server/database.h"
 #include "server/ids.h"
 #include "server/passwords.h"
-#include "server/prompt_ack_listener.h"
 #include "server/request_fields.h"
 #include "server/routes.h"
 
@@ -79,8 +78,7 @@ TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
 TarnwellServer::~TarnwellServer() = default;
 
 quint16 TarnwellServer::start() {
-    const quint16 port =
-        listenWithPromptAcks(*this, m_core->config().listen, m_core->config().port);
+    const quint16 port = listen(m_core->config().listen, m_core->config().port);
     if (port == 0) {
         throw Error("Impossible d'écouter sur " + m_core->config().listen.toString().toStdString() +
                     ":" + std::to_string(m_core->config().port));

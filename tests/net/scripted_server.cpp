@@ -1,6 +1,5 @@
 #include "scripted_server.h"
 
-#include "server/prompt_ack_listener.h"
 #include "server/request_fields.h"
 
 #include <QHttpServerRequest>
@@ -27,7 +26,7 @@ ScriptedServer::ScriptedServer() {
             }
         }
     });
-    m_port = server::listenWithPromptAcks(*this, QHostAddress::LocalHost, 0);
+    m_port = listen(QHostAddress::LocalHost, 0);
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -52,11 +51,8 @@ bool ScriptedServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
     if (path == "/v1/ws" && !headerValue(request, "upgrade").isEmpty()) {
         return true;
     }
-    Request recorded{methodName(request.method()),
-                     path,
-                     request.body(),
-                     headerValue(request, "authorization"),
-                     headerValue(request, "content-type"),
+    Request recorded{methodName(request.method()), path, request.body(),
+                     headerValue(request, "authorization"), headerValue(request, "content-type"),
                      {}};
     for (const auto& [name, value] : request.headers()) {
         recorded.headerNames.push_back(name.toLower());
