@@ -4,13 +4,12 @@
 
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
+#include "net/http_client.h"
 #include "server/tarnwell_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -39,38 +38,46 @@ struct Device {
     std::unique_ptr<QWebSocket> channel;
 };
 
+// Requests through the client's own HTTP client, which writes each request whole:
+// Qt's access manager writes a body apart from its head and would add the
+// server's delayed acknowledgement (~40 ms) to every post.
 class Http {
 public:
     explicit Http(quint16 port)
         : m_port(port) {}
     Json call(const std::string& method, const std::string& path, const std::optional<Json>& body,
               const std::string& token = {}) {
-        QNetworkReply* reply = send(method, path, body, token);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished()) {
+        const std::unique_ptr<tw::net::HttpExchange> exchange(send(method, path, body, token));
+        if (!exchange->isDone()) {
+            QEventLoop loop;
+            QObject::connect(exchange.get(), &tw::net::HttpExchange::done, &loop,
+                             &QEventLoop::quit);
             loop.exec();
         }
-        const Json json = Json::parse(reply->readAll().toStdString(), nullptr, false);
-        reply->deleteLater();
-        return json;
+        const auto& response = exchange->response();
+        return response ? Json::parse(response->body.toStdString(), nullptr, false) : Json();
     }
-    QNetworkReply* send(const std::string& method, const std::string& path,
-                        const std::optional<Json>& body, const std::string& token) {
-        QNetworkRequest request(QUrl(
-            QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromStdString(path))));
+    // Started at once; the caller deletes it once done.
+    tw::net::HttpExchange* send(const std::string& method, const std::string& path,
+                                const std::optional<Json>& body, const std::string& token) {
+        tw::net::HttpRequest request{
+            QByteArray::fromStdString(method),
+            QUrl(QStringLiteral("http://127.0.0.1:%1%2")
+                     .arg(m_port)
+                     .arg(QString::fromStdString(path))),
+            {{"Content-Type", "application/json"}},
+            body ? std::optional<QByteArray>(QByteArray::fromStdString(body->dump()))
+                 : std::nullopt};
         if (!token.empty()) {
-            request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
+            request.headers.emplace_back("Authorization",
+                                         QByteArray::fromStdString("Bearer " + token));
         }
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        return m_network.sendCustomRequest(request, QByteArray::fromStdString(method),
-                                           body ? QByteArray::fromStdString(body->dump())
-                                                : QByteArray());
+        return m_client.send(std::move(request), kDeadlineMs, 0);
     }
 
 private:
     quint16 m_port;
-    QNetworkAccessManager m_network;
+    tw::net::HttpClient m_client;
 };
 
 Json deviceClaim(const tw::crypto::DeviceKeys& keys) {
@@ -238,7 +245,7 @@ int main(int argc, char** argv) {
             }
             const std::string id = tw::crypto::newMessageId();
             postedAt[id] = clock.nsecsElapsed();
-            QNetworkReply* reply =
+            tw::net::HttpExchange* exchange =
                 http.send("POST", "/v1/groups/" + groupIds[post.group] + "/messages",
                           Json{{"id", id},
                                {"groupId", groupIds[post.group]},
@@ -250,8 +257,8 @@ int main(int argc, char** argv) {
                                {"kind", "message"}},
                           sender.token);
             ++inFlight;
-            QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
-                reply->deleteLater();
+            QObject::connect(exchange, &tw::net::HttpExchange::done, [&, exchange] {
+                exchange->deleteLater();
                 --inFlight;
                 pump();
             });
