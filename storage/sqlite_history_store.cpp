@@ -151,15 +151,12 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
                 const SQLite::Column blob = find.getColumn(0);
                 bool storedWasImported = false;
                 try {
-                    const QByteArray text = crypto::openLocal(
+                    std::string stored;
+                    crypto::openLocalInto(
                         m_key.view(),
                         QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
-                        crypto::kHistoryLabel);
-                    storedWasImported =
-                        parseRow(std::string_view(text.constData(),
-                                                  static_cast<std::size_t>(text.size())),
-                                 {})
-                            .shared;
+                        crypto::kHistoryLabel, stored);
+                    storedWasImported = parseRow(stored, {}).shared;
                 } catch (const Error&) {
                     // A row this device cannot read is kept as it is.
                 }
