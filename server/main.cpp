@@ -9,8 +9,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <cstdio>
+#include <map>
+#include <optional>
 
 using tw::server::ServerConfig;
 
@@ -37,23 +40,29 @@ ServerConfig parseOptions(const QCoreApplication& app) {
     parser.process(app);
 
     // The command line, else the configuration file, else the built-in default; an
-    // empty value in the file counts as absent.
+    // empty value in the file counts as absent. The file takes the options that
+    // carry a value, under their own names.
     std::map<QString, QString> fromFile;
     if (parser.isSet(configFile)) {
-        fromFile = tw::server::readConfigFile(
-            parser.value(configFile),
-            {"port", "listen", "data", "super-admin", "payment-delay", "apk"});
+        QStringList known;
+        for (const QCommandLineOption* option :
+             {&port, &listen, &data, &superAdmin, &delay, &apk}) {
+            known << option->names().front();
+        }
+        fromFile = tw::server::readConfigFile(parser.value(configFile), known);
     }
-    const auto isSet = [&](const QCommandLineOption& option) {
+    const auto fileValue = [&](const QCommandLineOption& option) -> std::optional<QString> {
         const auto found = fromFile.find(option.names().front());
-        return parser.isSet(option) || (found != fromFile.end() && !found->second.isEmpty());
+        if (parser.isSet(option) || found == fromFile.end() || found->second.isEmpty()) {
+            return std::nullopt;
+        }
+        return found->second;
+    };
+    const auto isSet = [&](const QCommandLineOption& option) {
+        return parser.isSet(option) || fileValue(option).has_value();
     };
     const auto valueOf = [&](const QCommandLineOption& option) {
-        const auto found = fromFile.find(option.names().front());
-        if (!parser.isSet(option) && found != fromFile.end() && !found->second.isEmpty()) {
-            return found->second;
-        }
-        return parser.value(option);
+        return fileValue(option).value_or(parser.value(option));
     };
 
     ServerConfig config;

@@ -1,10 +1,10 @@
 #pragma once
 
 // Reads stored history records fast: one parse with simdjson's parser (which
-// picks the machine's fastest kernel at run time), the texts copied once into
-// the LocalMessage, and only the payload built as a JSON value. A text that is
-// not a well-formed record gives nothing, so that the general reader can fail
-// on it with its own French text.
+// picks the machine's fastest kernel at run time) and the texts copied once into
+// the LocalMessage; a text message in its usual form builds no JSON value, any
+// other payload is built as one. A text that is not a well-formed record gives
+// nothing, so that the general reader can fail on it with its own French text.
 
 #include "storage/local_message.h"
 

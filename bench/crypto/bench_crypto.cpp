@@ -74,7 +74,7 @@ void W1_OpenPage_Ours(benchmark::State& state) {
     }
 }
 
-// The payload's fields read with simdjson on demand, as a careful programmer would.
+// The payload's fields read with simdjson's parser, as a careful programmer would.
 struct RawText {
     std::string type;
     std::string text;
