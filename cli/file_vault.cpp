@@ -67,7 +67,7 @@ void FileVault::load(const QByteArray& file, const crypto::SecretText& passphras
     QByteArray nonce;
     QByteArray box;
     try {
-        sealed = Json::parse(file.toStdString());
+        sealed = json::parse(file.toStdString());
         if (sealed.at("format") != kFormat) {
             throw Error(unreadable(m_path));
         }
@@ -102,7 +102,7 @@ void FileVault::load(const QByteArray& file, const crypto::SecretText& passphras
     }
     plain.buffer().resize(static_cast<std::size_t>(plainSize));
     try {
-        Json entries = Json::parse(plain.str());
+        Json entries = json::parse(plain.str());
         for (auto& [name, value] : entries.items()) {
             m_entries[name] = crypto::SecretText(std::move(value.get_ref<std::string&>()));
         }

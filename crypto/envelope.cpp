@@ -2,6 +2,7 @@
 
 #include "crypto/encoding.h"
 #include "crypto/error.h"
+#include "crypto/json.h"
 #include "crypto/secret_bytes.h"
 #include "crypto/sodium.h"
 
@@ -40,6 +41,9 @@ SecretBytes decodeSecret(std::string_view base64, std::size_t expectedSize, cons
 // the message unreadable; the slower repair runs only when the fast parse fails.
 Json parsePayloadText(const QByteArray& text) {
     const std::string_view view(text.constData(), static_cast<std::size_t>(text.size()));
+    if (json::nestsTooDeep(view)) {
+        throw Error("Donnée invalide : JSON trop imbriqué");
+    }
     try {
         return Json::parse(view);
     } catch (const Json::exception&) {
@@ -117,6 +121,11 @@ std::string envelopeSignatureInput(std::string_view groupId, std::string_view id
 
 Envelope sealEnvelope(const std::string& id, const std::string& groupId, const Sender& sender,
                       const std::vector<Recipient>& recipients, const PlainPayload& plain) {
+    return sealEnvelopeText(id, groupId, sender, recipients, json::dump(plain.toJson()));
+}
+
+Envelope sealEnvelopeText(const std::string& id, const std::string& groupId, const Sender& sender,
+                          const std::vector<Recipient>& recipients, std::string_view text) {
     ensureReady();
     checkBindingParts(groupId, id, sender.deviceId);
     SecretBytes messageKey(crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
@@ -124,7 +133,6 @@ Envelope sealEnvelope(const std::string& id, const std::string& groupId, const S
     std::array<unsigned char, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES> nonce{};
     randombytes_buf(nonce.data(), nonce.size());
 
-    const std::string text = json::dump(plain.toJson());
     const std::string ad = envelopeAssociatedData(groupId, id, sender.deviceId);
     QByteArray ciphertext(
         static_cast<qsizetype>(text.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES),

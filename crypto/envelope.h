@@ -43,6 +43,11 @@ struct Sender {
 [[nodiscard]] Envelope sealEnvelope(const std::string& id, const std::string& groupId,
                                     const Sender& sender, const std::vector<Recipient>& recipients,
                                     const PlainPayload& plain);
+// The same for a payload already written as text, whatever it holds.
+[[nodiscard]] Envelope sealEnvelopeText(const std::string& id, const std::string& groupId,
+                                        const Sender& sender,
+                                        const std::vector<Recipient>& recipients,
+                                        std::string_view text);
 
 // Verifies the signature under senderSignPk, unwraps the message key with this
 // device's box pair and decrypts. The payload is returned as it came, whatever its

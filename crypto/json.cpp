@@ -29,12 +29,48 @@ const Json* find(const Json& object, std::string_view field) {
 
 } // namespace
 
+bool nestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Json parse(std::string_view text) {
+    if (nestsTooDeep(text)) {
+        throw Error("Donnée invalide : JSON trop imbriqué");
+    }
     try {
         return Json::parse(text);
     } catch (const Json::exception&) {
         throw Error("Donnée invalide : JSON illisible");
     }
+}
+
+Json parseOrDiscard(std::string_view text) {
+    if (nestsTooDeep(text)) {
+        return Json(Json::value_t::discarded);
+    }
+    return Json::parse(text, nullptr, false);
 }
 
 std::string dump(const Json& value) {

@@ -16,8 +16,21 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
-// Parses a JSON text; throws tw::Error when it is not JSON.
+// The deepest nesting of arrays and objects read from outside (the network, a
+// peer, the disk). Copying or comparing a value recurses once per level, so a
+// hostile record nested thousands deep would otherwise exhaust the stack.
+inline constexpr int kMaxDepth = 64;
+
+// Whether `text` nests arrays and objects deeper than kMaxDepth. Counts brackets
+// outside strings only; says nothing of whether the text is valid JSON.
+[[nodiscard]] bool nestsTooDeep(std::string_view text);
+
+// Parses a JSON text; throws tw::Error when it is not JSON or nests deeper than
+// kMaxDepth.
 [[nodiscard]] Json parse(std::string_view text);
+// The same, with no exception: a discarded value (`is_discarded()`) for a text
+// that is not JSON or nests too deep.
+[[nodiscard]] Json parseOrDiscard(std::string_view text);
 // Compact JSON text.
 [[nodiscard]] std::string dump(const Json& value);
 

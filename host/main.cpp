@@ -42,12 +42,60 @@ void startupFailure(QtMsgType type, const QMessageLogContext&, const QString& me
     }
 }
 
+// The program's options. Qt's own (-platform, -style, ...) are taken by the
+// application object before these are read.
+struct Options {
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Affiche cette aide.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Affiche la version.")};
+    // "--profile NAME": another identity on this computer, with its own secrets
+    // and its own histories. Without it nothing changes.
+    QCommandLineOption profile{QStringLiteral("profile"), QStringLiteral("Profil à utiliser."),
+                               QStringLiteral("NOM")};
+    // For development and tests only: another reference server on this computer.
+    QCommandLineOption server{QStringLiteral("server"),
+                              QStringLiteral("Serveur de référence local."), QStringLiteral("URL")};
+
+    Options() {
+        parser.setApplicationDescription(QStringLiteral("Tarnwell, messagerie des entreprises"));
+        parser.addOptions({help, version, profile, server});
+    }
+};
+
+// --help and --version answer before the application object exists, so that
+// they need no display.
+bool answeredWithoutDisplay(int argc, char** argv) {
+    QStringList arguments;
+    bool asked = false;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+        asked = asked || (i > 0 && (arguments.back() == "--help" || arguments.back() == "-h" ||
+                                    arguments.back() == "--version" || arguments.back() == "-v"));
+    }
+    if (!asked) {
+        return false;
+    }
+    Options options;
+    (void)options.parser.parse(arguments);
+    if (options.parser.isSet(options.help)) {
+        std::fputs(qPrintable(options.parser.helpText()), stdout);
+    } else {
+        std::printf("tarnwell %s\n", tw::build::kVersion);
+    }
+    return true;
+}
+
 } // namespace
 
 // The screens' C++ types, compiled into the program.
 Q_IMPORT_QML_PLUGIN(TarnwellPlugin)
 
 int main(int argc, char** argv) {
+    if (answeredWithoutDisplay(argc, argv)) {
+        return 0;
+    }
     const QtMessageHandler previous = qInstallMessageHandler(startupFailure);
     QGuiApplication app(argc, argv);
     qInstallMessageHandler(previous);
@@ -56,19 +104,14 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromLatin1(tw::host::kApplicationId));
     const auto systemTexts = tw::host::installFrenchSystemTexts();
 
-    // "--profile NAME": another identity on this computer, with its own secrets
-    // and its own histories. Without it nothing changes.
-    QCommandLineParser parser;
-    const QCommandLineOption profileOption(
-        QStringLiteral("profile"), QStringLiteral("Profil à utiliser."), QStringLiteral("NOM"));
-    // For development and tests only: another reference server on this computer.
-    const QCommandLineOption serverOption(QStringLiteral("server"),
-                                          QStringLiteral("Serveur de référence local."),
-                                          QStringLiteral("URL"));
-    parser.addOption(profileOption);
-    parser.addOption(serverOption);
-    parser.addVersionOption();
-    parser.process(app);
+    Options options;
+    QCommandLineParser& parser = options.parser;
+    const QCommandLineOption& profileOption = options.profile;
+    const QCommandLineOption& serverOption = options.server;
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "tarnwell : %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
     const QString profile = parser.value(profileOption);
     static const QRegularExpression profileName(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
     if (parser.isSet(profileOption) && !profileName.match(profile).hasMatch()) {

@@ -152,33 +152,30 @@ Reply registerAccount(ServerCore& core, const Call& call) {
 }
 
 Reply login(ServerCore& core, const Call& call) {
-    const std::string username = lowerAscii(trimmed(bodyString(call, "username")));
+    // No account has a longer name; the cut keeps the throttling rows small.
+    constexpr std::size_t kLongestCountedName = 64;
+    const std::string username =
+        lowerAscii(trimmed(bodyString(call, "username"))).substr(0, kLongestCountedName);
     const std::string password = bodyString(call, "password");
     const DeviceClaim device = requireDevice(call);
     const auto namedDevice = bodyOptionalString(call, "deviceId");
 
+    checkLoginAllowed(core, username, call.clientAddress);
     SQLite::Statement select(core.db(),
                              "SELECT id, password_hash, status FROM users WHERE username = ?");
     select.bind(1, username);
-    const auto refused = [] {
-        fail(401, "INVALID_CREDENTIALS", "Identifiant ou mot de passe incorrect.");
-    };
-    if (!select.executeStep()) {
-        checkLoginAllowed(core, std::nullopt, call.peer);
-        recordLoginFailure(core, std::nullopt, call.peer);
-        refused();
-    }
-    const std::string userId = select.getColumn(0).getString();
-    const std::string hash = select.getColumn(1).getString();
-    const std::string status = select.getColumn(2).getString();
+    const bool known = select.executeStep();
+    const std::string userId = known ? select.getColumn(0).getString() : std::string();
+    const std::string status = known ? select.getColumn(2).getString() : std::string();
+    // An unknown name costs one password check too, against a hash of nothing
+    // anyone knows, so that the time of the answer does not tell it apart.
+    const std::string hash = known ? select.getColumn(1).getString() : core.decoyPasswordHash();
     select.reset();
-
-    checkLoginAllowed(core, userId, call.peer);
-    if (!verifyPassword(hash, password)) {
-        recordLoginFailure(core, userId, call.peer);
-        refused();
+    if (!verifyPassword(hash, password) || !known) {
+        recordLoginFailure(core, username, call.clientAddress);
+        fail(401, "INVALID_CREDENTIALS", "Identifiant ou mot de passe incorrect.");
     }
-    recordLoginSuccess(core, userId, call.peer);
+    recordLoginSuccess(core, username, call.clientAddress);
     if (status != "active") {
         fail(403, "ACCOUNT_SUSPENDED", "Ce compte est suspendu. Contacte l'administrateur.");
     }

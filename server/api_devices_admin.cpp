@@ -149,10 +149,8 @@ Reply apkLink(ServerCore& core, const Call& call) {
     insert.bind(1, tokenDigest(token));
     insert.bind(2, isoTime(QDateTime::currentDateTimeUtc().addSecs(60 * kApkLinkMinutes)));
     insert.exec();
-    const std::string host =
-        call.host.empty() ? "127.0.0.1:" + std::to_string(core.config().port) : call.host;
     return Reply::json(Json{{"available", true},
-                            {"url", "http://" + host + "/v1/apk/download/" + token},
+                            {"url", call.origin + "/v1/apk/download/" + token},
                             {"sha256", hash.finalHex()}});
 }
 

@@ -52,10 +52,10 @@ Json groupsOf(ServerCore& core, const std::string& communityId, const std::strin
 Reply home(ServerCore& core, const Call& call) {
     const std::string& userId = call.me().userId;
     SQLite::Statement communities(
-        core.db(), "SELECT c.id, c.name, c.admin_user_id = ? FROM communities c WHERE"
-                   " c.admin_user_id = ? OR EXISTS (SELECT 1 FROM memberships m JOIN groups g"
-                   " ON g.id = m.group_id WHERE g.community_id = c.id AND m.user_id = ?)"
-                   " ORDER BY c.created_at, c.id");
+        core.db(), "SELECT c.id, c.name, c.admin_user_id = ? FROM communities c WHERE c.id IN"
+                   " (SELECT id FROM communities WHERE admin_user_id = ? UNION"
+                   " SELECT g.community_id FROM memberships m JOIN groups g ON g.id = m.group_id"
+                   " WHERE m.user_id = ?) ORDER BY c.created_at, c.id");
     communities.bind(1, userId);
     communities.bind(2, userId);
     communities.bind(3, userId);

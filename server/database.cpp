@@ -146,9 +146,42 @@ UPDATE users SET failed_logins = 0, locked_until = NULL;
 )sql");
 }
 
+// Indexes for every lookup that scanned a table (the delivery queue holds up to
+// 30 days of messages for offline devices, so a scan there grows with it), and
+// sign-in failures keyed by the name tried, so that an unknown name is throttled
+// exactly as an existing one and the answers tell nothing of which names exist.
+void migrateTo3(SQLite::Database& db) {
+    db.exec(R"sql(
+CREATE INDEX deliveries_message ON deliveries (message_id);
+CREATE INDEX deliveries_device_seq ON deliveries (device_id, seq);
+CREATE INDEX deliveries_created ON deliveries (created_at);
+CREATE INDEX sessions_user ON sessions (user_id);
+CREATE INDEX communities_admin ON communities (admin_user_id);
+CREATE INDEX orgs_community ON orgs (community_id, status);
+CREATE INDEX orgs_requester ON orgs (requester_user_id);
+CREATE INDEX org_members_user ON org_members (user_id);
+CREATE INDEX join_requests_user ON join_requests (user_id);
+CREATE INDEX group_codes_group ON group_codes (group_id);
+CREATE INDEX payments_status ON payments (status);
+DROP TABLE login_failures;
+CREATE TABLE login_failures (
+    username TEXT NOT NULL,
+    address TEXT NOT NULL,
+    failures INTEGER NOT NULL,
+    locked_until TEXT,
+    last_at TEXT NOT NULL,
+    PRIMARY KEY (username, address));
+CREATE TABLE account_locks (
+    username TEXT PRIMARY KEY,
+    locked_until TEXT NOT NULL);
+UPDATE users SET failed_logins = 0, locked_until = NULL;
+)sql");
+}
+
 const std::array<std::function<void(SQLite::Database&)>, kServerSchemaVersion> kMigrations = {
     migrateTo1,
     migrateTo2,
+    migrateTo3,
 };
 
 } // namespace

@@ -43,8 +43,8 @@ struct Call {
     std::string path;
     std::vector<std::string> params; // the {} parts of the route, in order
     QByteArray rawBody;
-    std::string host; // the Host header, for links back to this server
-    std::string peer; // the caller's network address, for throttling
+    std::string origin;        // "scheme://host" of this server as the caller reached it
+    std::string clientAddress; // the caller's network address, for throttling
     std::optional<Caller> caller;
 
     // The JSON object of the body; a missing or malformed body is a 400.

@@ -36,8 +36,7 @@ bool lockedAt(SQLite::Statement& select, int column, const std::string& now) {
 
 } // namespace
 
-void checkLoginAllowed(ServerCore& core, const std::optional<std::string>& userId,
-                       const std::string& address) {
+void checkLoginAllowed(ServerCore& core, const std::string& username, const std::string& address) {
     const std::string now = core.now();
     SQLite::Statement byAddress(core.db(),
                                 "SELECT locked_until FROM address_failures WHERE address = ?");
@@ -45,25 +44,22 @@ void checkLoginAllowed(ServerCore& core, const std::optional<std::string>& userI
     if (byAddress.executeStep() && lockedAt(byAddress, 0, now)) {
         tooMany();
     }
-    if (!userId) {
-        return;
-    }
     SQLite::Statement byPair(core.db(), "SELECT locked_until FROM login_failures"
-                                        " WHERE user_id = ? AND address = ?");
-    byPair.bind(1, *userId);
+                                        " WHERE username = ? AND address = ?");
+    byPair.bind(1, username);
     byPair.bind(2, address);
     if (byPair.executeStep() && lockedAt(byPair, 0, now)) {
         tooMany();
     }
-    SQLite::Statement byAccount(core.db(), "SELECT locked_until FROM users WHERE id = ?");
-    byAccount.bind(1, *userId);
-    if (byAccount.executeStep() && lockedAt(byAccount, 0, now)) {
+    SQLite::Statement byName(core.db(),
+                             "SELECT locked_until FROM account_locks WHERE username = ?");
+    byName.bind(1, username);
+    if (byName.executeStep() && lockedAt(byName, 0, now)) {
         tooMany();
     }
 }
 
-void recordLoginFailure(ServerCore& core, const std::optional<std::string>& userId,
-                        const std::string& address) {
+void recordLoginFailure(ServerCore& core, const std::string& username, const std::string& address) {
     const std::string now = core.now();
     // The address: failures counted within a window, then a lock.
     SQLite::Statement readAddress(
@@ -93,20 +89,17 @@ void recordLoginFailure(ServerCore& core, const std::optional<std::string>& user
     }
     writeAddress.exec();
 
-    if (!userId) {
-        return;
-    }
-    // The account from this address: a few free attempts, then a doubling lock.
+    // The name from this address: a few free attempts, then a doubling lock.
     SQLite::Statement readPair(core.db(), "SELECT failures FROM login_failures"
-                                          " WHERE user_id = ? AND address = ?");
-    readPair.bind(1, *userId);
+                                          " WHERE username = ? AND address = ?");
+    readPair.bind(1, username);
     readPair.bind(2, address);
     const int count = (readPair.executeStep() ? readPair.getColumn(0).getInt() : 0) + 1;
     readPair.reset();
-    SQLite::Statement writePair(core.db(),
-                                "INSERT OR REPLACE INTO login_failures (user_id, address, failures,"
-                                " locked_until, last_at) VALUES (?, ?, ?, ?, ?)");
-    writePair.bind(1, *userId);
+    SQLite::Statement writePair(
+        core.db(), "INSERT OR REPLACE INTO login_failures (username, address, failures,"
+                   " locked_until, last_at) VALUES (?, ?, ?, ?, ?)");
+    writePair.bind(1, username);
     writePair.bind(2, address);
     writePair.bind(3, count);
     if (count >= kFreeAttemptsPerAccount) {
@@ -119,25 +112,26 @@ void recordLoginFailure(ServerCore& core, const std::optional<std::string>& user
     writePair.bind(5, now);
     writePair.exec();
 
-    // The account as a whole, once several addresses are locked out of it.
+    // The name as a whole, once several addresses are locked out of it.
     SQLite::Statement lockedAddresses(core.db(),
-                                      "SELECT COUNT(*) FROM login_failures WHERE user_id = ?"
+                                      "SELECT COUNT(*) FROM login_failures WHERE username = ?"
                                       " AND locked_until > ?");
-    lockedAddresses.bind(1, *userId);
+    lockedAddresses.bind(1, username);
     lockedAddresses.bind(2, now);
     lockedAddresses.executeStep();
     if (lockedAddresses.getColumn(0).getInt() >= kAddressesBeforeAccountLock) {
-        SQLite::Statement lock(core.db(), "UPDATE users SET locked_until = ? WHERE id = ?");
-        lock.bind(1, minutesFromNow(kAccountLockMinutes));
-        lock.bind(2, *userId);
+        SQLite::Statement lock(core.db(), "INSERT OR REPLACE INTO account_locks (username,"
+                                          " locked_until) VALUES (?, ?)");
+        lock.bind(1, username);
+        lock.bind(2, minutesFromNow(kAccountLockMinutes));
         lock.exec();
     }
 }
 
-void recordLoginSuccess(ServerCore& core, const std::string& userId, const std::string& address) {
+void recordLoginSuccess(ServerCore& core, const std::string& username, const std::string& address) {
     SQLite::Statement clear(core.db(),
-                            "DELETE FROM login_failures WHERE user_id = ? AND address = ?");
-    clear.bind(1, userId);
+                            "DELETE FROM login_failures WHERE username = ? AND address = ?");
+    clear.bind(1, username);
     clear.bind(2, address);
     clear.exec();
 }

@@ -11,6 +11,16 @@ QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name
     return {};
 }
 
+QByteArray headerList(const QHttpServerRequest& request, const QByteArray& name) {
+    QByteArrayList values;
+    for (const auto& [key, value] : request.headers()) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            values << value;
+        }
+    }
+    return values.join(',');
+}
+
 std::string methodName(QHttpServerRequest::Method method) {
     switch (method) {
     case QHttpServerRequest::Method::Get:

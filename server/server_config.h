@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/forwarded.h"
 #include "server/passwords.h"
 
 #include <QHostAddress>
@@ -21,6 +22,11 @@ struct ServerConfig {
     PasswordCost passwordCost = PasswordCost::interactive();
     long long communityPriceXof = 5000;
     int deliveryLifetimeDays = 30;
+    // Reverse proxies whose forwarding headers are believed; none by default.
+    TrustedProxies trustedProxies;
+    // The address people reach this server at ("https://tw.example.com"), for links
+    // back to it; empty: the request's own scheme and Host.
+    QString publicUrl;
 };
 
 } // namespace tw::server

@@ -47,6 +47,13 @@ std::string ServerCore::inDays(int days) const {
     return isoTime(QDateTime::currentDateTimeUtc().addDays(days));
 }
 
+const std::string& ServerCore::decoyPasswordHash() {
+    if (m_decoyPasswordHash.empty()) {
+        m_decoyPasswordHash = hashPassword(newToken(), m_config.passwordCost);
+    }
+    return m_decoyPasswordHash;
+}
+
 std::optional<Caller> ServerCore::authenticate(const std::string& token) {
     const std::string hash = tokenDigest(token);
     SQLite::Statement select(

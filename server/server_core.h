@@ -42,6 +42,9 @@ public:
     [[nodiscard]] const ServerConfig& config() const { return m_config; }
     [[nodiscard]] std::string now() const;
     [[nodiscard]] std::string inDays(int days) const;
+    // A password hash at this server's cost that no password is known to match,
+    // checked for a sign-in under an unknown name; made on first use.
+    [[nodiscard]] const std::string& decoyPasswordHash();
 
     // Sessions.
     [[nodiscard]] std::optional<Caller> authenticate(const std::string& token);
@@ -82,6 +85,7 @@ public:
     void membersChanged(const std::string& groupId, std::vector<std::string> alsoTell = {});
 
 private:
+    std::string m_decoyPasswordHash;
     ServerConfig m_config;
     std::unique_ptr<SQLite::Database> m_db;
     RealtimeHub m_hub;

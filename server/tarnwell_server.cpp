@@ -32,13 +32,19 @@ Json errorBody(const std::string& code, const std::string& message) {
     return Json{{"error", code}, {"message", message}};
 }
 
-// The caller's address as a text, IPv4 callers the same whether they came over
-// IPv4 or as IPv4-mapped IPv6.
-std::string peerAddress(const QTcpSocket* socket) {
-    const QHostAddress address = socket->peerAddress();
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return (isV4 ? QHostAddress(v4) : address).toString().toStdString();
+// Where the caller reached this server, for links back to it.
+std::string originOf(const ServerConfig& config, const QHttpServerRequest& request,
+                     const QHostAddress& peer) {
+    if (!config.publicUrl.isEmpty()) {
+        return config.publicUrl.toStdString();
+    }
+    QByteArray host = headerValue(request, "host");
+    if (host.isEmpty()) {
+        host = "127.0.0.1:" + QByteArray::number(config.port);
+    }
+    const QString scheme = forwardedScheme(peer, headerList(request, "x-forwarded-proto"),
+                                           headerList(request, "forwarded"), config.trustedProxies);
+    return scheme.toStdString() + "://" + host.toStdString();
 }
 
 } // namespace
@@ -59,12 +65,6 @@ TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
         }
     });
 
-    if (config.superAdmin) {
-        SQLite::Statement promote(m_core->db(),
-                                  "UPDATE users SET is_super_admin = 1 WHERE username = ?");
-        promote.bind(1, *config.superAdmin);
-        promote.exec();
-    }
     purgeExpiredDeliveries(*m_core);
     resumePendingPayments(*m_core);
     m_purgeTimer.setInterval(kPurgeIntervalMs);
@@ -72,6 +72,13 @@ TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
     m_purgeTimer.start();
     if (config.seedDemo) {
         seedDemo();
+    }
+    // After the seeding, which may have just created the account named.
+    if (config.superAdmin) {
+        SQLite::Statement promote(m_core->db(),
+                                  "UPDATE users SET is_super_admin = 1 WHERE username = ?");
+        promote.bind(1, *config.superAdmin);
+        promote.exec();
     }
 }
 
@@ -101,6 +108,12 @@ void TarnwellServer::seedDemo() {
         reset.bind(1, hash);
         reset.bind(2, adminId);
         reset.exec();
+        for (const char* sql : {"DELETE FROM login_failures WHERE username = ?",
+                                "DELETE FROM account_locks WHERE username = ?"}) {
+            SQLite::Statement unlock(core.db(), sql);
+            unlock.bind(1, demo.adminUsername);
+            unlock.exec();
+        }
     } else {
         adminId = newId("usr");
         SQLite::Statement insert(core.db(), "INSERT INTO users (id, username, display_name,"
@@ -167,8 +180,12 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
     call.method = methodName(request.method());
     call.path = path;
     call.rawBody = request.body();
-    call.host = headerValue(request, "host").toStdString();
-    call.peer = peerAddress(socket);
+    const QHostAddress peer = socket->peerAddress();
+    const ServerConfig& config = m_core->config();
+    call.origin = originOf(config, request, peer);
+    call.clientAddress =
+        addressText(clientAddress(peer, headerList(request, "x-forwarded-for"),
+                                  headerList(request, "forwarded"), config.trustedProxies));
     const Router::Match match = m_router.find(call.method, path);
     if (!match.handler) {
         writeJson(responder,

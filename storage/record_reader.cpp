@@ -1,5 +1,6 @@
 #include "storage/record_reader.h"
 
+#include <new>
 #include <simdjson.h>
 
 namespace tw::storage {
@@ -88,7 +89,14 @@ struct RecordReader::Parser {
 };
 
 RecordReader::RecordReader()
-    : m_parser(std::make_unique<Parser>()) {}
+    : m_parser(std::make_unique<Parser>()) {
+    // simdjson counts levels as json::parse does: a record nested deeper is left
+    // to the general reader, which refuses it. The capacity grows on demand.
+    constexpr std::size_t kInitialCapacity = 4096;
+    if (m_parser->parser.allocate(kInitialCapacity, json::kMaxDepth) != simdjson::SUCCESS) {
+        throw std::bad_alloc();
+    }
+}
 
 RecordReader::~RecordReader() = default;
 

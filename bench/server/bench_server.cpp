@@ -1,6 +1,7 @@
 // Fan-out of the reference server on loopback: 20 groups of 10 members with two
-// devices each, members posting, every device online. Measures deliveries pushed
-// per second and the post-to-push latency. Bounded in time; stops by itself.
+// devices each, members posting, every device online and acknowledging what is
+// pushed to it, as the program does. Measures deliveries pushed per second and
+// the post-to-push latency. Bounded in time; stops by itself.
 
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <SQLiteCpp/Statement.h>
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -30,12 +32,14 @@ constexpr int kMembers = 10;
 constexpr int kPostsPerMember = 10;
 constexpr int kInFlight = 16;
 constexpr int kDeadlineMs = 60'000;
+constexpr int kAckEveryMs = 20; // each device acknowledges what came in since, in one request
 
 struct Device {
     std::string userId;
     std::string deviceId;
     std::string token;
     std::unique_ptr<QWebSocket> channel;
+    std::vector<std::string> unacknowledged;
 };
 
 // Requests through the client's own HTTP client, which writes each request whole:
@@ -119,7 +123,11 @@ int main(int argc, char** argv) {
         },
         Qt::BlockingQueuedConnection);
 
-    Http http(port);
+    // Reset by hand before the end: its destructor ends what is still in flight,
+    // whose completions use the locals below.
+    auto client = std::make_unique<Http>(port);
+    Http& http = *client;
+    bool stopping = false;
     std::vector<std::vector<Device>> groups(kGroups);
     std::vector<std::string> groupIds;
     const auto keys = tw::crypto::generateDeviceKeys();
@@ -141,7 +149,7 @@ int main(int argc, char** argv) {
                                                {"device", deviceClaim(keys)}});
             for (const Json* auth : {&account, &second}) {
                 groups[g].push_back(
-                    Device{(*auth)["userId"], (*auth)["deviceId"], (*auth)["token"], {}});
+                    Device{(*auth)["userId"], (*auth)["deviceId"], (*auth)["token"], {}, {}});
             }
             const std::string token = account["token"];
             if (m == 0) {
@@ -188,20 +196,23 @@ int main(int argc, char** argv) {
                 socket->sendTextMessage(
                     QString::fromStdString(Json{{"type", "hello"}, {"token", token}}.dump()));
             });
-            QObject::connect(socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
-                const Json message = Json::parse(text.toStdString(), nullptr, false);
-                const std::string type = message.value("type", "");
-                if (type == "ready") {
-                    ++ready;
-                } else if (type == "delivery") {
-                    ++pushed;
-                    const auto it = postedAt.find(message["delivery"]["id"]);
-                    if (it != postedAt.end()) {
-                        latenciesMs.push_back(
-                            static_cast<double>(clock.nsecsElapsed() - it->second) / 1e6);
+            QObject::connect(
+                socket, &QWebSocket::textMessageReceived,
+                [&, &device = device](const QString& text) {
+                    const Json message = Json::parse(text.toStdString(), nullptr, false);
+                    const std::string type = message.value("type", "");
+                    if (type == "ready") {
+                        ++ready;
+                    } else if (type == "delivery") {
+                        ++pushed;
+                        device.unacknowledged.push_back(message["delivery"]["id"]);
+                        const auto it = postedAt.find(message["delivery"]["id"]);
+                        if (it != postedAt.end()) {
+                            latenciesMs.push_back(
+                                static_cast<double>(clock.nsecsElapsed() - it->second) / 1e6);
+                        }
                     }
-                }
-            });
+                });
             socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/ws").arg(port)));
         }
     }
@@ -233,8 +244,29 @@ int main(int argc, char** argv) {
     const long long expected = static_cast<long long>(posts.size()) * (kMembers * 2 - 1);
     std::size_t nextPost = 0;
     int inFlight = 0;
+    int acksInFlight = 0;
+    const auto flushAcknowledgements = [&] {
+        for (auto& members : groups) {
+            for (Device& device : members) {
+                if (device.unacknowledged.empty()) {
+                    continue;
+                }
+                tw::net::HttpExchange* exchange = http.send(
+                    "POST", "/v1/inbox/ack", Json{{"ids", device.unacknowledged}}, device.token);
+                device.unacknowledged.clear();
+                ++acksInFlight;
+                QObject::connect(exchange, &tw::net::HttpExchange::done, [&, exchange] {
+                    exchange->deleteLater();
+                    --acksInFlight;
+                });
+            }
+        }
+    };
+    QTimer acknowledge;
+    QObject::connect(&acknowledge, &QTimer::timeout, flushAcknowledgements);
+    acknowledge.start(kAckEveryMs);
     std::function<void()> pump = [&] {
-        while (inFlight < kInFlight && nextPost < posts.size()) {
+        while (!stopping && inFlight < kInFlight && nextPost < posts.size()) {
             const Post post = posts[nextPost++];
             const Device& sender = groups[post.group][post.sender];
             Json keys = Json::object();
@@ -276,6 +308,29 @@ int main(int argc, char** argv) {
     wait.exec();
     const double seconds = static_cast<double>(clock.nsecsElapsed() - start) / 1e9;
 
+    // The last acknowledgements, then nothing more is sent.
+    acknowledge.stop();
+    flushAcknowledgements();
+    QObject::disconnect(&poll, nullptr, nullptr, nullptr);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (acksInFlight == 0) {
+            wait.quit();
+        }
+    });
+    QTimer::singleShot(10'000, &wait, &QEventLoop::quit);
+    wait.exec();
+    stopping = true;
+    client.reset();
+    long long queued = 0;
+    QMetaObject::invokeMethod(
+        &serverContext,
+        [&] {
+            SQLite::Statement count(server->core().db(), "SELECT count(*) FROM deliveries");
+            count.executeStep();
+            queued = count.getColumn(0).getInt64();
+        },
+        Qt::BlockingQueuedConnection);
+
     for (auto& members : groups) {
         for (Device& device : members) {
             device.channel->abort();
@@ -286,8 +341,9 @@ int main(int argc, char** argv) {
     serverThread.quit();
     serverThread.wait();
 
-    std::printf("%zu posts, %lld of %lld deliveries pushed in %.2f s to %d devices\n", posts.size(),
-                pushed, expected, seconds, devices);
+    std::printf("%zu posts, %lld of %lld deliveries pushed in %.2f s to %d devices, %lld left"
+                " unacknowledged\n",
+                posts.size(), pushed, expected, seconds, devices, queued);
     std::printf("figure server_deliveries_per_s %.0f\n", static_cast<double>(pushed) / seconds);
     std::printf("figure server_push_latency_p50_ms %.2f\n", percentile(latenciesMs, 0.50));
     std::printf("figure server_push_latency_p99_ms %.2f\n", percentile(latenciesMs, 0.99));

@@ -184,6 +184,11 @@ static Delivery sealedByHand(const Sender& alice, const DeviceKeys& to, const st
 TEST_F(EnvelopeTest, ContentIsReturnedAsItCameUnlessItIsNotJson) {
     EXPECT_EQ(openError(sealedByHand(alice, bob, "pas du json"), bob, alice.keys.signPk),
               kUnreadableMessageText);
+    // Nested beyond what any payload needs: unreadable, never a crash.
+    EXPECT_EQ(
+        openError(sealedByHand(alice, bob, std::string(100'000, '[') + std::string(100'000, ']')),
+                  bob, alice.keys.signPk),
+        kUnreadableMessageText);
     // Any JSON value opens unchanged: a newer client's field, a wrong-typed field,
     // a value that is not even an object.
     for (const std::string text :

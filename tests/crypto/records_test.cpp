@@ -76,6 +76,40 @@ TEST(Records, ParseReportsNonJsonAsError) {
 
 // Whatever a newer client sends is kept as it came, field for field; the typed
 // views read what they know and take a missing or wrong-typed field as absent.
+TEST(Records, NestingIsCountedOutsideStringsOnly) {
+    const auto levels = [](int depth, const char* open, const char* close,
+                           const char* innermost = "") {
+        std::string text;
+        for (int i = 0; i < depth; ++i) {
+            text += open;
+        }
+        text += innermost;
+        for (int i = 0; i < depth; ++i) {
+            text += close;
+        }
+        return text;
+    };
+    const int limit = tw::json::kMaxDepth;
+    const struct {
+        std::string text;
+        bool tooDeep;
+    } cases[] = {
+        {levels(limit, "[", "]"), false},
+        {levels(limit + 1, "[", "]"), true},
+        {levels(limit, "{\"a\":", "}", "1"), false},
+        {levels(limit + 1, "{\"a\":", "}", "1"), true},
+        {"[" + levels(limit - 1, "[", "]") + "," + levels(limit - 1, "[", "]") + "]", false},
+        // Brackets inside strings, escaped quotes included, do not count.
+        {"[\"" + std::string(200, '[') + "\\\"" + std::string(200, '{') + "\"]", false},
+        {"[\"\\\\\"" + levels(limit + 1, "[", "]") + "]", true}, // the string ended before
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tw::json::nestsTooDeep(c.text), c.tooDeep) << c.text.substr(0, 80);
+        EXPECT_EQ(tw::json::parseOrDiscard(c.text).is_discarded(), c.tooDeep);
+    }
+    EXPECT_THROW((void)tw::json::parse(levels(100'000, "[", "]")), tw::Error);
+}
+
 TEST(Records, PayloadsAreKeptAsTheyCameAndReadLeniently) {
     struct Case {
         const char* text;

@@ -193,3 +193,47 @@ TEST_F(AccountsTest, MalformedRequestsGetAClearAnswer) {
         EXPECT_FALSE(response.body.value("message", "").empty()) << path;
     }
 }
+
+TEST_F(AccountsTest, BehindATrustedProxyEachCallerIsThrottledOnItsOwn) {
+    const TestUser awa = registerUser("awa");
+    const Json wrong = login(awa, awa.keys, {}, "mauvais-mdp");
+    const auto from = [&](const char* address) { requestHeaders = {{"X-Forwarded-For", address}}; };
+
+    // Not trusted (the default): the headers are anyone's claim, and the proxy's
+    // address is what counts.
+    for (const char* claimed :
+         {"198.51.100.1", "198.51.100.2", "198.51.100.3", "198.51.100.4", "198.51.100.5"}) {
+        from(claimed);
+        EXPECT_EQ(call("POST", "/v1/auth/login", wrong).status, 401);
+    }
+    from("198.51.100.6");
+    EXPECT_EQ(call("POST", "/v1/auth/login", login(awa, awa.keys)).status, 429);
+
+    config.trustedProxies = tw::server::TrustedProxies::parse("127.0.0.0/8");
+    restartServer();
+    const TestUser bob = registerUser("bob");
+    for (int i = 0; i < 5; ++i) {
+        from("6.6.6.6, 198.51.100.7"); // the left one is the caller's own claim
+        EXPECT_EQ(call("POST", "/v1/auth/login", login(bob, bob.keys, {}, "mauvais-mdp")).status,
+                  401);
+    }
+    from("198.51.100.7");
+    EXPECT_EQ(call("POST", "/v1/auth/login", login(bob, bob.keys)).status, 429);
+    // Bob from his own address is not locked out by a stranger's guesses.
+    from("198.51.100.8");
+    EXPECT_EQ(call("POST", "/v1/auth/login", login(bob, bob.keys)).status, 200);
+    requestHeaders = {{"Forwarded", "for=\"[2001:db8::8]:443\";proto=https"}};
+    EXPECT_EQ(call("POST", "/v1/auth/login", login(bob, bob.keys)).status, 200);
+}
+
+TEST_F(AccountsTest, UnknownAndExistingNamesAnswerAlike) {
+    const TestUser awa = registerUser("awa");
+    const TestUser nobody{"personne", {}, {}, {}, awa.keys};
+    for (int attempt = 1; attempt <= 7; ++attempt) {
+        const Response existing = loginFrom(port, "127.0.0.2", login(awa, awa.keys, {}, "faux"));
+        const Response unknown = loginFrom(port, "127.0.0.2", login(nobody, awa.keys, {}, "faux"));
+        EXPECT_EQ(existing.status, attempt <= 5 ? 401 : 429) << attempt;
+        EXPECT_EQ(unknown.status, existing.status) << attempt;
+        EXPECT_EQ(unknown.body, existing.body) << attempt;
+    }
+}

@@ -48,9 +48,8 @@ TEST_F(AdminTest, PhonePackageLinkWorksOnceWhenPublished) {
     ASSERT_TRUE(apk.open(QIODevice::WriteOnly));
     apk.write("PK-contenu-du-paquet");
     apk.close();
-    server.reset();
     config.apkFile = apk.fileName();
-    startServer();
+    restartServer();
 
     const Json link = call("POST", "/v1/apk/link", std::nullopt, awa.token).body;
     EXPECT_EQ(link["available"], true);
@@ -63,4 +62,58 @@ TEST_F(AdminTest, PhonePackageLinkWorksOnceWhenPublished) {
     EXPECT_EQ(reply->readAll(), QByteArray("PK-contenu-du-paquet"));
     reply->deleteLater();
     EXPECT_EQ(call("GET", path).status, 404);
+}
+
+TEST_F(AdminTest, PhoneLinkLeadsWherePeopleReachTheServer) {
+    const TestUser awa = registerUser("awa");
+    QFile apk(dataFolder->filePath("tarnwell.apk"));
+    ASSERT_TRUE(apk.open(QIODevice::WriteOnly));
+    apk.write("PK");
+    apk.close();
+    config.apkFile = apk.fileName();
+    const auto linkWith = [&](std::vector<std::pair<QByteArray, QByteArray>> headers) {
+        requestHeaders = std::move(headers);
+        const std::string url = call("POST", "/v1/apk/link", std::nullopt, awa.token).body["url"];
+        return url.substr(0, url.find("/v1/"));
+    };
+    const std::string direct = "http://127.0.0.1:" + std::to_string(port);
+
+    // No proxy trusted: the scheme a caller claims is not believed.
+    restartServer();
+    EXPECT_EQ(linkWith({}), direct);
+    EXPECT_EQ(linkWith({{"X-Forwarded-Proto", "https"}}), direct);
+
+    // Behind a trusted TLS proxy, the link is https on the name people used.
+    config.trustedProxies = tw::server::TrustedProxies::parse("127.0.0.1");
+    restartServer();
+    EXPECT_EQ(linkWith({{"X-Forwarded-Proto", "https"}, {"Host", "tw.example.com"}}),
+              "https://tw.example.com");
+    EXPECT_EQ(linkWith({{"Forwarded", "for=198.51.100.1;proto=https"}, {"Host", "tw.example.com"}}),
+              "https://tw.example.com");
+
+    // A public address, when set, wins over everything the request says.
+    config.publicUrl = "https://messagerie.example.com:8443";
+    restartServer();
+    EXPECT_EQ(linkWith({{"X-Forwarded-Proto", "http"}, {"Host", "autre.example.com"}}),
+              "https://messagerie.example.com:8443");
+}
+
+TEST_F(ServerTest, SuperAdminNamedForTheSeededDemoAccountIsPromoted) {
+    stopServer();
+    dataFolder = std::make_unique<QTemporaryDir>();
+    config.dataFolder = dataFolder->path();
+    config.seedDemo = true;
+    config.superAdmin = "demo.admin";
+    startServer();
+    ASSERT_TRUE(server->demo().has_value());
+    const auto keys = tw::crypto::generateDeviceKeys();
+    const Response signedIn =
+        call("POST", "/v1/auth/login",
+             Json{{"username", "demo.admin"},
+                  {"password", server->demo()->adminPassword},
+                  {"device", {{"name", "PC"}, {"signPk", keys.signPk}, {"boxPk", keys.boxPk}}}});
+    ASSERT_EQ(signedIn.status, 200) << signedIn.body.dump();
+    const std::string token = signedIn.body["token"];
+    EXPECT_EQ(call("GET", "/v1/me", std::nullopt, token).body["user"]["isSuperAdmin"], true);
+    EXPECT_EQ(call("GET", "/v1/admin/overview", std::nullopt, token).status, 200);
 }

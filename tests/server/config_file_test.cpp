@@ -1,7 +1,9 @@
-// The server's configuration file: what it accepts, and the line it names when it refuses.
+// The server's command line and configuration file: what they accept, and the
+// option, file and line named when they refuse.
 
 #include "crypto/error.h"
 #include "server/config_file.h"
+#include "server/server_options.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,36 +22,132 @@ QString written(const QTemporaryDir& folder, const QByteArray& content) {
     return path;
 }
 
-TEST(ServerConfigFile, ReadsKeysValuesAndComments) {
-    QTemporaryDir folder;
-    const auto values = tw::server::readConfigFile(
-        written(folder, "# commentaire\n\n  listen = 0.0.0.0  \nport=3011\nsuper-admin =\n"),
-        kKnown);
-    EXPECT_EQ(values.at("listen"), "0.0.0.0");
-    EXPECT_EQ(values.at("port"), "3011");
-    EXPECT_EQ(values.at("super-admin"), ""); // present but empty: the default stays
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const tw::Error& e) {
+        return e.what();
+    }
+    return "(accepté)";
 }
 
-TEST(ServerConfigFile, RefusesWhatItCannotRead) {
+tw::server::ServerOptions parse(QStringList arguments) {
+    arguments.prepend("tarnwell-server");
+    return tw::server::parseServerOptions(arguments);
+}
+
+TEST(ServerConfigFile, ReadsKeysValuesAndComments) {
     QTemporaryDir folder;
+    const auto file = tw::server::readConfigFile(
+        written(folder, "# commentaire\n\n  listen = 0.0.0.0  \r\nport=3011\nsuper-admin =\n"),
+        kKnown);
+    EXPECT_EQ(file.values.at("listen").text, "0.0.0.0");
+    EXPECT_EQ(file.values.at("listen").line, 3);
+    EXPECT_EQ(file.values.at("port").text, "3011");
+    EXPECT_EQ(file.values.at("super-admin").text, ""); // present but empty: the default stays
+}
+
+TEST(ServerConfigFile, RefusesWhatItCannotReadWithItsLine) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("tarnwell-server.conf").replace("\\", "/");
     const struct {
         QByteArray content;
-        const char* error;
+        std::string error;
     } cases[] = {
-        {"port 3011\n", "Configuration : « clé = valeur » attendu"},
+        {"port 3011\n",
+         "Configuration : « clé = valeur » attendu (" + path.toStdString() + ", ligne 1)"},
         {"= 3011\n", "Configuration : « clé = valeur » attendu"},
-        {"# ok\nprot = 3011\n", "Configuration : clé inconnue « prot »"},
+        {"# ok\nprot = 3011\n",
+         "Configuration : clé inconnue « prot » (" + path.toStdString() + ", ligne 2)"},
+        {QByteArray("port = 0\0"
+                    "01\n",
+                    12),
+         "Configuration : caractère nul ("},
+        {QByteArray("listen = 127.0.0.1\0garbage\n", 27), "Configuration : caractère nul"},
+        {QByteArray("po\0rt = 1\n", 10), "Configuration : caractère nul"},
+        {"port = 1\nlisten = " + QByteArray(1 << 20, 'a') + "\n",
+         "Configuration : ligne trop longue (" + path.toStdString() + ", ligne 2)"},
+        {"port = 1\n# " + QByteArray(5000, 'a'), "Configuration : ligne trop longue"},
+        {"listen = \xff\xfe\n", "Configuration : texte UTF-8 attendu"},
     };
     for (const auto& c : cases) {
-        try {
-            (void)tw::server::readConfigFile(written(folder, c.content), kKnown);
-            ADD_FAILURE() << c.content.toStdString();
-        } catch (const tw::Error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
-        }
+        const std::string error =
+            errorOf([&] { (void)tw::server::readConfigFile(written(folder, c.content), kKnown); });
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
-    EXPECT_THROW((void)tw::server::readConfigFile(folder.filePath("absent.conf"), kKnown),
-                 tw::Error);
+    EXPECT_NE(
+        errorOf([&] { (void)tw::server::readConfigFile(folder.filePath("absent.conf"), kKnown); }),
+        "(accepté)");
+}
+
+TEST(ServerOptions, EveryValueIsCheckedWhereItWasGiven) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("tarnwell-server.conf");
+    const auto inFile = [&](const QByteArray& content) {
+        written(folder, content);
+        return errorOf([&] { (void)parse({"--config", path}); });
+    };
+    const std::string at3 = " (" + path.toStdString() + ", ligne 3)";
+    const struct {
+        QByteArray line;
+        std::string error;
+    } fileCases[] = {
+        {"port = 70000", "Configuration : port : nombre de 0 à 65535 attendu" + at3},
+        {"port = -1", "Configuration : port : nombre de 0 à 65535 attendu" + at3},
+        {"listen = 127.0.0.1 garbage", "Configuration : listen : adresse IP attendue" + at3},
+        {"super-admin = root x", "Configuration : super-admin : identifiant de 3 à 32"},
+        {"payment-delay = 1e9", "Configuration : payment-delay : secondes de 0 à 3600 attendues"},
+        {"trusted-proxies = 10.0.0.1, nginx",
+         "Configuration : trusted-proxies : adresse ou plage CIDR attendue, pas « nginx »" + at3},
+        {"public-url = ftp://tw.example.com", "Configuration : public-url : adresse"},
+        {"public-url = https://tw.example.com/chemin", "Configuration : public-url : adresse"},
+    };
+    for (const auto& c : fileCases) {
+        const std::string error = inFile("# serveur\n\n" + c.line + "\n");
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.line.toStdString() << " → " << error;
+    }
+
+    const struct {
+        QStringList arguments;
+        std::string error;
+    } commandLineCases[] = {
+        {{"--port", "3010x"}, "--port : nombre de 0 à 65535 attendu"},
+        {{"--listen", "::g"}, "--listen : adresse IP attendue"},
+        {{"--trusted-proxies", "10.0.0.0/40"}, "--trusted-proxies : adresse ou plage CIDR"},
+        {{"--public-url", "tw.example.com"}, "--public-url : adresse"},
+        {{"--inconnue"}, "Option inconnue : inconnue"},
+        {{"--port"}, "Valeur manquante après « --port »"},
+        {{"superflu"}, "Argument inattendu : superflu"},
+    };
+    for (const auto& c : commandLineCases) {
+        const std::string error = errorOf([&] { (void)parse(c.arguments); });
+        EXPECT_NE(error.find(c.error), std::string::npos)
+            << c.arguments.join(' ').toStdString() << " → " << error;
+    }
+}
+
+TEST(ServerOptions, CommandLineWinsOverTheFileWhichWinsOverDefaults) {
+    QTemporaryDir folder;
+    const QString path = written(folder, "port = 4000\nlisten = 0.0.0.0\nsuper-admin = Root.Admin\n"
+                                         "trusted-proxies = 127.0.0.1 10.0.0.0/8\n"
+                                         "public-url = https://tw.example.com/\n"
+                                         "payment-delay =\n");
+    const auto options = parse({"--config", path, "--port", "5000", "--data", folder.path()});
+    ASSERT_TRUE(options.config);
+    const auto& config = *options.config;
+    EXPECT_EQ(config.port, 5000);
+    EXPECT_EQ(config.listen, QHostAddress::AnyIPv4);
+    EXPECT_EQ(config.superAdmin, std::optional<std::string>("root.admin"));
+    EXPECT_EQ(config.paymentDelayMs, 8000); // empty in the file: the default
+    EXPECT_TRUE(config.trustedProxies.contains(QHostAddress("10.9.8.7")));
+    EXPECT_FALSE(config.trustedProxies.contains(QHostAddress("192.168.1.1")));
+    EXPECT_EQ(config.publicUrl, "https://tw.example.com");
+    EXPECT_EQ(config.dataFolder, folder.path());
+
+    const auto help = parse({"--help"});
+    EXPECT_FALSE(help.config);
+    EXPECT_TRUE(help.text.contains("--trusted-proxies"));
+    EXPECT_TRUE(parse({"--version"}).text.startsWith("tarnwell-server "));
 }
 
 } // namespace

@@ -74,6 +74,17 @@ TEST_F(MessagesTest, HistorySharesFollowTheGroupSetting) {
     EXPECT_EQ(post(awa, group, {bob.deviceId, bobPhone.deviceId, carol.deviceId}).status, 201);
 }
 
+TEST_F(MessagesTest, BodiesNestedTooDeepAreRefusedAndTheServerLives) {
+    for (const int depth : {tw::json::kMaxDepth + 1, 120'000}) {
+        const QByteArray deep = QByteArray(depth, '[') + QByteArray(depth, ']');
+        const Response refused =
+            raw("POST", "/v1/groups/" + group + "/messages", "{\"keys\":" + deep + "}", awa.token);
+        EXPECT_EQ(refused.status, 400) << depth;
+        EXPECT_EQ(refused.body["error"], "INVALID_BODY");
+    }
+    EXPECT_EQ(call("GET", "/v1/inbox", std::nullopt, bob.token).status, 200);
+}
+
 TEST_F(MessagesTest, PostIsValidated) {
     const std::vector<std::string> all{bob.deviceId, bobPhone.deviceId, carol.deviceId};
     Json keys = Json::object();

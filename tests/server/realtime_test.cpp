@@ -103,6 +103,25 @@ TEST_F(RealtimeTest, SignalsAreRelayedInOrderWithinASharedGroupOnly) {
     EXPECT_TRUE(eveChannel->quiet("signal"));
 }
 
+TEST_F(RealtimeTest, SignalsNestedTooDeepAreDroppedNotRelayed) {
+    auto awaChannel = online(awa);
+    auto bobChannel = online(bob);
+    const auto signalWith = [&](int depth) {
+        return R"({"type":"signal","toDeviceId":")" + bob.deviceId + R"(","groupId":")" + group +
+               R"(","payload":)" + std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']') + "}";
+    };
+    // 120,000 levels once killed the server while it copied the payload to relay it.
+    awaChannel->sendText(signalWith(120'000));
+    awaChannel->sendText(signalWith(tw::json::kMaxDepth)); // one level over, with the frame's own
+    EXPECT_TRUE(bobChannel->quiet("signal"));
+    awaChannel->sendText(signalWith(tw::json::kMaxDepth - 1));
+    const auto relayed = bobChannel->next("signal");
+    ASSERT_TRUE(relayed.has_value());
+    EXPECT_EQ((*relayed)["fromDeviceId"], awa.deviceId);
+    EXPECT_TRUE(awaChannel->isOpen());
+}
+
 TEST_F(RealtimeTest, MemberChangesAreAnnounced) {
     auto awaChannel = online(awa);
     const TestUser carol = registerUser("carol");
@@ -126,7 +145,7 @@ TEST_F(RealtimeTest, RevocationAndSuspensionCloseWith4001) {
     EXPECT_EQ(phoneChannel->closeCode(), 4001);
 
     restartServer(); // --super-admin applies at start
-    server.reset();
+    stopServer();
     config.superAdmin = "awa";
     startServer();
     auto bobChannel = online(bob);

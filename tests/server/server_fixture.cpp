@@ -6,6 +6,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <SQLiteCpp/Statement.h>
+
 namespace tw::test {
 
 RealtimeClient::RealtimeClient(quint16 port) {
@@ -23,6 +25,10 @@ RealtimeClient::RealtimeClient(quint16 port) {
 
 void RealtimeClient::send(const Json& message) {
     m_socket.sendTextMessage(QString::fromStdString(message.dump()));
+}
+
+void RealtimeClient::sendText(const std::string& text) {
+    m_socket.sendTextMessage(QString::fromStdString(text));
 }
 
 void RealtimeClient::hello(const std::string& token) {
@@ -66,16 +72,59 @@ void ServerTest::SetUp() {
 }
 
 void ServerTest::TearDown() {
+    stopServer();
+}
+
+void ServerTest::stopServer() {
+    expectNoTableScans();
+    plans.reset(); // while the database it watches is still open
     server.reset();
 }
 
 void ServerTest::startServer() {
+    stopServer();
     server = std::make_unique<server::TarnwellServer>(config);
+    plans = std::make_unique<QueryPlanRecorder>(server->core().db().getHandle());
     port = server->start();
 }
 
+long long ServerTest::queuedFor(const std::string& username) {
+    SQLite::Database& db = server->core().db();
+    SQLite::Statement user(db, "SELECT id FROM users WHERE username = ?");
+    user.bind(1, username);
+    if (!user.executeStep()) {
+        return 0;
+    }
+    SQLite::Statement devices(db, "SELECT id FROM devices WHERE user_id = ?");
+    devices.bind(1, user.getColumn(0).getString());
+    long long queued = 0;
+    while (devices.executeStep()) {
+        SQLite::Statement count(db, "SELECT count(*) FROM deliveries WHERE device_id = ?");
+        count.bind(1, devices.getColumn(0).getString());
+        count.executeStep();
+        queued += count.getColumn(0).getInt64();
+    }
+    return queued;
+}
+
+void ServerTest::expectNoTableScans() {
+    if (!plans) {
+        return;
+    }
+    // The super-administrator's overview lists and counts everything.
+    static const std::set<std::string> wholeTableReads{
+        "SELECT count(*) FROM devices WHERE revoked_at IS NULL",
+        "SELECT count(*) FROM deliveries",
+        "SELECT id, display_name, username, status,",
+        "SELECT c.id, c.name, c.origin,",
+    };
+    for (const std::string& scan : plans->scans(wholeTableReads)) {
+        ADD_FAILURE() << "table scan: " << scan;
+    }
+}
+
 void ServerTest::restartServer() {
-    server.reset();
+    stopServer();
     config.port = port; // the same address, as clients know it
     startServer();
 }
@@ -89,6 +138,9 @@ Response ServerTest::raw(const std::string& method, const std::string& path, con
     }
     if (!body.isNull()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    }
+    for (const auto& [name, value] : requestHeaders) {
+        request.setRawHeader(name, value);
     }
     QNetworkReply* reply =
         network.sendCustomRequest(request, QByteArray::fromStdString(method), body);

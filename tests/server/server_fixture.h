@@ -6,6 +6,7 @@
 #include "common/wait_until.h"
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
+#include "query_plans.h"
 #include "server/tarnwell_server.h"
 
 #include <QNetworkAccessManager>
@@ -38,6 +39,7 @@ class RealtimeClient {
 public:
     explicit RealtimeClient(quint16 port);
     void send(const Json& message);
+    void sendText(const std::string& text);
     void hello(const std::string& token);
     // The next received message of this type (skipping others), or nothing by the deadline.
     std::optional<Json> next(const std::string& type, int timeoutMs = 5000);
@@ -61,7 +63,14 @@ protected:
     void TearDown() override;
 
     void startServer();
+    // Checks the statements the server ran, then ends it.
+    void stopServer();
     void restartServer();
+    // Deliveries waiting on the server for the devices of this user.
+    long long queuedFor(const std::string& username);
+    // Every statement this test made the server run uses an index, but the few that
+    // read a whole table by design.
+    void expectNoTableScans();
 
     Response call(const std::string& method, const std::string& path,
                   const std::optional<Json>& body = std::nullopt, const std::string& token = {});
@@ -92,6 +101,9 @@ protected:
     server::ServerConfig config;
     std::unique_ptr<QTemporaryDir> dataFolder;
     std::unique_ptr<server::TarnwellServer> server;
+    std::unique_ptr<QueryPlanRecorder> plans;
+    // Sent with every request of `call` and `raw`.
+    std::vector<std::pair<QByteArray, QByteArray>> requestHeaders;
     quint16 port = 0;
     QNetworkAccessManager network;
 };

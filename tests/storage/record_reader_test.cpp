@@ -2,6 +2,7 @@
 // or nothing (and the general reader then decides), for every shape a record
 // can take on disk; the fast writer writes exactly the general writer's bytes.
 
+#include "crypto/error.h"
 #include "crypto/json.h"
 #include "storage/record_reader.h"
 #include "storage/record_writer.h"
@@ -75,6 +76,23 @@ TEST(RecordReader, LeavesEveryOddRecordToTheGeneralReader) {
     RecordReader reader;
     for (const std::string& text : cases) {
         EXPECT_FALSE(readFast(reader, text).has_value()) << text;
+    }
+}
+
+TEST(RecordReader, BothReadersDrawTheDepthLimitAtTheSameLevel) {
+    // The record itself is one level; its payload takes the rest.
+    const auto nested = [](int payloadDepth) {
+        const auto depth = static_cast<std::size_t>(payloadDepth);
+        return "{" + kHead + R"("plain":)" + std::string(depth, '[') + std::string(depth, ']') +
+               R"(,"createdAt":"c"})";
+    };
+    RecordReader reader;
+    const std::string deepest = nested(tw::json::kMaxDepth - 1);
+    ASSERT_TRUE(readFast(reader, deepest).has_value());
+    EXPECT_NO_THROW((void)LocalMessage::fromJson(tw::json::parse(deepest)));
+    for (const int depth : {tw::json::kMaxDepth, 100'000}) {
+        EXPECT_FALSE(readFast(reader, nested(depth)).has_value()) << depth;
+        EXPECT_THROW((void)tw::json::parse(nested(depth)), tw::Error) << depth;
     }
 }
 

@@ -202,7 +202,7 @@ TEST_F(DialogsTest, AFailedPaymentSaysWhyAndAFailedPollIsAskedAgain) {
 
     // The server goes away for a while: the questions fail without a word.
     const quint16 samePort = port;
-    server.reset();
+    stopServer();
     waitUntil([] { return false; }, 250);
     EXPECT_TRUE(buy->error().isEmpty());
     EXPECT_EQ(buy->statusKind(), "warn");
@@ -407,7 +407,7 @@ TEST_F(DialogsTest, ThePhoneLinkIsAQrCodeOfAFreshLink) {
 
     // Without the server: the error, and the last code still shown.
     const QString last = phone->link();
-    server.reset();
+    stopServer();
     phone->newLink();
     ASSERT_TRUE(waitUntil([&] { return !phone->error().isEmpty(); }, 10000));
     EXPECT_EQ(phone->link(), last);

@@ -1,0 +1,195 @@
+#include "server/server_options.h"
+
+#include "build_config.h"
+#include "crypto/error.h"
+#include "server/config_file.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <functional>
+
+namespace tw::server {
+
+namespace {
+
+// One option as given on the command line or in the file, with where it came from.
+class OptionSource {
+public:
+    OptionSource(const QCommandLineParser& parser, const std::optional<ConfigFile>& file)
+        : m_parser(parser)
+        , m_file(file) {}
+
+    // The command line, else the file, else the built-in default; an empty value
+    // in the file counts as absent.
+    [[nodiscard]] bool isSet(const QCommandLineOption& option) const {
+        return m_parser.isSet(option) || fromFile(option) != nullptr;
+    }
+    [[nodiscard]] QString value(const QCommandLineOption& option) const {
+        const ConfigValue* inFile = fromFile(option);
+        return inFile ? inFile->text : m_parser.value(option);
+    }
+
+    // Reads the value with `read`, which throws tw::Error saying what was expected;
+    // the error then names the option, or the file and line.
+    template <typename T>
+    T read(const QCommandLineOption& option, const std::function<T(const QString&)>& reader) const {
+        try {
+            return reader(value(option));
+        } catch (const Error& e) {
+            const QString name = option.names().front();
+            if (fromFile(option)) {
+                throw Error("Configuration : " + name.toStdString() + " : " + e.what() + " " +
+                            m_file->where(name));
+            }
+            throw Error("--" + name.toStdString() + " : " + e.what());
+        }
+    }
+
+private:
+    [[nodiscard]] const ConfigValue* fromFile(const QCommandLineOption& option) const {
+        if (m_parser.isSet(option) || !m_file) {
+            return nullptr;
+        }
+        const auto found = m_file->values.find(option.names().front());
+        return found == m_file->values.end() || found->second.text.isEmpty() ? nullptr
+                                                                             : &found->second;
+    }
+
+    const QCommandLineParser& m_parser;
+    const std::optional<ConfigFile>& m_file;
+};
+
+quint16 readPort(const QString& text) {
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    if (!ok || port > 65535) {
+        throw Error("nombre de 0 à 65535 attendu");
+    }
+    return static_cast<quint16>(port);
+}
+
+QHostAddress readAddress(const QString& text) {
+    QHostAddress address;
+    if (!address.setAddress(text)) {
+        throw Error("adresse IP attendue");
+    }
+    return address;
+}
+
+std::string readUsername(const QString& text) {
+    static const QRegularExpression shape(QStringLiteral("^[a-z0-9._-]{3,32}$"));
+    const QString name = text.trimmed().toLower();
+    if (!shape.match(name).hasMatch()) {
+        throw Error("identifiant de 3 à 32 caractères attendu (lettres, chiffres, « . », « _ », "
+                    "« - »)");
+    }
+    return name.toStdString();
+}
+
+int readPaymentDelayMs(const QString& text) {
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || seconds < 0 || seconds > 3600) {
+        throw Error("secondes de 0 à 3600 attendues");
+    }
+    return static_cast<int>(seconds * 1000);
+}
+
+// "https://tw.example.com" or "http://host:port", without a path; any final "/"
+// is dropped so that paths can be added to it.
+QString readPublicUrl(const QString& text) {
+    QUrl url(text, QUrl::StrictMode);
+    const QString path = url.path();
+    if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http") ||
+        url.host().isEmpty() || (!path.isEmpty() && path != "/") || url.hasQuery() ||
+        url.hasFragment() || !url.userInfo().isEmpty()) {
+        throw Error("adresse « https://nom[:port] » attendue");
+    }
+    url.setPath(QString());
+    return url.toString();
+}
+
+} // namespace
+
+ServerOptions parseServerOptions(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Serveur de référence de Tarnwell");
+    const QCommandLineOption help({"h", "help"}, "Affiche cette aide.");
+    const QCommandLineOption version({"v", "version"}, "Affiche la version.");
+    const QCommandLineOption port("port", "Port d'écoute (0 : un port libre).", "port", "3010");
+    const QCommandLineOption listen("listen", "Adresse d'écoute.", "adresse", "127.0.0.1");
+    const QCommandLineOption data("data", "Dossier des données.", "dossier");
+    const QCommandLineOption seed("seed-demo", "Crée une communauté de démonstration.");
+    const QCommandLineOption superAdmin("super-admin", "Compte super-administrateur.",
+                                        "identifiant");
+    const QCommandLineOption delay("payment-delay", "Délai des paiements simulés.", "secondes",
+                                   "8");
+    const QCommandLineOption apk("apk", "Paquet Android proposé au téléchargement.", "fichier");
+    const QCommandLineOption trustedProxies(
+        "trusted-proxies",
+        "Mandataires inverses dont les en-têtes X-Forwarded-For, X-Forwarded-Proto et Forwarded "
+        "sont crus (adresses ou plages CIDR séparées par des virgules).",
+        "adresses");
+    const QCommandLineOption publicUrl(
+        "public-url", "Adresse publique du serveur, pour les liens qu'il donne.", "url");
+    const QCommandLineOption configFile(
+        "config", "Fichier de configuration (les options de la ligne de commande l'emportent).",
+        "fichier");
+    parser.addOptions({help, version, port, listen, data, seed, superAdmin, delay, apk,
+                       trustedProxies, publicUrl, configFile});
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            throw Error("Option inconnue : " + parser.unknownOptionNames().front().toStdString());
+        }
+        throw Error("Valeur manquante après « " + arguments.back().toStdString() + " »");
+    }
+    if (parser.isSet(help)) {
+        return {std::nullopt, parser.helpText()};
+    }
+    if (parser.isSet(version)) {
+        return {std::nullopt,
+                "tarnwell-server " + QString::fromLatin1(build::kVersion) + QStringLiteral("\n")};
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        throw Error("Argument inattendu : " + parser.positionalArguments().front().toStdString());
+    }
+
+    std::optional<ConfigFile> file;
+    if (parser.isSet(configFile)) {
+        QStringList known;
+        for (const QCommandLineOption* option :
+             {&port, &listen, &data, &superAdmin, &delay, &apk, &trustedProxies, &publicUrl}) {
+            known << option->names().front();
+        }
+        file = readConfigFile(parser.value(configFile), known);
+    }
+    const OptionSource source(parser, file);
+
+    ServerConfig config;
+    config.port = source.read<quint16>(port, readPort);
+    config.listen = source.read<QHostAddress>(listen, readAddress);
+    config.dataFolder =
+        source.isSet(data)
+            ? source.value(data)
+            : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                  .filePath(QString::fromLatin1(build::kApplicationId) + "-server");
+    config.seedDemo = parser.isSet(seed);
+    if (source.isSet(superAdmin)) {
+        config.superAdmin = source.read<std::string>(superAdmin, readUsername);
+    }
+    config.paymentDelayMs = source.read<int>(delay, readPaymentDelayMs);
+    config.apkFile = source.value(apk);
+    if (source.isSet(trustedProxies)) {
+        config.trustedProxies = source.read<TrustedProxies>(trustedProxies, &TrustedProxies::parse);
+    }
+    if (source.isSet(publicUrl)) {
+        config.publicUrl = source.read<QString>(publicUrl, readPublicUrl);
+    }
+    return {config, {}};
+}
+
+} // namespace tw::server
