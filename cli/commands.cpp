@@ -172,15 +172,22 @@ QCoro::Task<int> listen(Profile& profile, const Arguments& arguments, Interrupti
     QTimer limit;
     limit.setSingleShot(true);
     bool loggedOut = false;
+    // Messages are announced before their batch is acknowledged: the command ends
+    // once that is done, or the next run would get the same messages again.
+    const auto endOnceAcknowledged = [&] {
+        if (wanted > 0 && received >= wanted && profile.client().receivesInFlight() == 0) {
+            Q_EMIT interruption.interrupted();
+        }
+    };
+    const QMetaObject::Connection settled = QObject::connect(
+        &profile.client(), &net::ServerClient::receivesSettled, &interruption, endOnceAcknowledged);
     const auto remove = profile.client().on([&](const net::ClientEvent& event) {
         if (const auto* messages = std::get_if<net::MessagesEvent>(&event)) {
             for (const storage::LocalMessage& message : messages->messages) {
                 printLine(eventLine("message", Json{{"message", message.toJson()}}));
                 ++received;
             }
-            if (wanted > 0 && received >= wanted) {
-                Q_EMIT interruption.interrupted();
-            }
+            endOnceAcknowledged();
         } else if (const auto* changed = std::get_if<net::ChangedEvent>(&event)) {
             Json fields{{"scope", changed->scope}};
             if (changed->groupId) {
@@ -206,6 +213,7 @@ QCoro::Task<int> listen(Profile& profile, const Arguments& arguments, Interrupti
     }
     profile.client().connectChannel(); // the inbox is drained first, at "ready"
     co_await qCoro(&interruption, &Interruption::interrupted);
+    QObject::disconnect(settled);
     remove();
     profile.client().disconnectChannel();
     if (loggedOut) {
@@ -253,7 +261,7 @@ const std::vector<CommandHelp>& commandTable() {
     static const std::vector<CommandHelp> table{
         {"register",
          "register IDENTIFIANT NOM_AFFICHÉ",
-         "Crée un compte et ce appareil (mot de passe : TARNWELL_PASSWORD ou saisi)",
+         "Crée un compte et cet appareil (mot de passe : TARNWELL_PASSWORD ou saisi)",
          2,
          2,
          {}},
@@ -357,6 +365,12 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
         co_return 0;
     }
 
+    // WebRTC's first connection of a process makes its keys and certificate (up to
+    // two seconds): done while the command's first requests are under way.
+    if (command == "offer" || command == "fetch" || command == "share-history" ||
+        command == "import") {
+        profile.warmUpTransfers();
+    }
     co_await profile.resume();
     const auto stopWarnings = printWarnings(client);
 

@@ -55,11 +55,21 @@ QCoro::Task<void> Profile::openHistory() {
     m_holder->place(std::move(store));
 }
 
-p2p::PeerTransfer& Profile::transfer() {
-    if (!m_transfer) {
+const std::shared_ptr<p2p::GstPeerConnectionFactory>& Profile::rtc() {
+    if (!m_rtc) {
         m_rtc = std::make_shared<p2p::GstPeerConnectionFactory>(
             p2p::GstPeerOptions{m_options.stunHost, m_options.loopbackOnly});
-        m_transfer = std::make_unique<p2p::PeerTransfer>(*m_client, m_rtc);
+    }
+    return m_rtc;
+}
+
+void Profile::warmUpTransfers() {
+    rtc()->warmUp();
+}
+
+p2p::PeerTransfer& Profile::transfer() {
+    if (!m_transfer) {
+        m_transfer = std::make_unique<p2p::PeerTransfer>(*m_client, rtc());
     }
     return *m_transfer;
 }

@@ -6,6 +6,7 @@
 
 #include "cli/file_vault.h"
 #include "net/server_client.h"
+#include "p2p/gst_peer_connection.h"
 #include "p2p/peer_transfer.h"
 #include "storage/history_store_holder.h"
 #include "storage/vault.h"
@@ -41,17 +42,22 @@ public:
     QCoro::Task<void> openHistory();
     // The session's transfer, made on first use.
     p2p::PeerTransfer& transfer();
+    // Pays WebRTC's first-use cost now, in the background, so that the first
+    // transfer does not.
+    void warmUpTransfers();
     // Connects the realtime channel and waits until the inbox has been drained,
     // so that the local history holds what was waiting.
     QCoro::Task<void> sync();
 
 private:
+    const std::shared_ptr<p2p::GstPeerConnectionFactory>& rtc();
+
     ProfileOptions m_options;
     std::shared_ptr<FileVault> m_file;
     std::shared_ptr<storage::Vault> m_vault;
     std::shared_ptr<storage::HistoryStoreHolder> m_holder;
     std::unique_ptr<net::ServerClient> m_client;
-    std::shared_ptr<p2p::PeerConnectionFactory> m_rtc;
+    std::shared_ptr<p2p::GstPeerConnectionFactory> m_rtc;
     std::unique_ptr<p2p::PeerTransfer> m_transfer;
 };
 

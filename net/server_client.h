@@ -118,8 +118,16 @@ public:
         return m_reconnectTimer.isActive() ? m_reconnectTimer.interval() : -1;
     }
     [[nodiscard]] std::optional<std::string> knownName(const std::string& userId) const;
+    // Received batches still being stored or acknowledged.
+    [[nodiscard]] int receivesInFlight() const { return m_receivesInFlight; }
+
+Q_SIGNALS:
+    // The last received batch in flight has been stored and acknowledged (or has
+    // failed, to come again): a program may end without receiving it twice.
+    void receivesSettled();
 
 private:
+    class ReceiveInFlight;
     struct ListenerEntry {
         int id = 0;
         const QObject* owner = nullptr;
@@ -163,6 +171,8 @@ private:
     void onChannelOpened(QWebSocket* channel);
     void onChannelFrame(std::uint64_t generation, const QString& text);
     void onChannelClosed(QWebSocket* channel);
+    void onChannelFailed(QWebSocket* channel);
+    void scheduleReconnection();
     void dropChannel();
     QCoro::Task<void> endSessionFromServer(std::uint64_t generation);
     QCoro::Task<void> receivePushed(IncomingDelivery delivery);
@@ -185,6 +195,7 @@ private:
     std::unique_ptr<QWebSocket> m_channel;
     QTimer m_reconnectTimer;
     int m_backoffMs;
+    int m_receivesInFlight = 0;
     bool m_closedByUser = false;
     // The session whose inbox drain is running, if any: a drain of an ended
     // session never blocks the next session's.

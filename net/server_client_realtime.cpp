@@ -1,5 +1,6 @@
 // ServerClient: the realtime channel, its reconnection and the inbox drain.
 
+#include "net/realtime_frame.h"
 #include "net/server_client.h"
 
 #include <QCoro/QCoroTask>
@@ -48,6 +49,8 @@ void ServerClient::connectChannel() {
             [this, generation](const QString& text) { onChannelFrame(generation, text); });
     connect(channel, &QWebSocket::disconnected, this,
             [this, channel] { onChannelClosed(channel); });
+    connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, channel](QAbstractSocket::SocketError) { onChannelFailed(channel); });
     channel->open(QUrl(QString::fromStdString(channelUrl())));
 }
 
@@ -87,47 +90,23 @@ void ServerClient::onChannelFrame(std::uint64_t generation, const QString& text)
     if (!isCurrent(generation)) {
         return;
     }
-    const Json frame = Json::parse(text.toStdString(), nullptr, false);
-    if (!frame.is_object()) {
+    std::optional<RealtimeFrame> frame = readRealtimeFrame(text.toStdString());
+    if (!frame) {
         return;
     }
-    const auto type = frame.find("type");
-    if (type == frame.end() || !type->is_string()) {
-        return;
-    }
-    const std::string& kind = type->get_ref<const std::string&>();
-    if (kind == "ready") {
+    if (std::holds_alternative<ReadyFrame>(*frame)) {
         m_backoffMs = m_timings.firstReconnectMs;
         emitEvent(ConnectionEvent{"online"});
         sync(); // runs on its own; a drain never fails
-    } else if (kind == "delivery") {
-        const auto delivery = frame.find("delivery");
-        if (delivery != frame.end()) {
-            if (auto incoming = readIncomingDelivery(*delivery)) {
-                receivePushed(std::move(*incoming));
-            }
-            // Without an id it can be neither stored nor acknowledged.
+    } else if (auto* delivery = std::get_if<IncomingDelivery>(&*frame)) {
+        receivePushed(std::move(*delivery));
+    } else if (const auto* changed = std::get_if<ChangedEvent>(&*frame)) {
+        if (changed->scope == "members" && changed->groupId) {
+            m_members.erase(*changed->groupId);
         }
-    } else if (kind == "changed") {
-        const auto scope = frame.find("scope");
-        const auto groupId = frame.find("groupId");
-        ChangedEvent event{scope != frame.end() && scope->is_string() ? scope->get<std::string>()
-                                                                      : std::string(),
-                           std::nullopt};
-        if (groupId != frame.end() && groupId->is_string()) {
-            event.groupId = groupId->get<std::string>();
-        }
-        if (event.scope == "members" && event.groupId) {
-            m_members.erase(*event.groupId);
-        }
-        emitEvent(event);
-    } else if (kind == "signal") {
-        const auto text = [&](const char* field) {
-            const auto it = frame.find(field);
-            return it != frame.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        emitEvent(SignalEvent{text("fromDeviceId"), text("fromUserId"), text("groupId"),
-                              frame.value("payload", Json())});
+        emitEvent(*changed);
+    } else if (const auto* signal = std::get_if<SignalEvent>(&*frame)) {
+        emitEvent(*signal);
     }
 }
 
@@ -142,6 +121,25 @@ void ServerClient::onChannelClosed(QWebSocket* channel) {
         endSessionFromServer(m_generation);
         return;
     }
+    scheduleReconnection();
+}
+
+void ServerClient::onChannelFailed(QWebSocket* channel) {
+    // Once open, a break ends with "disconnected", which carries the close code.
+    if (channel != m_channel.get() || channel->state() == QAbstractSocket::ConnectedState) {
+        return;
+    }
+    // The opening failed (refused upgrade, unreachable, TLS): a proxy that refuses
+    // the upgrade may keep the connection open, and no "disconnected" would come.
+    QWebSocket* failed = m_channel.release();
+    QObject::disconnect(failed, nullptr, this, nullptr);
+    failed->abort();
+    failed->deleteLater();
+    emitEvent(ConnectionEvent{"offline"});
+    scheduleReconnection();
+}
+
+void ServerClient::scheduleReconnection() {
     if (!m_closedByUser) {
         m_reconnectTimer.start(m_backoffMs);
         m_backoffMs = std::min(m_backoffMs * 2, m_timings.maxReconnectMs);

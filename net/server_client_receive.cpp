@@ -36,6 +36,25 @@ Json ackBody(const std::vector<std::string>& ids) {
 
 } // namespace
 
+// Counts one batch in flight for as long as it lives.
+class ServerClient::ReceiveInFlight {
+public:
+    explicit ReceiveInFlight(ServerClient* client)
+        : m_client(client) {
+        ++client->m_receivesInFlight;
+    }
+    ~ReceiveInFlight() {
+        if (m_client && --m_client->m_receivesInFlight == 0) {
+            Q_EMIT m_client->receivesSettled();
+        }
+    }
+    ReceiveInFlight(const ReceiveInFlight&) = delete;
+    ReceiveInFlight& operator=(const ReceiveInFlight&) = delete;
+
+private:
+    QPointer<ServerClient> m_client;
+};
+
 QCoro::Task<std::optional<std::string>> ServerClient::senderSignPk(std::string groupId,
                                                                    std::string deviceId) {
     auto bound = bindSession();
@@ -96,6 +115,7 @@ QCoro::Task<void> ServerClient::receive(std::vector<crypto::Delivery> deliveries
 QCoro::Task<std::size_t> ServerClient::receiveBatch(Bound bound,
                                                     std::vector<IncomingDelivery> batch) {
     QPointer<ServerClient> self(this);
+    const ReceiveInFlight inFlight(this);
     const std::uint64_t generation = bound.ticket.generation;
     // Work of an ended session (sign-out, or this client going away) stores,
     // announces and acknowledges nothing.

@@ -217,7 +217,8 @@ QCoro::Task<Json> ServerClient::request(Ticket ticket, std::string method, std::
     }
     const int status = response->status;
     const QByteArray& data = response->body;
-    Json answer = Json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
+    Json answer = json::parseOrDiscard(
+        std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
     if (answer.is_discarded() || data.trimmed().isEmpty()) {
         answer = Json::object();
     }

@@ -124,6 +124,17 @@ public:
                               hold(), &dropShared<ChannelRelay>, GConnectFlags(0));
     }
 
+    // Undoes connectSignals.
+    static void disconnectSignals(GstWebRTCDataChannel* channel) {
+        for (const auto handler : {reinterpret_cast<gpointer>(&GstDataChannel::onOpen),
+                                   reinterpret_cast<gpointer>(&GstDataChannel::onClose),
+                                   reinterpret_cast<gpointer>(&GstDataChannel::onString),
+                                   reinterpret_cast<gpointer>(&GstDataChannel::onData)}) {
+            g_signal_handlers_disconnect_matched(channel, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                                 handler, nullptr);
+        }
+    }
+
     bool isOpen() const override { return m_open && !m_closed; }
 
     void sendText(const QByteArray& utf8) override {
@@ -171,18 +182,7 @@ public:
         if (!m_channel) {
             return;
         }
-        g_signal_handlers_disconnect_matched(m_channel, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                             reinterpret_cast<gpointer>(&GstDataChannel::onOpen),
-                                             nullptr);
-        g_signal_handlers_disconnect_matched(m_channel, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                             reinterpret_cast<gpointer>(&GstDataChannel::onClose),
-                                             nullptr);
-        g_signal_handlers_disconnect_matched(m_channel, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                             reinterpret_cast<gpointer>(&GstDataChannel::onString),
-                                             nullptr);
-        g_signal_handlers_disconnect_matched(m_channel, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                             reinterpret_cast<gpointer>(&GstDataChannel::onData),
-                                             nullptr);
+        disconnectSignals(m_channel);
         gst_object_unref(m_channel);
         m_channel = nullptr;
         m_relay->wrapper = nullptr;
@@ -277,6 +277,10 @@ public:
         g_signal_connect_data(m_webrtc, "on-data-channel",
                               G_CALLBACK(&GstPeerConnection::onDataChannel), hold(),
                               &dropShared<ConnectionRelay>, GConnectFlags(0));
+        for (const char* state : {"notify::connection-state", "notify::ice-connection-state"}) {
+            g_signal_connect_data(m_webrtc, state, G_CALLBACK(&GstPeerConnection::onStateChange),
+                                  hold(), &dropShared<ConnectionRelay>, GConnectFlags(0));
+        }
         // Channels can only be made once the element runs.
         gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     }
@@ -325,10 +329,16 @@ public:
         g_signal_emit_by_name(m_webrtc, "set-remote-description", remote,
                               promiseFor(pending, nullptr));
         gst_webrtc_session_description_free(remote);
+        // The wait may end after this connection is gone (closed at sign-out, its
+        // owner deleted): nothing of it is touched then.
+        const QPointer<GstPeerConnection> self(this);
         if (!pending->isDone()) {
             co_await qCoro(pending.get(), &Pending::done);
         }
         (void)pending->take();
+        if (!self || m_closed) {
+            throw Error("Connexion fermée");
+        }
         m_remoteSet = true;
         for (const auto& [line, candidate] : std::exchange(m_earlyCandidates, {})) {
             addCandidate(line, candidate);
@@ -365,12 +375,12 @@ public:
                 p->fail("Connexion fermée");
             }
         }
-        g_signal_handlers_disconnect_matched(
-            m_webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-            reinterpret_cast<gpointer>(&GstPeerConnection::onIceCandidate), nullptr);
-        g_signal_handlers_disconnect_matched(
-            m_webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-            reinterpret_cast<gpointer>(&GstPeerConnection::onDataChannel), nullptr);
+        for (const auto handler : {reinterpret_cast<gpointer>(&GstPeerConnection::onIceCandidate),
+                                   reinterpret_cast<gpointer>(&GstPeerConnection::onDataChannel),
+                                   reinterpret_cast<gpointer>(&GstPeerConnection::onStateChange)}) {
+            g_signal_handlers_disconnect_matched(m_webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                                 handler, nullptr);
+        }
         for (const QPointer<GstDataChannel>& channel : m_channels) {
             if (channel) {
                 channel->detach();
@@ -540,6 +550,31 @@ private:
         });
     }
 
+    // Read on the thread that changed it; reported once, on the Qt thread.
+    static void onStateChange(GstElement* webrtc, GParamSpec*, gpointer data) {
+        GstWebRTCPeerConnectionState connection = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+        GstWebRTCICEConnectionState ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+        g_object_get(webrtc, "connection-state", &connection, "ice-connection-state", &ice,
+                     nullptr);
+        const bool gone = connection == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+                          connection == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED ||
+                          connection == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED ||
+                          ice == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED ||
+                          ice == GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED ||
+                          ice == GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED;
+        if (!gone) {
+            return;
+        }
+        onQtThread([relay = *static_cast<std::shared_ptr<ConnectionRelay>*>(data)] {
+            GstPeerConnection* self = relay->owner;
+            if (self && !self->m_lost) {
+                self->m_lost = true;
+                qCDebug(lcP2p) << "peer connection lost";
+                Q_EMIT self->lost();
+            }
+        });
+    }
+
     static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
         auto relay = *static_cast<std::shared_ptr<ConnectionRelay>*>(data);
         auto channelRelay = std::make_shared<ChannelRelay>();
@@ -548,9 +583,8 @@ private:
         onQtThread([relay, channelRelay, channel] {
             GstPeerConnection* self = relay->owner;
             if (!self) {
-                g_signal_handlers_disconnect_matched(
-                    channel, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                    reinterpret_cast<gpointer>(&GstPeerConnection::onDataChannel), nullptr);
+                // The connection went meanwhile: the channel's own events go with it.
+                GstDataChannel::disconnectSignals(channel);
                 gst_object_unref(channel);
                 return;
             }
@@ -571,6 +605,7 @@ private:
     std::string m_localUfrag;
     bool m_remoteSet = false;
     bool m_closed = false;
+    bool m_lost = false;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 
 #include <chrono>
@@ -250,6 +251,8 @@ QCoro::Task<QByteArray> PeerTransfer::fetch(std::string id, std::string groupId,
             [this, id, fromDeviceId, groupId](const Json& candidate) {
                 signalTo(fromDeviceId, groupId, iceSignal(id, "receiver", candidate));
             });
+    connect(raw->connection.get(), &PeerConnection::lost, raw,
+            [raw] { raw->end({}, kNoAnswerText); });
     connect(raw->connection.get(), &PeerConnection::dataChannelArrived, raw,
             [this, raw](DataChannel* channel) {
                 raw->attach(channel);
@@ -385,12 +388,16 @@ QCoro::Task<void> PeerTransfer::serveRequest(net::SignalEvent signal, std::strin
                 }
             });
     outgoing->releaseTimer.setSingleShot(true);
-    connect(&outgoing->releaseTimer, &QTimer::timeout, outgoing.get(), [this, key, guard] {
+    // The entry goes when its timer ends, or at once when the receiver is gone.
+    const auto releaseNow = [this, key, guard] {
         const auto it = m_outgoing.find(key);
         if (guard && it != m_outgoing.end() && it->second.get() == guard) {
             release(key, 0);
         }
-    });
+    };
+    connect(&outgoing->releaseTimer, &QTimer::timeout, outgoing.get(), releaseNow);
+    connect(outgoing->connection.get(), &PeerConnection::lost, outgoing.get(), releaseNow);
+    connect(outgoing->channel, &DataChannel::closed, outgoing.get(), releaseNow);
     outgoing->releaseTimer.start(m_timings.releaseUnopenedMs);
     m_outgoing[key] = std::move(outgoing);
 
@@ -431,9 +438,20 @@ QCoro::Task<void> PeerTransfer::send(QPointer<Outgoing> outgoing, std::string id
         channel->sendText(QByteArray::fromStdString(json::dump(transferHeader(chunks, size))));
         const QByteArrayView bytes(offer->bytes);
         for (std::uint64_t i = 0; i < chunks; ++i) {
+            qint64 lowest = channel->bufferedAmount();
+            QElapsedTimer sinceProgress;
+            sinceProgress.start();
             while (channel->bufferedAmount() > m_timings.maxBufferedBytes) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(m_timings.bufferPollMs));
                 if (!alive()) {
+                    co_return;
+                }
+                if (const qint64 buffered = channel->bufferedAmount(); buffered < lowest) {
+                    lowest = buffered;
+                    sinceProgress.restart();
+                } else if (sinceProgress.elapsed() >= m_timings.sendStallMs) {
+                    qCDebug(lcTransfer) << "send stalled: receiver gone";
+                    releaseAfter(0);
                     co_return;
                 }
             }

@@ -33,6 +33,9 @@ struct TransferTimings {
     int closeAfterLastChunkMs = 60000;
     int bufferPollMs = 20;
     qint64 maxBufferedBytes = 4 * 1024 * 1024;
+    // A send ends when the amount its channel has not sent yet stops falling for
+    // this long: the receiver is gone, whether or not its connection says so.
+    int sendStallMs = 30000;
     // A refused or failed send, and a channel that never opens, release the
     // sender's connection after these.
     int releaseAfterRefusalMs = 5000;

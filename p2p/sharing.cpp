@@ -3,6 +3,7 @@
 #include "crypto/encoding.h"
 #include "crypto/error.h"
 #include "crypto/time_stamp.h"
+#include "p2p/transfer_protocol.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -77,9 +78,23 @@ QString safeFileName(const QString& proposed) {
 
 Sharing::Sharing(net::ServerClient& client, PeerTransfer& transfer,
                  std::shared_ptr<DocumentSaver> saver)
-    : m_client(client)
-    , m_transfer(transfer)
+    : m_client(&client)
+    , m_transfer(&transfer)
     , m_saver(std::move(saver)) {}
+
+net::ServerClient& Sharing::client() const {
+    if (!m_client) {
+        throw Error(kSessionEndedText);
+    }
+    return *m_client;
+}
+
+PeerTransfer& Sharing::transfer() const {
+    if (!m_transfer) {
+        throw Error(kSessionEndedText);
+    }
+    return *m_transfer;
+}
 
 QCoro::Task<storage::LocalMessage> Sharing::offerDocument(std::string groupId, QString filePath) {
     const QFileInfo info(filePath);
@@ -105,11 +120,11 @@ QCoro::Task<storage::LocalMessage> Sharing::offerDocument(std::string groupId, Q
     payload.sha256 = crypto::sha256Hex(bytes);
     payload.key = net::ServerClient::randomKey();
     payload.sentAt = nowIsoTime();
-    m_transfer.offer(payload.fileId, groupId, std::move(bytes), payload.key);
+    transfer().offer(payload.fileId, groupId, std::move(bytes), payload.key);
     // Named, not defaulted: g++ 12 destroys a default argument of a co_await twice.
     const net::SendOptions toTheGroup;
     crypto::PlainPayload plain(payload);
-    co_return co_await m_client.send(groupId, std::move(plain), toTheGroup);
+    co_return co_await client().send(groupId, std::move(plain), toTheGroup);
 }
 
 QCoro::Task<void> Sharing::downloadDocument(storage::LocalMessage message, std::string groupId,
@@ -123,7 +138,7 @@ QCoro::Task<void> Sharing::downloadDocument(storage::LocalMessage message, std::
     std::string from = message.senderDeviceId;
     std::string key = file->key;
     const std::optional<int> defaultLimit;
-    const QByteArray content = co_await m_transfer.fetch(
+    const QByteArray content = co_await transfer().fetch(
         std::move(id), groupId, std::move(from), std::move(key), std::move(progress), defaultLimit);
     if (crypto::sha256Hex(content) != file->sha256) {
         throw Error(kDocumentAlteredText);
@@ -135,7 +150,7 @@ QCoro::Task<void> Sharing::downloadDocument(storage::LocalMessage message, std::
 }
 
 QCoro::Task<std::size_t> Sharing::shareHistoryWith(std::string groupId, std::string userId) {
-    const std::vector<storage::LocalMessage> all = co_await m_client.messages(groupId);
+    const std::vector<storage::LocalMessage> all = co_await client().messages(groupId);
     const QDateTime since = QDateTime::currentDateTimeUtc().addMSecs(-kHistoryWindowMs);
     Json records = Json::array();
     std::string from;
@@ -161,10 +176,10 @@ QCoro::Task<std::size_t> Sharing::shareHistoryWith(std::string groupId, std::str
     payload.sha256 = crypto::sha256Hex(content);
     payload.size = content.size();
     payload.sentAt = nowIsoTime();
-    m_transfer.offer(payload.transferId, groupId, content, payload.key, userId);
+    transfer().offer(payload.transferId, groupId, content, payload.key, userId);
     const net::SendOptions toTheMember = historyTo(userId);
     crypto::PlainPayload plain(payload);
-    co_await m_client.send(groupId, std::move(plain), toTheMember);
+    co_await client().send(groupId, std::move(plain), toTheMember);
     co_return records.size();
 }
 
@@ -180,7 +195,7 @@ QCoro::Task<std::size_t> Sharing::importSharedHistory(storage::LocalMessage mess
     PeerTransfer::Progress noProgress;
     const std::optional<int> defaultLimit;
     const QByteArray content =
-        co_await m_transfer.fetch(std::move(id), groupId, std::move(from), std::move(key),
+        co_await transfer().fetch(std::move(id), groupId, std::move(from), std::move(key),
                                   std::move(noProgress), defaultLimit);
     if (crypto::sha256Hex(content) != share->sha256) {
         throw Error(kHistoryAlteredText);
@@ -199,7 +214,7 @@ QCoro::Task<std::size_t> Sharing::importSharedHistory(storage::LocalMessage mess
     } catch (const Error&) {
         throw Error(kHistoryUnreadableText);
     }
-    co_return co_await m_client.importHistory(groupId, std::move(records));
+    co_return co_await client().importHistory(groupId, std::move(records));
 }
 
 } // namespace tw::p2p

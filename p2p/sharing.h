@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -62,8 +63,13 @@ public:
                                                  std::string groupId);
 
 private:
-    net::ServerClient& m_client;
-    PeerTransfer& m_transfer;
+    // What a wait may have outlived (a sign-out ends the session's transfer):
+    // each fails with kSessionEndedText once gone.
+    [[nodiscard]] net::ServerClient& client() const;
+    [[nodiscard]] PeerTransfer& transfer() const;
+
+    QPointer<net::ServerClient> m_client;
+    QPointer<PeerTransfer> m_transfer;
     std::shared_ptr<DocumentSaver> m_saver;
 };
 

@@ -30,7 +30,8 @@ Json transferRefusal(const std::string& error) {
 
 ChannelText readChannelText(const QByteArray& utf8) {
     ChannelText read;
-    const Json json = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    const Json json = json::parseOrDiscard(
+        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     if (!json.is_object()) {
         return read;
     }

@@ -119,6 +119,8 @@ TEST_F(CliTest, TwoProfilesTalkExchangeADocumentAndShareHistory) {
     EXPECT_EQ(message["event"], "message");
     EXPECT_EQ(message["message"]["plain"]["text"], "Bonjour Bob");
     EXPECT_EQ(message["message"]["senderName"], "Nom de awa");
+    // It ended only once the message was acknowledged: the next run will not get it again.
+    EXPECT_EQ(queuedFor("bob"), 0);
 
     auto answering = start("bob", {"send", "Salle commune"});
     answering->write("Bien reçu, Awa\n");

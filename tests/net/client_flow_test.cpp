@@ -224,3 +224,58 @@ TEST_F(ClientFlowTest, ImportedHistoryIsMarkedSharedAndKeptPerGroup) {
     EXPECT_EQ(run(bob->client->importHistory("g1", {})), 0u);
     EXPECT_TRUE(bob->eventsOf<tw::net::MessagesEvent>().back().messages.empty());
 }
+
+TEST_F(ClientFlowTest, AMessageNestedTooDeepBecomesANoticeAndIsNeverHandedOverAgain) {
+    auto [awa, bob, carol, admin, group] = trio(false);
+    const auto& session = *awa->client->session();
+    std::vector<tw::crypto::Recipient> recipients;
+    for (const tw::net::Member& member : run(awa->client->groupMembers(group, true))) {
+        for (const tw::net::MemberDevice& device : member.devices) {
+            if (device.deviceId != session.deviceId) {
+                recipients.push_back({device.deviceId, member.userId, device.signPk, device.boxPk});
+            }
+        }
+    }
+    // Sealed and signed by a real member, so it opens: only its content is hostile.
+    const std::string deep = R"({"t":"text","text":)" + std::string(100'000, '[') +
+                             std::string(100'000, ']') + R"(,"sentAt":"x"})";
+    const tw::net::MessagePost post{
+        tw::crypto::sealEnvelopeText(tw::crypto::newMessageId(), group,
+                                     {session.deviceId, run(awa->client->deviceKeys())}, recipients,
+                                     deep),
+        "message", std::nullopt};
+    ASSERT_EQ(
+        call("POST", "/v1/groups/" + group + "/messages", post.toJson(), session.token).status,
+        201);
+
+    // Bob comes online and drains it: a notice in its place, acknowledged.
+    goOnline(*bob);
+    ASSERT_TRUE(waitUntil([&] { return received(*bob).size() == 1; }));
+    const tw::storage::LocalMessage notice = received(*bob).front();
+    EXPECT_TRUE(notice.localNotice);
+    EXPECT_EQ(notice.plain.type(), "notice");
+    EXPECT_EQ(notice.plain.json().value("text", "").rfind("Message illisible", 0), 0u);
+    ASSERT_TRUE(waitUntil([&] { return queuedFor("bob") == 0; }));
+    bob->client->disconnectChannel();
+
+    // Bob's program starts again on the same vault and history: nothing comes
+    // again, and the notice is what his history holds.
+    bob->client = std::make_unique<tw::net::ServerClient>(
+        baseUrl(), std::make_shared<tw::storage::ForwardingHistoryStore>(bob->holder), bob->vault,
+        "Tarnwell Linux");
+    ASSERT_TRUE(run(bob->client->restore()));
+    std::size_t later = 0;
+    bool online = false;
+    bob->client->on([&](const tw::net::ClientEvent& event) {
+        later += std::holds_alternative<tw::net::MessagesEvent>(event) ? 1 : 0;
+        if (const auto* connection = std::get_if<tw::net::ConnectionEvent>(&event)) {
+            online = connection->state == "online";
+        }
+    });
+    bob->client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] { return online && !bob->client->isSyncing(); }));
+    EXPECT_EQ(later, 0u);
+    const auto stored = run(bob->client->messages(group));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored.front().localNotice);
+}

@@ -49,10 +49,20 @@ std::size_t ScriptedServer::count(const std::string& method, const std::string& 
 bool ScriptedServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     const std::string path = request.url().path().toStdString();
     if (path == "/v1/ws" && !headerValue(request, "upgrade").isEmpty()) {
+        ++upgradeRequests;
+        if (refuseUpgradeWith) {
+            QHttpServerResponder responder = makeResponder(request, socket);
+            responder.write(QByteArray("<html>indisponible</html>"),
+                            {{"Content-Type", "text/html"}},
+                            static_cast<QHttpServerResponder::StatusCode>(*refuseUpgradeWith));
+        }
         return true;
     }
-    Request recorded{methodName(request.method()), path, request.body(),
-                     headerValue(request, "authorization"), headerValue(request, "content-type"),
+    Request recorded{methodName(request.method()),
+                     path,
+                     request.body(),
+                     headerValue(request, "authorization"),
+                     headerValue(request, "content-type"),
                      {}};
     for (const auto& [name, value] : request.headers()) {
         recorded.headerNames.push_back(name.toLower());

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ public:
     std::function<void(QWebSocket*, const Json&)> onFrame;
     // Called when a channel opens.
     std::function<void(QWebSocket*)> onChannel;
+    // When set, every WebSocket upgrade gets this status instead, on a connection
+    // kept open, as from a proxy in front of a server that is down.
+    std::optional<int> refuseUpgradeWith;
+    int upgradeRequests = 0;
 
     std::vector<Request> requests;
     std::vector<std::unique_ptr<QWebSocket>> channels;

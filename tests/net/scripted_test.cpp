@@ -185,6 +185,26 @@ TEST_F(ScriptedTest, ReconnectionDelaysDoubleToTheCeilingAndResetOnReady) {
     EXPECT_EQ(device.client->scheduledReconnectMs(), -1);
 }
 
+TEST_F(ScriptedTest, ARefusedUpgradeIsTriedAgainWithTheUsualDelays) {
+    signIn();
+    for (const int status : {503, 502, 426}) {
+        server.refuseUpgradeWith = status;
+        const int before = server.upgradeRequests;
+        device.client->connectChannel();
+        ASSERT_TRUE(waitUntil([&] { return server.upgradeRequests >= before + 3; }, 10000))
+            << status;
+        EXPECT_EQ(device.connectionStates().back() == "online", false);
+        device.client->disconnectChannel();
+        EXPECT_EQ(device.client->scheduledReconnectMs(), -1);
+    }
+    // The server is back: the next attempt gets through.
+    server.refuseUpgradeWith.reset();
+    acceptHello();
+    server.respond = [](const auto&) { return Answer{200, "[]"}; };
+    device.client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] { return device.connectionStates().back() == "online"; }, 10000));
+}
+
 TEST_F(ScriptedTest, DisconnectAndForgetCloseWithoutReconnecting) {
     signIn();
     acceptHello();
@@ -436,6 +456,13 @@ TEST_F(ScriptedTest, FramesThatAreNotUnderstoodAreIgnored) {
                               R"({"type":"changed","scope":"home"})"}) {
         channel->sendTextMessage(QString::fromUtf8(frame));
     }
+    // Nested beyond reason: dropped whole (copying one once overflowed the stack).
+    const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+    for (const std::string& frame :
+         {R"({"type":"signal","fromDeviceId":"d","groupId":"grp-1","payload":)" + deep + "}",
+          R"({"type":"delivery","delivery":)" + deep + "}"}) {
+        channel->sendTextMessage(QString::fromStdString(frame));
+    }
     channel->sendTextMessage(QString::fromStdString(Json{
         {"type", "signal"},
         {"fromDeviceId", "d"},
@@ -447,6 +474,7 @@ TEST_F(ScriptedTest, FramesThatAreNotUnderstoodAreIgnored) {
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(changed[0].scope, "home");
     EXPECT_FALSE(changed[0].groupId.has_value());
+    ASSERT_EQ(device.eventsOf<tw::net::SignalEvent>().size(), 1u);
     EXPECT_EQ(device.eventsOf<tw::net::SignalEvent>()[0].payload["kind"], "offer");
     run(device.client->groupMembers("grp-1")); // still cached
     EXPECT_EQ(server.count("GET", "/v1/groups/grp-1/members"), 1u);

@@ -19,14 +19,19 @@ public:
     bool isOpen() const override { return open; }
     void sendText(const QByteArray& utf8) override { texts.push_back(utf8); }
     void sendBinary(const QByteArray& bytes) override { blobs.push_back(bytes); }
-    qint64 bufferedAmount() const override { return 0; }
+    qint64 bufferedAmount() const override { return buffered; }
     void close() override { open = false; }
+    void closeNow() {
+        open = false;
+        Q_EMIT closed();
+    }
     void openNow() {
         open = true;
         Q_EMIT opened();
     }
 
     bool open = false;
+    qint64 buffered = 0;
     std::vector<QByteArray> texts;
     std::vector<QByteArray> blobs;
 };
@@ -70,6 +75,7 @@ public:
     void close() override { m_log.push_back(m_name + " closed"); }
 
     void release() { Q_EMIT released(); }
+    void loseNow() { Q_EMIT lost(); }
 
     bool holdRemote = false;
     FakeChannel* channel = nullptr;

@@ -11,6 +11,7 @@
 #include "p2p/transfer_protocol.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -130,4 +131,48 @@ TEST_F(SignalQueueTest, RequestsThatFailTheChecksAreRefusedOnTheChannel) {
                   R"({"error":"Document plus disponible sur cet appareil"})");
         EXPECT_TRUE(connection->channel->blobs.empty());
     }
+}
+
+TEST_F(SignalQueueTest, ASendWhoseReceiverIsGoneIsReleased) {
+    tw::p2p::TransferTimings timings;
+    timings.bufferPollMs = 5;
+    timings.maxBufferedBytes = 1000;
+    timings.sendStallMs = 150;
+    transfer = std::make_unique<PeerTransfer>(client, factory, timings);
+    const std::string key = tw::net::ServerClient::randomKey();
+    transfer->offer("t-1", "grp-1", QByteArray(5 * tw::p2p::kChunkSize, 'x'), key);
+    const auto served = [&](const std::string& from) {
+        signal(from, tw::p2p::requestSignal("t-1"));
+        EXPECT_TRUE(waitUntil([&] { return transfer->hasOutgoing("t-1", from); }));
+        return factory->connections.back();
+    };
+
+    // Nothing leaves the channel: the send ends after the limit without progress.
+    auto* stalled = served("dev-muet");
+    stalled->channel->buffered = 1'000'000;
+    stalled->channel->openNow();
+    EXPECT_TRUE(waitUntil([&] { return !transfer->hasOutgoing("t-1", "dev-muet"); }, 5000));
+
+    // A slow receiver that keeps taking data is not cut off, however long it takes.
+    auto* slow = served("dev-lent");
+    slow->channel->buffered = 20'000;
+    QTimer drain;
+    QObject::connect(&drain, &QTimer::timeout, [&] {
+        slow->channel->buffered = std::max<qint64>(0, slow->channel->buffered - 100);
+    });
+    drain.start(10);
+    slow->channel->openNow();
+    EXPECT_TRUE(waitUntil([&] { return slow->channel->blobs.size() == 5; }, 10000));
+    EXPECT_TRUE(transfer->hasOutgoing("t-1", "dev-lent")); // released later, after the last chunk
+    drain.stop();
+
+    // A connection that fails, or a channel the receiver closes, is released at once.
+    auto* failing = served("dev-perdu");
+    failing->channel->openNow();
+    failing->loseNow();
+    EXPECT_FALSE(transfer->hasOutgoing("t-1", "dev-perdu"));
+    auto* closing = served("dev-parti");
+    closing->channel->openNow();
+    closing->channel->closeNow();
+    EXPECT_FALSE(transfer->hasOutgoing("t-1", "dev-parti"));
 }

@@ -209,3 +209,22 @@ TEST_F(TransferTest, SigningOutDuringAFetchEndsItCleanly) {
     // The sender drops its side too when it goes.
     awa.transfer.reset();
 }
+
+TEST_F(TransferTest, AReceiverThatVanishesMidTransferReleasesTheSender) {
+    tw::p2p::TransferTimings timings;
+    timings.sendStallMs = 1500;
+    auto awa = signedIn("awa", timings);
+    auto bob = signedIn("bob");
+    const std::string group = groupOf(awa, {&bob});
+    const std::string key = tw::net::ServerClient::randomKey();
+    awa.transfer->offer("gros", group, QByteArray(60 * 1024 * 1024, 'g'), key);
+    bool started = false;
+    auto fetching =
+        bob.transfer->fetch("gros", group, awa.deviceId(), key, [&](double) { started = true; });
+    ASSERT_TRUE(waitUntil([&] { return started; }, 10000));
+    ASSERT_EQ(awa.transfer->outgoingCount(), 1u);
+    // Bob's side is gone without a word, as when its process is killed.
+    bob.transfer.reset();
+    EXPECT_EQ(failureOf(std::move(fetching)), tw::p2p::kSessionEndedText);
+    EXPECT_TRUE(waitUntil([&] { return awa.transfer->outgoingCount() == 0; }, 15000));
+}
