@@ -1,5 +1,9 @@
 #include "net/http_client.h"
 
+#include "net/api_error.h"
+#include "net/logging.h"
+#include "net/network_route.h"
+
 #include <QDateTime>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -8,11 +12,11 @@
 
 namespace tw::net {
 
+Q_LOGGING_CATEGORY(lcNet, "tw.net", QtWarningMsg)
+
 namespace {
 
 constexpr qint64 kMaxIdleMs = 4000;
-// An answer larger than this is refused rather than filling memory.
-constexpr qint64 kMaxBodyBytes = 512LL * 1024 * 1024;
 
 QString poolKey(const QUrl& url) {
     return url.scheme() + QLatin1Char('|') + url.host() + QLatin1Char('|') +
@@ -25,15 +29,19 @@ bool isHttps(const QUrl& url) {
 
 } // namespace
 
-HttpExchange::HttpExchange(HttpClient& client, HttpRequest request, int timeoutMs,
+HttpExchange::HttpExchange(HttpClient& client, HttpRequest request, HttpLimits limits,
                            std::uint64_t tag)
     : QObject(&client)
     , m_client(client)
     , m_request(std::move(request))
-    , m_tag(tag) {
+    , m_tag(tag)
+    , m_reader(m_request.method == "HEAD") {
     m_silence.setSingleShot(true);
-    m_silence.setInterval(timeoutMs);
-    connect(&m_silence, &QTimer::timeout, this, &HttpExchange::fail);
+    m_silence.setInterval(limits.silenceMs);
+    connect(&m_silence, &QTimer::timeout, this, [this] { fail(); });
+    m_whole.setSingleShot(true);
+    m_whole.setInterval(limits.wholeMs);
+    connect(&m_whole, &QTimer::timeout, this, [this] { fail(); });
 }
 
 HttpExchange::~HttpExchange() {
@@ -46,6 +54,7 @@ HttpExchange::~HttpExchange() {
 
 void HttpExchange::start() {
     m_silence.start();
+    m_whole.start();
     if (QAbstractSocket* idle = m_client.takeIdle(m_request.url)) {
         attach(idle);
         sendRequest();
@@ -59,13 +68,17 @@ void HttpExchange::start() {
     const QUrl& url = m_request.url;
     if (isHttps(url)) {
         auto* socket = new QSslSocket(&m_client);
+        socket->setProxy(proxyFor(url));
         sendPromptly(socket);
         attach(socket);
         connect(socket, &QSslSocket::encrypted, this, &HttpExchange::sendRequest);
         // A certificate that does not verify ends the request; nothing is ignored.
+        connect(socket, &QSslSocket::sslErrors, this,
+                [this](const QList<QSslError>& errors) { m_sslErrors = errors; });
         socket->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
     } else {
         auto* socket = new QTcpSocket(&m_client);
+        socket->setProxy(proxyFor(url));
         sendPromptly(socket);
         attach(socket);
         connect(socket, &QTcpSocket::connected, this, &HttpExchange::sendRequest);
@@ -77,7 +90,7 @@ void HttpExchange::attach(QAbstractSocket* socket) {
     m_socket = socket;
     connect(socket, &QAbstractSocket::readyRead, this, &HttpExchange::onReadable);
     connect(socket, &QAbstractSocket::disconnected, this, &HttpExchange::onClosed);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::onClosed);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::onSocketError);
 }
 
 void HttpExchange::sendRequest() {
@@ -92,11 +105,8 @@ void HttpExchange::sendRequest() {
     if (url.hasQuery()) {
         target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
     }
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (url.port() != -1) {
-        host += ':' + QByteArray::number(url.port());
-    }
-    QByteArray head = m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    QByteArray head =
+        m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + hostHeader(url) + "\r\n";
     for (const auto& [name, value] : m_request.headers) {
         head += name + ": " + value + "\r\n";
     }
@@ -119,10 +129,19 @@ void HttpExchange::onReadable() {
     if (m_done || !m_socket) {
         return;
     }
-    m_buffer += m_socket->readAll();
-    m_silence.start(); // the time limit counts silence, not the whole answer
-    if (parse()) {
+    m_silence.start(); // silence is counted from the last byte; the whole has its own limit
+    const QByteArray bytes = m_socket->readAll();
+    switch (m_reader.feed(bytes)) {
+    case HttpResponseReader::State::Done:
         succeed();
+        break;
+    case HttpResponseReader::State::Failed:
+        qCInfo(lcNet) << "unreadable answer from" << m_request.url.host() << ":"
+                      << m_reader.error().c_str();
+        fail(kUnreadableAnswerText);
+        break;
+    case HttpResponseReader::State::NeedMore:
+        break;
     }
 }
 
@@ -130,145 +149,56 @@ void HttpExchange::onClosed() {
     if (m_done) {
         return;
     }
-    if (m_socket) {
-        m_buffer += m_socket->readAll();
+    if (m_socket && m_socket->bytesAvailable() > 0) {
+        (void)m_reader.feed(m_socket->readAll());
     }
     // An answer without a length ends with the connection.
-    if (parse() || (m_headEnded && !m_contentLength && !m_chunked)) {
-        m_closeAfter = true;
+    if (m_reader.closed() == HttpResponseReader::State::Done) {
         succeed();
         return;
     }
     fail();
 }
 
-bool HttpExchange::parse() {
-    if (!m_headEnded && !parseHead()) {
-        return false;
+void HttpExchange::onSocketError(QAbstractSocket::SocketError error) {
+    if (m_done) {
+        return;
     }
-    if (m_chunked) {
-        return parseChunks();
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        onClosed(); // the end of an answer framed by the connection's end
+        return;
     }
-    m_body += m_buffer;
-    m_buffer.clear();
-    if (m_body.size() > kMaxBodyBytes) {
-        fail();
-        return false;
+    const std::string text = connectionFailureText(error, m_sslErrors);
+    qCInfo(lcNet) << "connection to" << m_request.url.host()
+                  << "failed:" << (m_socket ? m_socket->errorString() : QString());
+    for (const QSslError& sslError : std::as_const(m_sslErrors)) {
+        qCInfo(lcNet) << "  certificate:" << sslError.errorString();
     }
-    if (m_contentLength) {
-        if (m_body.size() >= *m_contentLength) {
-            m_body.truncate(*m_contentLength);
-            return true;
-        }
-        return false;
-    }
-    return false; // read until the connection closes
-}
-
-bool HttpExchange::parseHead() {
-    for (;;) {
-        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (m_buffer.size() > 1024 * 1024) {
-                fail();
-            }
-            return false;
-        }
-        const QList<QByteArray> lines = m_buffer.left(end).split('\n');
-        m_buffer.remove(0, end + 4);
-        const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
-        bool ok = false;
-        m_status = statusLine.value(1).toInt(&ok);
-        if (!statusLine.value(0).startsWith("HTTP/1.") || !ok) {
-            fail();
-            return false;
-        }
-        m_closeAfter = statusLine.value(0) == "HTTP/1.0";
-        m_contentLength.reset();
-        m_chunked = false;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
-                continue;
-            }
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                m_contentLength = value.toLongLong(&ok);
-                if (!ok || *m_contentLength < 0 || *m_contentLength > kMaxBodyBytes) {
-                    fail();
-                    return false;
-                }
-            } else if (name == "transfer-encoding") {
-                m_chunked = value.toLower().contains("chunked");
-            } else if (name == "connection") {
-                m_closeAfter = value.toLower().contains("close");
-            }
-        }
-        if (m_status >= 100 && m_status < 200) {
-            continue; // an interim answer; the real one follows
-        }
-        m_headEnded = true;
-        if (m_request.method == "HEAD" || m_status == 204 || m_status == 304) {
-            m_contentLength = 0;
-            m_chunked = false;
-        }
-        return true;
-    }
-}
-
-bool HttpExchange::parseChunks() {
-    for (;;) {
-        const qsizetype lineEnd = m_buffer.indexOf("\r\n");
-        if (lineEnd < 0) {
-            return false;
-        }
-        QByteArray sizeText = m_buffer.left(lineEnd);
-        if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0) {
-            sizeText.truncate(semicolon);
-        }
-        bool ok = false;
-        const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0 || m_body.size() + size > kMaxBodyBytes) {
-            fail();
-            return false;
-        }
-        if (size == 0) {
-            // The last chunk, then trailers up to an empty line.
-            const qsizetype end = m_buffer.indexOf("\r\n\r\n", lineEnd);
-            if (end < 0) {
-                return false;
-            }
-            m_buffer.remove(0, end + 4);
-            return true;
-        }
-        if (m_buffer.size() < lineEnd + 2 + size + 2) {
-            return false;
-        }
-        m_body += m_buffer.mid(lineEnd + 2, size);
-        m_buffer.remove(0, lineEnd + 2 + size + 2);
-    }
+    fail(text == kNetworkErrorText ? std::string() : text);
 }
 
 void HttpExchange::succeed() {
     if (m_done) {
         return;
     }
-    m_response = HttpResponse{m_status, std::move(m_body)};
-    releaseSocket(!m_closeAfter && m_buffer.isEmpty());
+    m_response = HttpResponse{m_reader.status(), m_reader.takeBody()};
+    // Reused only after an answer that ended exactly at its framing.
+    releaseSocket(m_reader.connectionReusable() && m_socket && m_socket->bytesAvailable() == 0);
     m_done = true;
     m_silence.stop();
+    m_whole.stop();
     Q_EMIT done();
 }
 
-void HttpExchange::fail() {
+void HttpExchange::fail(std::string why) {
     if (m_done) {
         return;
     }
+    m_failure = std::move(why);
     releaseSocket(false);
     m_done = true;
     m_silence.stop();
+    m_whole.stop();
     Q_EMIT done();
 }
 
@@ -298,8 +228,8 @@ HttpClient::~HttpClient() {
     abortAll();
 }
 
-HttpExchange* HttpClient::send(HttpRequest request, int timeoutMs, std::uint64_t tag) {
-    auto* exchange = new HttpExchange(*this, std::move(request), timeoutMs, tag);
+HttpExchange* HttpClient::send(HttpRequest request, HttpLimits limits, std::uint64_t tag) {
+    auto* exchange = new HttpExchange(*this, std::move(request), limits, tag);
     exchange->start();
     return exchange;
 }

@@ -3,18 +3,24 @@
 // A small HTTP/1.1 client of the client's own, so that a request carries exactly
 // the headers the protocol names (Host, the given ones, Content-Length): the
 // library clients of Qt add Accept-Encoding, Accept-Language, User-Agent and
-// Connection of their own and cannot be made to leave them out.
+// Connection of their own and cannot be made to leave them out. Answers are read
+// by HttpResponseReader; connections go through the system's proxy.
+
+#include "net/http_response_reader.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSslError>
 #include <QTimer>
 #include <QUrl>
 
 #include <coroutine>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +38,13 @@ struct HttpResponse {
     QByteArray body;
 };
 
+// Time limits of one exchange: silence (no byte moving) and the whole of it, so
+// that neither a silent nor a dripping server holds a request forever.
+struct HttpLimits {
+    int silenceMs = 30000;
+    int wholeMs = 120000;
+};
+
 class HttpClient;
 
 // One request and its answer. Emits `done` once, also when it fails or is aborted.
@@ -39,14 +52,18 @@ class HttpExchange : public QObject {
     Q_OBJECT
 
 public:
-    HttpExchange(HttpClient& client, HttpRequest request, int timeoutMs, std::uint64_t tag);
+    HttpExchange(HttpClient& client, HttpRequest request, HttpLimits limits, std::uint64_t tag);
     ~HttpExchange() override;
 
     void abort();
     [[nodiscard]] bool isDone() const { return m_done; }
     [[nodiscard]] std::uint64_t tag() const { return m_tag; }
-    // The answer, or nothing when none came (refused, unreachable, cut off, silent too long).
+    // The answer, or nothing when none came (refused, unreachable, cut off, silent
+    // or slow too long, unreadable).
     [[nodiscard]] const std::optional<HttpResponse>& response() const { return m_response; }
+    // Why no answer came, in French for the person (a refused certificate, a
+    // proxy, ...); empty for the usual "unreachable".
+    [[nodiscard]] const std::string& failure() const { return m_failure; }
 
 Q_SIGNALS:
     void done();
@@ -58,29 +75,22 @@ private:
     void sendRequest();
     void onReadable();
     void onClosed();
-    void fail();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void fail(std::string why = {});
     void succeed();
     void releaseSocket(bool reusable);
-    // Takes what has arrived; true once the answer is complete.
-    bool parse();
-    bool parseHead();
-    bool parseChunks();
 
     HttpClient& m_client;
     HttpRequest m_request;
     std::uint64_t m_tag;
     QTimer m_silence;
+    QTimer m_whole;
     QPointer<QAbstractSocket> m_socket;
-    QByteArray m_buffer;
+    HttpResponseReader m_reader;
+    QList<QSslError> m_sslErrors;
     std::optional<HttpResponse> m_response;
+    std::string m_failure;
     bool m_done = false;
-
-    bool m_headEnded = false;
-    int m_status = 0;
-    std::optional<qint64> m_contentLength;
-    bool m_chunked = false;
-    bool m_closeAfter = false;
-    QByteArray m_body;
 };
 
 // `co_await untilDone(exchange)` resumes the moment the exchange ends, inside its
@@ -111,7 +121,7 @@ public:
     ~HttpClient() override;
 
     // Started at once; owned by this client until the caller deletes it.
-    HttpExchange* send(HttpRequest request, int timeoutMs, std::uint64_t tag);
+    HttpExchange* send(HttpRequest request, HttpLimits limits, std::uint64_t tag);
     void abortTagged(std::uint64_t tag);
     void abortAll();
 

@@ -33,6 +33,8 @@ struct ClientTimings {
     // A request that moves no data for this long fails as a network error, so a
     // hung answer cannot hold a drain (and every later one) forever.
     int requestTimeoutMs = 30000;
+    // And one that takes this long in all, however it trickles in.
+    int requestLimitMs = 120000;
 };
 
 struct SendOptions {

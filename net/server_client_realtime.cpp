@@ -1,5 +1,7 @@
 // ServerClient: the realtime channel, its reconnection and the inbox drain.
 
+#include "net/logging.h"
+#include "net/network_route.h"
 #include "net/realtime_frame.h"
 #include "net/server_client.h"
 
@@ -51,7 +53,14 @@ void ServerClient::connectChannel() {
             [this, channel] { onChannelClosed(channel); });
     connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, channel](QAbstractSocket::SocketError) { onChannelFailed(channel); });
-    channel->open(QUrl(QString::fromStdString(channelUrl())));
+    connect(channel, &QWebSocket::sslErrors, this, [](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors) {
+            qCInfo(lcNet) << "realtime channel certificate:" << error.errorString();
+        }
+    });
+    const QUrl url(QString::fromStdString(channelUrl()));
+    channel->setProxy(proxyFor(url));
+    channel->open(url);
 }
 
 void ServerClient::disconnectChannel() {
@@ -131,6 +140,7 @@ void ServerClient::onChannelFailed(QWebSocket* channel) {
     }
     // The opening failed (refused upgrade, unreachable, TLS): a proxy that refuses
     // the upgrade may keep the connection open, and no "disconnected" would come.
+    qCInfo(lcNet) << "realtime channel failed to open:" << channel->errorString();
     QWebSocket* failed = m_channel.release();
     QObject::disconnect(failed, nullptr, this, nullptr);
     failed->abort();

@@ -198,12 +198,14 @@ QCoro::Task<Json> ServerClient::request(Ticket ticket, std::string method, std::
         outgoing.body = QByteArray::fromStdString(json::dump(*body));
     }
     QPointer<ServerClient> self(this);
-    QPointer<HttpExchange> exchange =
-        m_http.send(std::move(outgoing), m_timings.requestTimeoutMs, ticket.generation);
+    QPointer<HttpExchange> exchange = m_http.send(
+        std::move(outgoing), HttpLimits{m_timings.requestTimeoutMs, m_timings.requestLimitMs},
+        ticket.generation);
     co_await untilDone(exchange.get());
     // Deleted from the event loop: this may run inside the exchange's own signal.
     const std::optional<HttpResponse> response =
         exchange ? exchange->response() : std::optional<HttpResponse>();
+    const std::string failure = exchange ? exchange->failure() : std::string();
     if (exchange) {
         exchange->deleteLater();
     }
@@ -213,7 +215,7 @@ QCoro::Task<Json> ServerClient::request(Ticket ticket, std::string method, std::
         throw sessionEnded();
     }
     if (!response) {
-        throw ApiError(0, "NETWORK", kNetworkErrorText);
+        throw ApiError(0, "NETWORK", failure.empty() ? std::string(kNetworkErrorText) : failure);
     }
     const int status = response->status;
     const QByteArray& data = response->body;

@@ -76,7 +76,7 @@ public:
             request.headers.emplace_back("Authorization",
                                          QByteArray::fromStdString("Bearer " + token));
         }
-        return m_client.send(std::move(request), kDeadlineMs, 0);
+        return m_client.send(std::move(request), tw::net::HttpLimits{kDeadlineMs, kDeadlineMs}, 0);
     }
 
 private:

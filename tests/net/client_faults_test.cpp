@@ -111,7 +111,8 @@ TEST_F(ScriptedTest, MalformedDeliveriesBecomeNoticesAndNeverBlockTheInbox) {
     ASSERT_EQ(stored.size(), 201u);
     EXPECT_EQ(std::count_if(stored.begin(), stored.end(),
                             [](const auto& m) {
-                                return noticeOrText(m) == "Message illisible (Livraison mal formée)";
+                                return noticeOrText(m) ==
+                                       "Message illisible (Livraison mal formée)";
                             }),
               200);
 
@@ -151,10 +152,12 @@ TEST_F(ScriptedTest, DestroyingTheClientDuringAReceiveStoresNothing) {
     server.respond = [&](const ScriptedServer::Request&) {
         return ScriptedServer::json(membersWithPeerKey(peer.keys.signPk));
     };
-    server.hold = [](const ScriptedServer::Request& r) { return r.path.find("/members") != std::string::npos; };
+    server.hold = [](const ScriptedServer::Request& r) {
+        return r.path.find("/members") != std::string::npos;
+    };
     auto store = device.holder->store();
-    auto receiving = device.client->receive(
-        {tw::crypto::Delivery::fromJson(deliveryFromPeer("valide"))});
+    auto receiving =
+        device.client->receive({tw::crypto::Delivery::fromJson(deliveryFromPeer("valide"))});
     ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
     device.client.reset();
     run(std::move(receiving)); // it ends, having stored nothing
@@ -175,9 +178,9 @@ TEST_F(ScriptedTest, PayloadsAreStoredAndSharedExactlyAsTheyCame) {
     std::vector<tw::crypto::Delivery> batch;
     const std::vector<Json> payloads{newer, odd, array};
     for (std::size_t i = 0; i < payloads.size(); ++i) {
-        batch.push_back(tw::crypto::Delivery::fromJson(deliveryOf(
-            tw::crypto::PlainPayload(payloads[i]),
-            "aaaaaaaa-0000-4000-8000-00000000000" + std::to_string(i + 1))));
+        batch.push_back(tw::crypto::Delivery::fromJson(
+            deliveryOf(tw::crypto::PlainPayload(payloads[i]),
+                       "aaaaaaaa-0000-4000-8000-00000000000" + std::to_string(i + 1))));
     }
     run(device.client->receive(batch));
     const auto stored = run(device.client->messages("grp-1"));
@@ -266,14 +269,17 @@ TEST_F(ScriptedTest, TheEchoIsDatedWhenThePostSucceeded) {
     server.channels.back()->sendTextMessage(
         R"({"type":"changed","scope":"members","groupId":"grp-1"})");
     ASSERT_TRUE(waitUntil([&] { return !device.eventsOf<tw::net::ChangedEvent>().empty(); }));
-    server.hold = [](const ScriptedServer::Request& r) { return r.path.find("/members") != std::string::npos; };
+    server.hold = [](const ScriptedServer::Request& r) {
+        return r.path.find("/members") != std::string::npos;
+    };
     const QDateTime posted = QDateTime::currentDateTimeUtc();
     server.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
     waitUntil([] { return false; }, 150); // the slow member list
     server.releaseHeld();
     const auto echo = run(std::move(sending));
-    const QDateTime dated = QDateTime::fromString(QString::fromStdString(echo.createdAt), Qt::ISODateWithMs);
+    const QDateTime dated =
+        QDateTime::fromString(QString::fromStdString(echo.createdAt), Qt::ISODateWithMs);
     EXPECT_LT(posted.msecsTo(dated), 100) << echo.createdAt;
     device.client->disconnectChannel();
 }

@@ -31,9 +31,11 @@ HoldingProxy::HoldingProxy(quint16 targetPort)
             });
             connect(r->upstream.get(), &QWebSocket::textMessageReceived, this,
                     [r](const QString& text) { r->client->sendTextMessage(text); });
-            connect(r->upstream.get(), &QWebSocket::disconnected, this,
-                    [r] { r->client->close(r->upstream->closeCode(), r->upstream->closeReason()); });
-            connect(r->client.get(), &QWebSocket::disconnected, this, [r] { r->upstream->close(); });
+            connect(r->upstream.get(), &QWebSocket::disconnected, this, [r] {
+                r->client->close(r->upstream->closeCode(), r->upstream->closeReason());
+            });
+            connect(r->client.get(), &QWebSocket::disconnected, this,
+                    [r] { r->upstream->close(); });
             r->upstream->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/ws").arg(m_targetPort)));
             m_relays.push_back(std::move(relay));
         }
@@ -60,19 +62,18 @@ bool HoldingProxy::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
         return true;
     }
     const std::string method = server::methodName(request.method());
-    QNetworkRequest forwarded(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_targetPort) +
-                                   request.url().path()));
+    QNetworkRequest forwarded(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_targetPort) + request.url().path()));
     for (const char* name : {"authorization", "content-type"}) {
         const QByteArray value = server::headerValue(request, name);
         if (!value.isEmpty()) {
             forwarded.setRawHeader(name, value);
         }
     }
-    auto responder =
-        std::make_shared<std::unique_ptr<QHttpServerResponder>>(
-            std::make_unique<QHttpServerResponder>(makeResponder(request, socket)));
-    QNetworkReply* reply = m_network.sendCustomRequest(
-        forwarded, QByteArray::fromStdString(method), request.body());
+    auto responder = std::make_shared<std::unique_ptr<QHttpServerResponder>>(
+        std::make_unique<QHttpServerResponder>(makeResponder(request, socket)));
+    QNetworkReply* reply =
+        m_network.sendCustomRequest(forwarded, QByteArray::fromStdString(method), request.body());
     const bool held = hold && hold(method, path);
     QPointer<QTcpSocket> client(socket);
     connect(reply, &QNetworkReply::finished, this, [this, reply, responder, held, client] {
@@ -86,8 +87,9 @@ bool HoldingProxy::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
         if (!client) {
             return;
         }
-        (*responder)->write(body, {{"Content-Type", "application/json"}},
-                            static_cast<QHttpServerResponder::StatusCode>(status));
+        (*responder)
+            ->write(body, {{"Content-Type", "application/json"}},
+                    static_cast<QHttpServerResponder::StatusCode>(status));
     });
     return true;
 }

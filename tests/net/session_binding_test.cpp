@@ -52,15 +52,14 @@ protected:
     std::size_t queuedForBob() {
         // Bob's token ended with his sign-out: read his queue with a fresh sign-in
         // naming the same device.
-        const Response login =
-            call("POST", "/v1/auth/login",
-                 tw::Json{{"username", "bob"},
-                          {"password", "motdepasse-solide"},
-                          {"device",
-                           {{"name", "PC"},
-                            {"signPk", run(shared->client->deviceKeys()).signPk},
-                            {"boxPk", run(shared->client->deviceKeys()).boxPk}}},
-                          {"deviceId", bobDevice}});
+        const Response login = call("POST", "/v1/auth/login",
+                                    tw::Json{{"username", "bob"},
+                                             {"password", "motdepasse-solide"},
+                                             {"device",
+                                              {{"name", "PC"},
+                                               {"signPk", run(shared->client->deviceKeys()).signPk},
+                                               {"boxPk", run(shared->client->deviceKeys()).boxPk}}},
+                                             {"deviceId", bobDevice}});
         return call("GET", "/v1/inbox", std::nullopt, login.body.value("token", "")).body.size();
     }
 
@@ -120,7 +119,6 @@ TEST_F(SessionBindingTest, APushedDeliveryOfTheLastSessionNeverReachesTheNextUse
     run(shared->client->api("GET", "/v1/me"));
     EXPECT_TRUE(run(shared->client->messages(group)).empty());
     EXPECT_TRUE(shared->eventsOf<tw::net::MessagesEvent>().empty());
-    EXPECT_EQ(run(shared->holder->store()->getPin(awa->client->session()->deviceId)),
-              std::nullopt);
+    EXPECT_EQ(run(shared->holder->store()->getPin(awa->client->session()->deviceId)), std::nullopt);
     EXPECT_EQ(queuedForBob(), 1u);
 }

@@ -29,6 +29,13 @@ protected:
         transfer = std::make_unique<PeerTransfer>(client, factory);
     }
 
+    // Connections released during the test are deleted from the event loop: before
+    // the factory whose log they write to goes.
+    void TearDown() override {
+        transfer.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void signal(const std::string& from, const Json& payload, const std::string& group = "grp-1",
                 const std::string& fromUser = "usr-peer") {
         client.emitEvent(tw::net::SignalEvent{from, fromUser, group, payload});

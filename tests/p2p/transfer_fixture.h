@@ -39,9 +39,12 @@ protected:
         ServerTest::TearDown();
     }
 
-    TransferDevice signedIn(const std::string& username, p2p::TransferTimings timings = {}) {
+    // `host` names the server as this device reaches it (another name than
+    // 127.0.0.1 goes through a proxy, when one is set).
+    TransferDevice signedIn(const std::string& username, p2p::TransferTimings timings = {},
+                            const std::string& host = "127.0.0.1") {
         TransferDevice d;
-        d.device = std::make_unique<ClientDevice>("http://127.0.0.1:" + std::to_string(port));
+        d.device = std::make_unique<ClientDevice>("http://" + host + ":" + std::to_string(port));
         run(d.device->client->registerAccount(username, "Nom de " + username, "motdepasse-solide"));
         d.device->openStore();
         d.device->client->connectChannel();

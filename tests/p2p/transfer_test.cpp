@@ -1,6 +1,7 @@
 // Two PeerTransfers, each with its own signed-in ServerClient, signalling through
 // the reference server and moving bytes over real WebRTC data channels.
 
+#include "common/real_services.h"
 #include "crypto/encoding.h"
 #include "crypto/local_seal.h"
 #include "p2p/transfer_protocol.h"
@@ -227,4 +228,23 @@ TEST_F(TransferTest, AReceiverThatVanishesMidTransferReleasesTheSender) {
     bob.transfer.reset();
     EXPECT_EQ(failureOf(std::move(fetching)), tw::p2p::kSessionEndedText);
     EXPECT_TRUE(waitUntil([&] { return awa.transfer->outgoingCount() == 0; }, 15000));
+}
+
+TEST_F(TransferTest, ADeviceBehindAProxyFetchesADocumentItsSignalsThroughTheProxy) {
+    const auto alias = loopbackAlias();
+    if (!alias) {
+        GTEST_SKIP() << "no name of this computer for a loopback address in /etc/hosts";
+    }
+    Tinyproxy proxy;
+    ASSERT_TRUE(proxy.ready());
+    qputenv("http_proxy", proxy.url().toUtf8());
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob", {}, alias->toStdString());
+    const std::string group = groupOf(awa, {&bob});
+    const std::string key = tw::net::ServerClient::randomKey();
+    const QByteArray content(3 * 1024 * 1024 + 17, 'd');
+    awa.transfer->offer("devis", group, content, key);
+    EXPECT_EQ(run(bob.transfer->fetch("devis", group, awa.deviceId(), key)), content);
+    qunsetenv("http_proxy");
+    EXPECT_TRUE(proxy.tunnels().contains("CONNECT " + *alias + ":" + QString::number(port)));
 }
