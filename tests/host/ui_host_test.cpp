@@ -271,6 +271,36 @@ TEST(HostWindow, NoUsableWindowSystemEndsWithTheDocumentedTextAndStatus) {
     EXPECT_TRUE(program.readAllStandardError().contains("erreur au lancement de Tarnwell: "));
 }
 
+TEST(HostWindow, VersionAndHelpNeedNoWindowSystem) {
+    for (const QString& option : {QStringLiteral("--version"), QStringLiteral("--help")}) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("impossible"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TW_TARNWELL_EXE), {option});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0) << option.toStdString();
+        const QByteArray out = program.readAllStandardOutput();
+        EXPECT_TRUE(option == "--version" ? out.startsWith("tarnwell ") : out.contains("--profile"))
+            << out.toStdString();
+    }
+}
+
+// A company builds its package for its own server: plain http only for this computer.
+TEST(Packaging, TheServerAddressOfAPackageIsCheckedBeforeAnythingIsBuilt) {
+    const QString script = QStringLiteral(TW_PACKAGE_SCRIPT);
+    for (const QStringList& arguments :
+         {QStringList{"--server-url", "http://messagerie.example.com"},
+          QStringList{"--server-url", "https://messagerie.example.com/chemin"},
+          QStringList{"--stun", "stun;rm -rf /"}, QStringList{"--inconnue"}}) {
+        QProcess package;
+        package.start(QStringLiteral("bash"), QStringList{script} + arguments);
+        ASSERT_TRUE(package.waitForFinished(30000));
+        EXPECT_EQ(package.exitCode(), 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(package.readAllStandardError().startsWith("package: "));
+    }
+}
+
 TEST(HostWindow, ARootDocumentThatCannotLoadEndsWithStatus101) {
     HostConfig config;
     config.serverUrl = QUrl(QStringLiteral("http://127.0.0.1:3010"));
