@@ -13,8 +13,10 @@ endif()
 # so headers are included as "crypto/envelope.h", "storage/vault.h", ...
 if(TARNWELL_FUZZ)
     # Libraries get coverage instrumentation; only the fuzz targets link libFuzzer's main.
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address,undefined)
+    # No UBSan here: clang 14 cannot compile coroutines with it ("Cannot represent a
+    # difference across sections", LLVM #49689); the GCC sanitizer build keeps it.
+    add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address)
 endif()
 
 function(tw_library name)

@@ -1,6 +1,7 @@
 #include "crypto/encoding.h"
 #include "crypto/error.h"
 #include "server/http.h"
+#include "server/routes.h"
 #include "server_fixture.h"
 
 using namespace tw::test;
@@ -223,6 +224,11 @@ TEST_F(MessagesTest, QueuedDeliveriesSurviveARestart) {
     EXPECT_EQ(inbox(bob).size(), 1u);
     EXPECT_EQ(
         call("GET", "/v1/groups/" + group + "/members", std::nullopt, carol.token).body.size(), 3u);
+    // The periodic work of a start keeps what has not expired (and, like every
+    // statement here, uses its index).
+    tw::server::purgeExpiredDeliveries(server->core());
+    tw::server::resumePendingPayments(server->core());
+    EXPECT_EQ(inbox(bob).size(), 1u);
 }
 
 TEST_F(MessagesTest, RevokedDeviceLeavesTheRecipientSetAndItsQueue) {
