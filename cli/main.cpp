@@ -147,5 +147,6 @@ int main(int argc, char** argv) {
     int status = 0;
     QTimer::singleShot(0, &app, [&] { run(*profile, arguments, interruption, status); });
     const int exitCode = QCoreApplication::exec();
+    profile->finishWarmUp();
     return exitCode != 0 ? exitCode : status;
 }

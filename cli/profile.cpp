@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -64,7 +66,27 @@ const std::shared_ptr<p2p::GstPeerConnectionFactory>& Profile::rtc() {
 }
 
 void Profile::warmUpTransfers() {
-    rtc()->warmUp();
+    if (m_warmingUp) {
+        return;
+    }
+    m_warmingUp = true;
+    [](QPointer<QObject> guard, Profile* self,
+       std::shared_ptr<p2p::GstPeerConnectionFactory> rtc) -> QCoro::Task<void> {
+        co_await rtc->warmUp();
+        if (guard) {
+            self->m_warmingUp = false;
+        }
+    }(m_client.get(), this, rtc());
+}
+
+void Profile::finishWarmUp() {
+    constexpr std::chrono::milliseconds kLimit{5000};
+    constexpr std::chrono::milliseconds kTick{20};
+    QEventLoop loop;
+    for (std::chrono::milliseconds waited{0}; m_warmingUp && waited < kLimit; waited += kTick) {
+        QTimer::singleShot(kTick, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 p2p::PeerTransfer& Profile::transfer() {

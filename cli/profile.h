@@ -45,6 +45,9 @@ public:
     // Pays WebRTC's first-use cost now, in the background, so that the first
     // transfer does not.
     void warmUpTransfers();
+    // Lets a warm-up still under way end (a few seconds at most) rather than
+    // tearing GStreamer down in the middle of its start.
+    void finishWarmUp();
     // Connects the realtime channel and waits until the inbox has been drained,
     // so that the local history holds what was waiting.
     QCoro::Task<void> sync();
@@ -59,6 +62,7 @@ private:
     std::unique_ptr<net::ServerClient> m_client;
     std::shared_ptr<p2p::GstPeerConnectionFactory> m_rtc;
     std::unique_ptr<p2p::PeerTransfer> m_transfer;
+    bool m_warmingUp = false;
 };
 
 } // namespace tw::cli

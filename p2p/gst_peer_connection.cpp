@@ -490,10 +490,18 @@ private:
                         failure = "Description de session absente";
                     }
                 }
-                onQtThread([relay = c->relay, pending = c->pending, failure, description] {
+                // Freed with the call even when it never runs (a program ending with
+                // the call still queued).
+                const std::shared_ptr<GstWebRTCSessionDescription> held(
+                    description, [](GstWebRTCSessionDescription* d) {
+                        if (d) {
+                            gst_webrtc_session_description_free(d);
+                        }
+                    });
+                onQtThread([relay = c->relay, pending = c->pending, failure, held] {
                     GstPeerConnection* self = relay->owner;
                     std::optional<std::string> value = std::string();
-                    if (description) {
+                    if (GstWebRTCSessionDescription* description = held.get()) {
                         gchar* text = gst_sdp_message_as_text(description->sdp);
                         value = std::string(text);
                         g_free(text);
@@ -505,7 +513,6 @@ private:
                             g_signal_emit_by_name(self->m_webrtc, "set-local-description",
                                                   description, nullptr);
                         }
-                        gst_webrtc_session_description_free(description);
                     }
                     if (auto p = pending.lock()) {
                         if (failure.empty()) {

@@ -205,7 +205,8 @@ TEST_F(CliTest, AWrongPassphraseAndAnInterruptedFetchChangeNothing) {
     auto offering = start("awa", {"offer", "Salle commune", document.fileName()});
     const tw::Json offered = nextLine(*offering);
     interrupt(*offering);
-    ASSERT_EQ(finish(*offering).status, 0);
+    const Outcome interrupted = finish(*offering);
+    ASSERT_EQ(interrupted.status, 0) << interrupted.errors;
     const QString out = folder.filePath("plan-reçu.pdf");
     auto fetching = start("bob", {"fetch", "Salle commune",
                                   QString::fromStdString(offered["message"]["id"]), "--out", out});
