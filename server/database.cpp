@@ -150,11 +150,11 @@ UPDATE users SET failed_logins = 0, locked_until = NULL;
 // 30 days of messages for offline devices, so a scan there grows with it), and
 // sign-in failures keyed by the name tried, so that an unknown name is throttled
 // exactly as an existing one and the answers tell nothing of which names exist.
+// The queue gets one index only: every delivery is written and deleted once, and
+// each index on it costs both; the hourly purge may read it whole.
 void migrateTo3(SQLite::Database& db) {
     db.exec(R"sql(
 CREATE INDEX deliveries_message ON deliveries (message_id);
-CREATE INDEX deliveries_device_seq ON deliveries (device_id, seq);
-CREATE INDEX deliveries_created ON deliveries (created_at);
 CREATE INDEX sessions_user ON sessions (user_id);
 CREATE INDEX communities_admin ON communities (admin_user_id);
 CREATE INDEX orgs_community ON orgs (community_id, status);

@@ -111,8 +111,10 @@ void ServerTest::expectNoTableScans() {
     if (!plans) {
         return;
     }
-    // The super-administrator's overview lists and counts everything.
+    // The super-administrator's overview lists and counts everything; the hourly
+    // purge reads the queue whole rather than have every delivery pay for an index.
     static const std::set<std::string> wholeTableReads{
+        "DELETE FROM deliveries WHERE created_at <= ?",
         "SELECT count(*) FROM devices WHERE revoked_at IS NULL",
         "SELECT count(*) FROM deliveries",
         "SELECT id, display_name, username, status,",
