@@ -5,10 +5,23 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 namespace tw::test {
+
+namespace {
+
+// Debian puts daemons in /usr/sbin, which a user's PATH may leave out.
+QString program(const QString& name) {
+    const QString found = QStandardPaths::findExecutable(name);
+    return !found.isEmpty() ? found
+                            : QStandardPaths::findExecutable(
+                                  name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
+
+} // namespace
 
 quint16 freeLoopbackPort() {
     QTcpServer probe;
@@ -90,7 +103,7 @@ Tinyproxy::Tinyproxy(const std::optional<QString>& credentials) {
     }
     config.write(text);
     config.close();
-    m_process = std::make_unique<ServiceProcess>(QStringLiteral("tinyproxy"),
+    m_process = std::make_unique<ServiceProcess>(program(QStringLiteral("tinyproxy")),
                                                  QStringList{"-d", "-c", config.fileName()}, port);
 }
 
@@ -197,7 +210,8 @@ TlsFront::TlsFront(const TestCertificates& certificates, const QString& certific
         "      proxy_set_header Connection \"\";\n    }\n  }\n}\n");
     config.close();
     m_process = std::make_unique<ServiceProcess>(
-        QStringLiteral("nginx"), QStringList{"-c", config.fileName(), "-p", m_folder.path()}, port);
+        program(QStringLiteral("nginx")),
+        QStringList{"-c", config.fileName(), "-p", m_folder.path()}, port);
 }
 
 QString TlsFront::url() const {
