@@ -563,11 +563,11 @@ private:
         GstWebRTCICEConnectionState ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
         g_object_get(webrtc, "connection-state", &connection, "ice-connection-state", &ice,
                      nullptr);
+        // "Disconnected" is left to the transfer's limits without progress: it
+        // comes and goes on a loaded machine while data still flows.
         const bool gone = connection == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
-                          connection == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED ||
                           connection == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED ||
                           ice == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED ||
-                          ice == GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED ||
                           ice == GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED;
         if (!gone) {
             return;

@@ -61,8 +61,8 @@ Q_SIGNALS:
     void localCandidate(const tw::Json& candidate);
     // The channel the other side created; owned by the connection.
     void dataChannelArrived(tw::p2p::DataChannel* channel);
-    // The connection or its ICE transport failed, was disconnected or closed:
-    // nothing more will pass.
+    // The connection or its ICE transport failed or was closed: nothing more
+    // will pass.
     void lost();
 };
 
