@@ -46,22 +46,22 @@ std::set<std::string> expectedRecipients(ServerCore& core, const std::string& gr
                                          const std::optional<std::string>& toUserId,
                                          const std::string& senderDeviceId) {
     // One query on the hot path of every post, instead of one per member.
-    SQLite::Statement select(
-        core.db(), "SELECT d.id FROM devices d JOIN memberships m ON m.user_id = d.user_id"
-                   " WHERE m.group_id = ? AND d.revoked_at IS NULL AND d.id != ?"
-                   " AND (? IS NULL OR d.user_id = ?)");
-    select.bind(1, groupId);
-    select.bind(2, senderDeviceId);
+    auto select =
+        core.statement("SELECT d.id FROM devices d JOIN memberships m ON m.user_id = d.user_id"
+                       " WHERE m.group_id = ? AND d.revoked_at IS NULL AND d.id != ?"
+                       " AND (? IS NULL OR d.user_id = ?)");
+    select->bind(1, groupId);
+    select->bind(2, senderDeviceId);
     if (toUserId) {
-        select.bind(3, *toUserId);
-        select.bind(4, *toUserId);
+        select->bind(3, *toUserId);
+        select->bind(4, *toUserId);
     } else {
-        select.bind(3);
-        select.bind(4);
+        select->bind(3);
+        select->bind(4);
     }
     std::set<std::string> devices;
-    while (select.executeStep()) {
-        devices.insert(select.getColumn(0).getString());
+    while (select->executeStep()) {
+        devices.insert(select->getColumn(0).getString());
     }
     return devices;
 }
@@ -123,36 +123,37 @@ Reply postMessage(ServerCore& core, const Call& call) {
 
     const std::string createdAt = core.now();
     SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    // An id still queued from another device must not be replaced: that would drop
-    // its message, unacknowledged, for every device still offline. The sender's own
-    // re-post (after RECIPIENTS_CHANGED) finds nothing of another device.
-    SQLite::Statement taken(core.db(), "SELECT 1 FROM deliveries WHERE message_id = ?"
-                                       " AND sender_device_id != ? LIMIT 1");
-    taken.bind(1, id);
-    taken.bind(2, me.deviceId);
-    if (taken.executeStep()) {
-        fail(409, "MESSAGE_ID_TAKEN",
-             "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
-    }
-    taken.reset();
-    SQLite::Statement insert(core.db(),
-                             "INSERT OR REPLACE INTO deliveries (device_id, message_id, group_id,"
-                             " sender_user_id, sender_device_id, nonce, ciphertext, signature,"
-                             " wrapped_key, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    // A delivery still queued under this id from another device is never replaced:
+    // that would drop its message, unacknowledged, for a device still offline. The
+    // queue's own key (device, message) finds exactly the rows this post would
+    // replace; the sender's own post again under its id (an answer lost on the way)
+    // replaces its earlier copy.
+    auto insert = core.statement(
+        "INSERT INTO deliveries (device_id, message_id, group_id, sender_user_id,"
+        " sender_device_id, nonce, ciphertext, signature, wrapped_key, created_at)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT (device_id, message_id) DO UPDATE SET group_id = excluded.group_id,"
+        " sender_user_id = excluded.sender_user_id, nonce = excluded.nonce,"
+        " ciphertext = excluded.ciphertext, signature = excluded.signature,"
+        " wrapped_key = excluded.wrapped_key, created_at = excluded.created_at"
+        " WHERE sender_device_id = excluded.sender_device_id");
     std::vector<std::pair<std::string, Json>> pushes;
     for (const auto& [deviceId, key] : keys->items()) {
-        insert.bind(1, deviceId);
-        insert.bind(2, id);
-        insert.bind(3, groupId);
-        insert.bind(4, me.userId);
-        insert.bind(5, me.deviceId);
-        insert.bind(6, nonce);
-        insert.bind(7, ciphertext);
-        insert.bind(8, signature);
-        insert.bind(9, key.get<std::string>());
-        insert.bind(10, createdAt);
-        insert.exec();
-        insert.reset();
+        insert->bind(1, deviceId);
+        insert->bind(2, id);
+        insert->bind(3, groupId);
+        insert->bind(4, me.userId);
+        insert->bind(5, me.deviceId);
+        insert->bind(6, nonce);
+        insert->bind(7, ciphertext);
+        insert->bind(8, signature);
+        insert->bind(9, key.get<std::string>());
+        insert->bind(10, createdAt);
+        if (insert->exec() == 0) {
+            fail(409, "MESSAGE_ID_TAKEN",
+                 "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
+        }
+        insert->reset();
         pushes.emplace_back(deviceId, Json{{"id", id},
                                            {"groupId", groupId},
                                            {"senderDeviceId", me.deviceId},
@@ -171,16 +172,16 @@ Reply postMessage(ServerCore& core, const Call& call) {
 }
 
 Reply inbox(ServerCore& core, const Call& call) {
-    SQLite::Statement select(core.db(),
-                             "SELECT message_id, group_id, sender_device_id, nonce, ciphertext,"
-                             " signature, sender_user_id, wrapped_key, created_at FROM deliveries"
-                             " WHERE device_id = ? AND created_at > ? ORDER BY seq LIMIT ?");
-    select.bind(1, call.me().deviceId);
-    select.bind(2, core.inDays(-core.config().deliveryLifetimeDays));
-    select.bind(3, kInboxPage);
+    auto select =
+        core.statement("SELECT message_id, group_id, sender_device_id, nonce, ciphertext,"
+                       " signature, sender_user_id, wrapped_key, created_at FROM deliveries"
+                       " WHERE device_id = ? AND created_at > ? ORDER BY seq LIMIT ?");
+    select->bind(1, call.me().deviceId);
+    select->bind(2, core.inDays(-core.config().deliveryLifetimeDays));
+    select->bind(3, kInboxPage);
     Json page = Json::array();
-    while (select.executeStep()) {
-        page.push_back(deliveryJson(select));
+    while (select->executeStep()) {
+        page.push_back(deliveryJson(*select));
     }
     return Reply::json(std::move(page));
 }
@@ -191,17 +192,16 @@ Reply acknowledge(ServerCore& core, const Call& call) {
         fail(400, "INVALID_FIELD", "Champ « ids » invalide.");
     }
     SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement remove(core.db(),
-                             "DELETE FROM deliveries WHERE device_id = ? AND message_id = ?");
+    auto remove = core.statement("DELETE FROM deliveries WHERE device_id = ? AND message_id = ?");
     for (const Json& id : *ids) {
         if (!id.is_string()) {
             fail(400, "INVALID_FIELD",
                  "Champ « ids » invalide : chaque identifiant doit être un texte.");
         }
-        remove.bind(1, call.me().deviceId);
-        remove.bind(2, id.get<std::string>());
-        remove.exec();
-        remove.reset();
+        remove->bind(1, call.me().deviceId);
+        remove->bind(2, id.get<std::string>());
+        remove->exec();
+        remove->reset();
     }
     transaction.commit();
     return Reply::empty();
@@ -210,9 +210,9 @@ Reply acknowledge(ServerCore& core, const Call& call) {
 } // namespace
 
 void purgeExpiredDeliveries(ServerCore& core) {
-    SQLite::Statement remove(core.db(), "DELETE FROM deliveries WHERE created_at <= ?");
-    remove.bind(1, core.inDays(-core.config().deliveryLifetimeDays));
-    remove.exec();
+    auto remove = core.statement("DELETE FROM deliveries WHERE created_at <= ?");
+    remove->bind(1, core.inDays(-core.config().deliveryLifetimeDays));
+    remove->exec();
 }
 
 void addMessageRoutes(Router& router, ServerCore& core) {

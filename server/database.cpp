@@ -178,10 +178,18 @@ UPDATE users SET failed_logins = 0, locked_until = NULL;
 )sql");
 }
 
+// A post now asks the queue for the rows it would replace through the queue's own
+// key (device, message), so the index on message ids only cost every delivery
+// written and every one acknowledged.
+void migrateTo4(SQLite::Database& db) {
+    db.exec("DROP INDEX IF EXISTS deliveries_message");
+}
+
 const std::array<std::function<void(SQLite::Database&)>, kServerSchemaVersion> kMigrations = {
     migrateTo1,
     migrateTo2,
     migrateTo3,
+    migrateTo4,
 };
 
 } // namespace

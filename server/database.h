@@ -7,7 +7,7 @@
 
 namespace tw::server {
 
-inline constexpr int kServerSchemaVersion = 3;
+inline constexpr int kServerSchemaVersion = 4;
 
 // Opens (creating or migrating) the server's database in `folder`; a database of
 // a newer schema is refused.

@@ -3,7 +3,6 @@
 #include "server/http.h"
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,7 @@ public:
 private:
     struct Route {
         std::string method;
-        std::regex pattern;
+        std::vector<std::string> segments; // "{}" for a parameter
         Access access;
         Handler handler;
     };

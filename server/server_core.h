@@ -5,6 +5,7 @@
 #include "server/http.h"
 #include "server/realtime_hub.h"
 #include "server/server_config.h"
+#include "server/statement_cache.h"
 
 #include <QDateTime>
 
@@ -38,6 +39,10 @@ public:
     ServerCore(const ServerConfig& config, std::unique_ptr<SQLite::Database> db);
 
     [[nodiscard]] SQLite::Database& db() { return *m_db; }
+    // A prepared statement of the database, kept for the next request.
+    [[nodiscard]] StatementCache::Lease statement(const std::string& sql) {
+        return m_statements.lend(sql);
+    }
     [[nodiscard]] RealtimeHub& hub() { return m_hub; }
     [[nodiscard]] const ServerConfig& config() const { return m_config; }
     [[nodiscard]] std::string now() const;
@@ -88,6 +93,7 @@ private:
     std::string m_decoyPasswordHash;
     ServerConfig m_config;
     std::unique_ptr<SQLite::Database> m_db;
+    StatementCache m_statements{*m_db};
     RealtimeHub m_hub;
 };
 

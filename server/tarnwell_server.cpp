@@ -9,6 +9,8 @@
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <SQLiteCpp/Statement.h>
@@ -46,6 +48,20 @@ std::string originOf(const ServerConfig& config, const QHttpServerRequest& reque
                                            headerList(request, "forwarded"), config.trustedProxies);
     return scheme.toStdString() + "://" + host.toStdString();
 }
+
+// Connections without Nagle's delay from their first byte, set once each. Realtime
+// frames are small and go out in bursts (a description, then its candidates):
+// without it each one after the first waits for the peer's delayed
+// acknowledgement, about 40 ms.
+class LowDelayTcpServer final : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto socket = std::make_unique<QTcpSocket>(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        addPendingConnection(socket.release());
+    }
+};
 
 } // namespace
 
@@ -85,11 +101,14 @@ TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
 TarnwellServer::~TarnwellServer() = default;
 
 quint16 TarnwellServer::start() {
-    const quint16 port = listen(m_core->config().listen, m_core->config().port);
-    if (port == 0) {
+    auto listener = std::make_unique<LowDelayTcpServer>();
+    if (!listener->listen(m_core->config().listen, m_core->config().port)) {
         throw Error("Impossible d'écouter sur " + m_core->config().listen.toString().toStdString() +
                     ":" + std::to_string(m_core->config().port));
     }
+    const quint16 port = listener->serverPort();
+    listener->setParent(this);
+    bind(listener.release());
     return port;
 }
 
@@ -157,10 +176,6 @@ void TarnwellServer::seedDemo() {
 }
 
 bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    // Realtime frames are small and go out in bursts (a description, then its
-    // candidates): without this each one after the first waits for the peer's
-    // delayed acknowledgement, about 40 ms.
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const std::string path = request.url().path().toStdString();
     if (path == "/v1/ws" &&
         headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {

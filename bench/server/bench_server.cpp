@@ -18,6 +18,7 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -86,6 +87,14 @@ private:
 
 Json deviceClaim(const tw::crypto::DeviceKeys& keys) {
     return Json{{"name", "bench"}, {"signPk", keys.signPk}, {"boxPk", keys.boxPk}};
+}
+
+// CPU time of the calling thread: on a shared machine the wall-clock rate moves
+// with the neighbours, the server's own work per delivery much less.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -296,6 +305,14 @@ int main(int argc, char** argv) {
             });
         }
     };
+    const auto serverCpuMs = [&] {
+        double ms = 0;
+        QMetaObject::invokeMethod(
+            &serverContext, [&] { ms = threadCpuMs(); }, Qt::BlockingQueuedConnection);
+        return ms;
+    };
+    const double serverCpuAtStart = serverCpuMs();
+    const double clientCpuAtStart = threadCpuMs();
     const qint64 start = clock.nsecsElapsed();
     pump();
     QObject::disconnect(&poll, nullptr, nullptr, nullptr);
@@ -307,6 +324,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(kDeadlineMs, &wait, &QEventLoop::quit);
     wait.exec();
     const double seconds = static_cast<double>(clock.nsecsElapsed() - start) / 1e9;
+    const double serverCpuUsed = serverCpuMs() - serverCpuAtStart;
+    const double clientCpuUsed = threadCpuMs() - clientCpuAtStart;
 
     // The last acknowledgements, then nothing more is sent.
     acknowledge.stop();
@@ -345,6 +364,10 @@ int main(int argc, char** argv) {
                 " unacknowledged\n",
                 posts.size(), pushed, expected, seconds, devices, queued);
     std::printf("figure server_deliveries_per_s %.0f\n", static_cast<double>(pushed) / seconds);
+    std::printf("figure server_cpu_us_per_delivery %.1f\n",
+                serverCpuUsed * 1e3 / static_cast<double>(std::max(pushed, 1LL)));
+    std::printf("figure bench_client_cpu_us_per_delivery %.1f\n",
+                clientCpuUsed * 1e3 / static_cast<double>(std::max(pushed, 1LL)));
     std::printf("figure server_push_latency_p50_ms %.2f\n", percentile(latenciesMs, 0.50));
     std::printf("figure server_push_latency_p99_ms %.2f\n", percentile(latenciesMs, 0.99));
     return pushed == expected ? 0 : 1;

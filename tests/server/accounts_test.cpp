@@ -177,7 +177,7 @@ TEST_F(AccountsTest, DevicesListAndRevocation) {
 
 TEST_F(AccountsTest, MalformedRequestsGetAClearAnswer) {
     const TestUser awa = registerUser("awa");
-    const std::tuple<const char*, const char*, QByteArray, int> cases[] = {
+    const std::tuple<const char*, std::string, QByteArray, int> cases[] = {
         {"POST", "/v1/auth/login", "{pas du json", 400},
         {"POST", "/v1/auth/login", "[1,2]", 400},
         {"POST", "/v1/auth/login", "", 400},
@@ -185,6 +185,11 @@ TEST_F(AccountsTest, MalformedRequestsGetAClearAnswer) {
         {"POST", "/v1/inbox/ack", R"({"ids":"abc"})", 400},
         {"GET", "/v1/nulle-part", QByteArray(), 404},
         {"PUT", "/v1/home", QByteArray(), 405},
+        {"GET", "/v1/home/", QByteArray(), 404},
+        {"GET", "/v1/groups//members", QByteArray(), 404},
+        {"GET", "/v1/groups/a%20b/members", QByteArray(), 404},
+        {"GET", "/v1/groups/a*b/members", QByteArray(), 404},
+        {"GET", "/v1/groups/" + std::string(129, 'g') + "/members", QByteArray(), 404},
         {"GET", "/v1/ws", QByteArray(), 426},
     };
     for (const auto& [method, path, body, status] : cases) {
