@@ -18,8 +18,8 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>

@@ -6,9 +6,9 @@
 
 #include <QAbstractHttpServer>
 #include <QHttpServerResponder>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTcpSocket>
-#include <QNetworkAccessManager>
 #include <QWebSocket>
 
 #include <functional>

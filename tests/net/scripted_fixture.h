@@ -103,5 +103,4 @@ ApiError apiErrorOf(F&& call) {
     return ApiError(-1, "", "");
 }
 
-
 } // namespace tw::test
