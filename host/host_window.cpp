@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
-#include <QQmlContext>
 #include <QQmlEngine>
 
 #include <cstdio>
@@ -79,7 +78,8 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
     m_view->engine()->setOfflineStoragePath(
         QDir(config.dataFolder.isEmpty() ? storage::defaultDataFolder() : config.dataFolder)
             .filePath(QStringLiteral("qml")));
-    m_view->rootContext()->setContextProperty(QStringLiteral("hostBridge"), m_bridge.get());
+    m_view->setInitialProperties(
+        {{QStringLiteral("hostBridge"), QVariant::fromValue<QObject*>(m_bridge.get())}});
 }
 
 HostWindow::~HostWindow() {

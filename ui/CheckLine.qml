@@ -7,8 +7,8 @@ T.CheckBox {
 
     property string problem
 
-    implicitWidth: label.implicitWidth
-    implicitHeight: Math.max(18 + 3, label.implicitHeight)
+    implicitWidth: contentItem.implicitWidth
+    implicitHeight: Math.max(18 + 3, contentItem.implicitHeight)
     focusPolicy: Qt.StrongFocus
     spacing: Theme.s2
     Accessible.role: Accessible.CheckBox
@@ -41,7 +41,6 @@ T.CheckBox {
         FocusRing { target: check }
     }
     contentItem: Text {
-        id: label
         leftPadding: 18 + check.spacing
         text: check.text
         wrapMode: Text.Wrap

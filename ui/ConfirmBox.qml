@@ -8,6 +8,7 @@ MessageDialog {
     signal confirmed()
 
     title: "Tarnwell"
-    buttons: MessageDialog.Ok | MessageDialog.Cancel
+    // The linter's type file for this dialog lacks its button names; the engine has them.
+    buttons: MessageDialog.Ok | MessageDialog.Cancel // qmllint disable
     onAccepted: box.confirmed()
 }

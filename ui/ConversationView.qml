@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Dialogs
 import QtQuick.Templates as T
@@ -135,14 +137,15 @@ Item {
         // (bubbles above are measured only as they are drawn).
         property bool keepAtEnd: true
         readonly property bool nearEnd: contentY + height >= originY + contentHeight + bottomMargin - 2
+        // Qt.callLater is a method; the linter's type file says "property".
         onCountChanged: {
             keepAtEnd = true;
-            Qt.callLater(list.toEnd);
+            Qt.callLater(list.toEnd); // qmllint disable
         }
         onMovementEnded: keepAtEnd = nearEnd
-        onHeightChanged: if (keepAtEnd) Qt.callLater(list.toEnd)
-        onContentHeightChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd)
-        onOriginYChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd)
+        onHeightChanged: if (keepAtEnd) Qt.callLater(list.toEnd) // qmllint disable
+        onContentHeightChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd) // qmllint disable
+        onOriginYChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd) // qmllint disable
         function toEnd() {
             list.positionViewAtEnd(); // lays out the last bubbles, flush with the edge
             list.contentY = Math.max(list.contentY, list.originY + list.contentHeight - list.height + list.bottomMargin);

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Templates as T
 
 // The keyboard focus ring: 2 pixels, 2 pixels outside the focused control.
 Rectangle {
     required property Item target
-    property real targetRadius: parent && parent.radius !== undefined ? parent.radius : 0
+    // Follows the corners of the background it sits in, when that has some.
+    property real targetRadius: (parent as Rectangle)?.radius ?? 0
 
     anchors.fill: parent
     anchors.margins: -4
@@ -11,5 +13,6 @@ Rectangle {
     color: "transparent"
     border.width: 2
     border.color: Theme.focus
-    visible: target.visualFocus || (target.activeFocus && target.focusReason === Qt.TabFocusReason)
+    visible: (target as T.Control)?.visualFocus
+             || (target.activeFocus && target.focusReason === Qt.TabFocusReason)
 }

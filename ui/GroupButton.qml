@@ -29,7 +29,8 @@ T.AbstractButton {
         color: button.isCurrent ? Theme.sealDim : hover.hovered ? Theme.panel2 : "transparent"
         FocusRing { target: button }
     }
-    contentItem: Item {
+    // Made at once rather than deferred: its parts size one another by id.
+    contentItem: Item { // qmllint disable
         implicitHeight: names.implicitHeight
         Column {
             id: names

@@ -6,14 +6,30 @@ Rectangle {
     id: root
     color: Theme.bg
 
+    // The program around the screens, given when the document is made.
+    required property HostServices hostBridge
+
     AppRoot {
         id: appRoot
-        host: hostBridge
+        host: root.hostBridge
     }
 
+    // Each screen is made afresh with the application it works on; the screens
+    // are documents of their own, given `app` as they are made.
     Loader {
+        id: screen
         anchors.fill: parent
-        sourceComponent: appRoot.view === "auth" ? signIn : appRoot.view === "app" ? main : loading
+        readonly property string view: appRoot.view
+        onViewChanged: show()
+        Component.onCompleted: show()
+        function show() {
+            if (view === "auth")
+                setSource("SignInScreen.qml", { app: appRoot });
+            else if (view === "app")
+                setSource("MainWindow.qml", { app: appRoot });
+            else
+                sourceComponent = loading;
+        }
     }
 
     Component {
@@ -29,13 +45,5 @@ Rectangle {
                 Accessible.name: text
             }
         }
-    }
-    Component {
-        id: signIn
-        SignInScreen { app: appRoot }
-    }
-    Component {
-        id: main
-        MainWindow { app: appRoot }
     }
 }

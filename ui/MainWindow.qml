@@ -51,18 +51,11 @@ Item {
             onClicked: window.showSide = true
         }
 
-        Loader {
+        DocumentLoader {
             anchors.fill: parent
             anchors.topMargin: window.tiny ? menu.height + Theme.s3 : 0
-            sourceComponent: vm.hasOpenGroup ? conversation : welcome
-        }
-        Component {
-            id: welcome
-            Welcome { model: vm }
-        }
-        Component {
-            id: conversation
-            ConversationView { model: vm }
+            document: vm.hasOpenGroup ? "ConversationView.qml" : "Welcome.qml"
+            properties: ({ model: vm })
         }
     }
 
@@ -93,20 +86,13 @@ Item {
                 GradientStop { position: 1; color: Theme.shadow }
             }
         }
-        Loader {
+        DocumentLoader {
             anchors.fill: parent
             anchors.leftMargin: 1
             // Closing a panel discards its texts, list and code.
-            active: window.panelShown
-            sourceComponent: vm.openPanel === "admin" ? adminPanel : membersPanel
-        }
-        Component {
-            id: membersPanel
-            MembersPanel { model: vm }
-        }
-        Component {
-            id: adminPanel
-            AdminPanel { model: vm }
+            document: !window.panelShown ? ""
+                      : vm.openPanel === "admin" ? "AdminPanel.qml" : "MembersPanel.qml"
+            properties: ({ model: vm })
         }
     }
 
@@ -127,13 +113,10 @@ Item {
         }
     }
 
-    Loader {
+    DocumentLoader {
         anchors.fill: parent
         z: Theme.zDialog
-        active: vm.openDialog.length > 0
-        sourceComponent: DialogSlot {
-            model: vm
-            app: window.app
-        }
+        document: vm.openDialog.length > 0 ? "DialogSlot.qml" : ""
+        properties: ({ model: vm })
     }
 }

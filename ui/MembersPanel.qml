@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Tarnwell
 
@@ -22,7 +24,11 @@ Flickable {
     ConfirmBox {
         id: confirm
         property var action
-        onConfirmed: if (action) action()
+        onConfirmed: {
+            const act = action;
+            if (act)
+                act();
+        }
     }
     function ask(question, action) {
         confirm.text = question;
@@ -144,6 +150,7 @@ Flickable {
                     Repeater {
                         model: row.devices
                         Text {
+                            id: fingerprint
                             required property string modelData
                             required property int index
                             width: fingerprints.width
@@ -155,7 +162,7 @@ Flickable {
                             Accessible.role: Accessible.StaticText
                             Accessible.name: "Empreinte de " + modelData
                             HoverHandler { id: fpHover }
-                            ToolTipText { shown: fpHover.hovered; text: row.deviceNames[index] }
+                            ToolTipText { shown: fpHover.hovered; text: row.deviceNames[fingerprint.index] }
                         }
                     }
                 }

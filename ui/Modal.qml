@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 
 // The frame of every dialog: a backdrop over the window, a box named by its
 // title, "✕" (named "Fermer"), Escape and a press on the backdrop all ask the

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Tarnwell
 
@@ -6,7 +8,6 @@ Modal {
     id: dialog
 
     required property MainModel model
-    required property AppRoot app
 
     title: "Paramètres"
     wide: true
@@ -208,6 +209,6 @@ Modal {
     Btn {
         variant: "danger"
         text: "Se déconnecter"
-        onClicked: dialog.app.logout()
+        onClicked: dialog.model.app.logout()
     }
 }

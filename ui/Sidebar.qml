@@ -37,7 +37,8 @@ Rectangle {
                     source: "logo.svg"
                     width: 32
                     height: 32
-                    sourceSize: Qt.size(64, 64)
+                    sourceSize.width: 64
+                    sourceSize.height: 64
                     anchors.verticalCenter: parent.verticalCenter
                     Accessible.ignored: true
                 }
@@ -101,7 +102,13 @@ Rectangle {
         Accessible.role: Accessible.List
         Accessible.name: "Communautés et groupes"
 
-        delegate: Loader {
+        // The rows and the footer reach the sidebar by id. Qt 6.4 cannot make a
+        // view's footer in a bound document, and the linter sees ids from an
+        // unbound component as unqualified, so it is told so for these two.
+        // qmllint disable unqualified
+        // One delegate for both kinds of row: a community's title, or a group.
+        delegate: Item {
+            id: row
             required property string rowKind
             required property string communityId
             required property string name
@@ -110,62 +117,60 @@ Rectangle {
             required property int badge
             required property bool current
             required property int index
+            readonly property bool isCommunity: row.rowKind === "community"
             width: list.width - list.leftMargin - list.rightMargin
-            sourceComponent: rowKind === "community" ? communityRow : groupRow
+            height: row.isCommunity ? communityTitle.implicitHeight + 2 * Theme.s2 + (row.index > 0 ? Theme.s3 : 0)
+                                    : groupButton.implicitHeight
+            implicitHeight: height
 
-            Component {
-                id: communityRow
-                Item {
-                    height: communityTitle.implicitHeight + 2 * Theme.s2 + (index > 0 ? Theme.s3 : 0)
-                    Row {
-                        id: communityTitle
-                        y: (index > 0 ? Theme.s3 : 0) + Theme.s2
-                        x: Theme.s2
-                        width: parent.width - 2 * Theme.s2
-                        spacing: Theme.s2
-                        Text {
-                            width: parent.width - manage.width - Theme.s2
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: name.toUpperCase()
-                            elide: Text.ElideRight
-                            color: Theme.muted
-                            font.family: Theme.font
-                            font.pixelSize: Theme.communitySize
-                            font.weight: Font.Bold
-                            font.letterSpacing: 0.08 * Theme.communitySize
-                            Accessible.role: Accessible.Heading
-                            Accessible.name: name
-                        }
-                        Btn {
-                            id: manage
-                            small: true
-                            ghost: true
-                            text: "Gérer"
-                            Accessible.name: "Gérer " + name
-                            rightPadding: badge > 0 ? manageBadge.width + Theme.s3 + Theme.s2 : Theme.s3
-                            onClicked: side.model.manageCommunity(communityId)
-                            Badge {
-                                id: manageBadge
-                                count: badge
-                                anchors.right: parent.right
-                                anchors.rightMargin: Theme.s2
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                        }
+            Row {
+                id: communityTitle
+                visible: row.isCommunity
+                y: (row.index > 0 ? Theme.s3 : 0) + Theme.s2
+                x: Theme.s2
+                width: parent.width - 2 * Theme.s2
+                spacing: Theme.s2
+                Text {
+                    width: parent.width - manage.width - Theme.s2
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.name.toUpperCase()
+                    elide: Text.ElideRight
+                    color: Theme.muted
+                    font.family: Theme.font
+                    font.pixelSize: Theme.communitySize
+                    font.weight: Font.Bold
+                    font.letterSpacing: 0.08 * Theme.communitySize
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: row.name
+                }
+                Btn {
+                    id: manage
+                    small: true
+                    ghost: true
+                    text: "Gérer"
+                    Accessible.name: "Gérer " + row.name
+                    rightPadding: row.badge > 0 ? manageBadge.width + Theme.s3 + Theme.s2 : Theme.s3
+                    onClicked: side.model.manageCommunity(row.communityId)
+                    Badge {
+                        id: manageBadge
+                        count: row.badge
+                        anchors.right: parent.right
+                        anchors.rightMargin: Theme.s2
+                        anchors.verticalCenter: parent.verticalCenter
                     }
                 }
             }
-            Component {
-                id: groupRow
-                GroupButton {
-                    groupName: name
-                    kind: kindLabel
-                    count: badge
-                    isCurrent: current
-                    onClicked: {
-                        side.model.openGroupById(groupId);
-                        side.groupChosen();
-                    }
+            GroupButton {
+                id: groupButton
+                visible: !row.isCommunity
+                width: parent.width
+                groupName: row.name
+                kind: row.kindLabel
+                count: row.badge
+                isCurrent: row.current
+                onClicked: {
+                    side.model.openGroupById(row.groupId);
+                    side.groupChosen();
                 }
             }
         }
@@ -199,6 +204,7 @@ Rectangle {
                 }
             }
         }
+        // qmllint enable unqualified
     }
 
     Column {

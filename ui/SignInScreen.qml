@@ -6,7 +6,6 @@ Item {
     id: screen
 
     required property AppRoot app
-    property bool termsOpen: false
     readonly property bool registering: form.mode === "register"
 
     SignInModel {
@@ -63,7 +62,8 @@ Item {
                         source: "logo.svg"
                         width: 44
                         height: 44
-                        sourceSize: Qt.size(88, 88)
+                        sourceSize.width: 88
+                        sourceSize.height: 88
                         anchors.verticalCenter: parent.verticalCenter
                         Accessible.ignored: true
                     }
@@ -166,7 +166,7 @@ Item {
                         }
                         LinkButton {
                             text: "conditions d'utilisation"
-                            onClicked: screen.termsOpen = true
+                            onClicked: form.termsOpen = true
                         }
                         Text {
                             text: "\u00a0de Tarnwell."
@@ -211,25 +211,10 @@ Item {
         }
     }
 
-    Loader {
+    DocumentLoader {
         anchors.fill: parent
         z: Theme.zDialog
-        active: screen.termsOpen
-        sourceComponent: Modal {
-            title: "Conditions d'utilisation"
-            wide: true
-            onCloseRequested: screen.termsOpen = false
-
-            Text {
-                width: parent.width
-                text: form.termsText
-                wrapMode: Text.Wrap
-                color: Theme.text
-                font.family: Theme.font
-                font.pixelSize: Math.round(0.9 * Theme.rem)
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-        }
+        document: form.termsOpen ? "TermsDialog.qml" : ""
+        properties: ({ form: form })
     }
 }

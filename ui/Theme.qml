@@ -37,7 +37,7 @@ QtObject {
         return candidates[candidates.length - 1];
     }
     readonly property string font: firstInstalled(["Segoe UI Variable Text", "Segoe UI",
-                                                   Qt.application.font.family, "Ubuntu",
+                                                   Application.font.family, "Ubuntu",
                                                    "DejaVu Sans", "sans-serif"])
     readonly property string mono: firstInstalled(["Cascadia Code", "Consolas", "DejaVu Sans Mono",
                                                    "Liberation Mono", "monospace"])

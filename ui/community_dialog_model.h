@@ -10,7 +10,7 @@
 
 namespace tw::ui {
 
-class CommunityDialogModel : public DialogModel {
+class CommunityDialogModel : public tw::ui::DialogModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString groupName MEMBER m_groupName NOTIFY groupNameChanged)

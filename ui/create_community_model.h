@@ -10,7 +10,7 @@
 
 namespace tw::ui {
 
-class CreateCommunityModel : public DialogModel {
+class CreateCommunityModel : public tw::ui::DialogModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString communityName MEMBER m_communityName NOTIFY formChanged)

@@ -3,6 +3,7 @@
 #include "storage/host_bridge.h"
 
 #include <QObject>
+#include <QQmlEngine>
 #include <QString>
 
 #include <memory>
@@ -15,6 +16,8 @@ namespace tw::ui {
 // program gives its own; tests give theirs.
 class HostServices : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Given by the program around the screens")
 
 public:
     using QObject::QObject;

@@ -7,7 +7,7 @@
 
 namespace tw::ui {
 
-class JoinDialogModel : public DialogModel {
+class JoinDialogModel : public tw::ui::DialogModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY formChanged)

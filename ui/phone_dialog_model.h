@@ -10,7 +10,7 @@
 
 namespace tw::ui {
 
-class PhoneDialogModel : public DialogModel {
+class PhoneDialogModel : public tw::ui::DialogModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool hasAnswer READ hasAnswer NOTIFY linkChanged)

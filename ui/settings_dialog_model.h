@@ -10,7 +10,7 @@
 
 namespace tw::ui {
 
-class SettingsDialogModel : public DialogModel {
+class SettingsDialogModel : public tw::ui::DialogModel {
     Q_OBJECT
     QML_ELEMENT
     // One map per device: deviceId, name (with " (cet ordinateur)"), fingerprint,

@@ -27,6 +27,8 @@ class SignInModel : public QObject {
     Q_PROPERTY(QString invalidField READ invalidField NOTIFY invalidChanged)
     Q_PROPERTY(QString invalidHint READ invalidHint NOTIFY invalidChanged)
     Q_PROPERTY(QString termsText READ termsText CONSTANT)
+    // The terms are open over the form.
+    Q_PROPERTY(bool termsOpen MEMBER m_termsOpen NOTIFY termsOpenChanged)
 
 public:
     explicit SignInModel(QObject* parent = nullptr);
@@ -52,6 +54,7 @@ Q_SIGNALS:
     void errorChanged();
     void busyChanged();
     void invalidChanged();
+    void termsOpenChanged();
 
 private:
     [[nodiscard]] bool validate();
@@ -65,6 +68,7 @@ private:
     QString m_displayName;
     QString m_password;
     bool m_cgu = false;
+    bool m_termsOpen = false;
     QString m_error;
     bool m_busy = false;
     QString m_invalidField;

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QProcess>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTemporaryDir>
@@ -133,7 +132,7 @@ TEST(HostWindow, OpensTheRootDocumentAtItsSizesWithTheBridge) {
     EXPECT_EQ(window.view().size(), QSize(1200, 780));
     EXPECT_EQ(window.view().minimumSize(), QSize(420, 520));
 
-    QObject* bridge = window.view().rootContext()->contextProperty("hostBridge").value<QObject*>();
+    QObject* bridge = window.view().rootObject()->property("hostBridge").value<QObject*>();
     ASSERT_NE(bridge, nullptr);
     QVariantMap answer;
     QMetaObject::invokeMethod(bridge, "invoke", Q_RETURN_ARG(QVariantMap, answer),
