@@ -2,6 +2,9 @@
 
 add_library(tw_warnings INTERFACE)
 target_compile_options(tw_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(TARNWELL_WERROR)
+    target_compile_options(tw_warnings INTERFACE -Werror)
+endif()
 
 if(TARNWELL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer

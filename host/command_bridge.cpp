@@ -3,12 +3,11 @@
 #include "crypto/error.h"
 #include "crypto/secret_bytes.h"
 #include "crypto/secret_text.h"
+#include "host/logging.h"
 
 #include <QLoggingCategory>
 
 namespace tw::host {
-
-Q_LOGGING_CATEGORY(lcBridge, "tw.host", QtWarningMsg)
 
 namespace {
 
@@ -78,7 +77,7 @@ Json CommandBridge::invoke(const std::string& command, const Json& args) {
         throw; // the commands' own texts, meant for the client
     } catch (const std::exception& e) {
         // A library's own text is no message for a user: it goes to the log.
-        qCWarning(lcBridge) << "host command" << command.c_str() << "failed:" << e.what();
+        qCWarning(lcHost) << "host command" << command.c_str() << "failed:" << e.what();
         throw Error(kInternalErrorText);
     }
 }
@@ -88,9 +87,13 @@ QCoro::Task<Json> CommandBridge::invokeHost(std::string command, Json args) {
     struct WipeValue {
         Json& args;
         ~WipeValue() {
-            const auto it = args.is_object() ? args.find("value") : args.end();
-            if (it != args.end() && it->is_string()) {
-                crypto::wipe(it->get_ref<std::string&>());
+            try {
+                const auto it = args.is_object() ? args.find("value") : args.end();
+                if (it != args.end() && it->is_string()) {
+                    crypto::wipe(it->get_ref<std::string&>());
+                }
+            } catch (...) {
+                // Only the lookup can throw (out of memory): nothing was wiped, nothing lost.
             }
         }
     } wipeValue{args};

@@ -1,13 +1,12 @@
 #include "host/embedded_files.h"
 
 #include "crypto/encoding.h"
+#include "host/logging.h"
 
 #include <QLoggingCategory>
 #include <QUrl>
 
 #include <brotli/decode.h>
-
-Q_LOGGING_CATEGORY(lcHostFiles, "tw.host", QtWarningMsg)
 
 namespace tw::host {
 
@@ -115,11 +114,11 @@ std::optional<EmbeddedFiles::Served> EmbeddedFiles::serve(const QString& request
     const EmbeddedFile* file = find(*path);
     auto bytes = brotliDecompress(file->data, file->size);
     if (!bytes) {
-        qCWarning(lcHostFiles) << "embedded file damaged:" << *path;
+        qCWarning(lcHost) << "embedded file damaged:" << *path;
         return std::nullopt;
     }
     if (isDocument(*path) && crypto::sha256Hex(*bytes) != file->sha256) {
-        qCWarning(lcHostFiles) << "embedded document does not match its digest:" << *path;
+        qCWarning(lcHost) << "embedded document does not match its digest:" << *path;
         return std::nullopt;
     }
     return Served{*path, std::move(*bytes), contentTypeOf(*path)};

@@ -1,6 +1,7 @@
 #include "host/host_window.h"
 
 #include "crypto/error.h"
+#include "host/logging.h"
 #include "storage/open_history_store.h"
 
 #include <QDir>
@@ -14,8 +15,6 @@
 #include <cstdio>
 
 namespace tw::host {
-
-Q_LOGGING_CATEGORY(lcHost, "tw.host", QtWarningMsg)
 
 namespace {
 

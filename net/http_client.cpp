@@ -12,8 +12,6 @@
 
 namespace tw::net {
 
-Q_LOGGING_CATEGORY(lcNet, "tw.net", QtWarningMsg)
-
 namespace {
 
 constexpr qint64 kMaxIdleMs = 4000;

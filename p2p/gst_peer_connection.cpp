@@ -1,6 +1,7 @@
 #include "p2p/gst_peer_connection.h"
 
 #include "crypto/error.h"
+#include "p2p/logging.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace tw::p2p {
-
-Q_LOGGING_CATEGORY(lcP2p, "tw.p2p", QtWarningMsg)
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "crypto/encoding.h"
 #include "crypto/error.h"
 #include "crypto/local_seal.h"
+#include "p2p/logging.h"
 #include "p2p/transfer_protocol.h"
 
 #include <QCoro/QCoroSignal>
@@ -13,8 +14,6 @@
 #include <chrono>
 
 namespace tw::p2p {
-
-Q_LOGGING_CATEGORY(lcTransfer, "tw.p2p", QtWarningMsg)
 
 namespace {
 
@@ -296,7 +295,7 @@ QCoro::Task<void> PeerTransfer::drainSignals() {
             co_await handle(std::move(signal));
         } catch (const std::exception& e) {
             // One signal that fails is dropped; the next ones still count.
-            qCDebug(lcTransfer) << "signal dropped:" << e.what();
+            qCDebug(lcP2p) << "signal dropped:" << e.what();
         }
     }
     if (self) {
@@ -450,7 +449,7 @@ QCoro::Task<void> PeerTransfer::send(QPointer<Outgoing> outgoing, std::string id
                     lowest = buffered;
                     sinceProgress.restart();
                 } else if (sinceProgress.elapsed() >= m_timings.sendStallMs) {
-                    qCDebug(lcTransfer) << "send stalled: receiver gone";
+                    qCDebug(lcP2p) << "send stalled: receiver gone";
                     releaseAfter(0);
                     co_return;
                 }
@@ -462,7 +461,7 @@ QCoro::Task<void> PeerTransfer::send(QPointer<Outgoing> outgoing, std::string id
         }
         releaseAfter(m_timings.closeAfterLastChunkMs);
     } catch (const std::exception& e) {
-        qCDebug(lcTransfer) << "send failed:" << e.what();
+        qCDebug(lcP2p) << "send failed:" << e.what();
         if (alive()) {
             releaseAfter(m_timings.releaseAfterRefusalMs);
         }

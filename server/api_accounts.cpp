@@ -21,7 +21,7 @@ constexpr const char* kCguVersion = "2026-11-23";
 
 std::string requireUsername(const Call& call) {
     static const std::regex shape("^[a-z0-9._-]{3,32}$");
-    const std::string username = lowerAscii(trimmed(bodyString(call, "username")));
+    std::string username = lowerAscii(trimmed(bodyString(call, "username")));
     if (!std::regex_match(username, shape)) {
         fail(400, "INVALID_USERNAME",
              "L'identifiant doit faire de 3 à 32 caractères : lettres minuscules, chiffres, "
@@ -64,7 +64,7 @@ DeviceClaim requireDevice(const Call& call) {
 }
 
 std::string createDevice(ServerCore& core, const std::string& userId, const DeviceClaim& claim) {
-    const std::string deviceId = newId("dev");
+    std::string deviceId = newId("dev");
     SQLite::Statement insert(core.db(), "INSERT INTO devices (id, user_id, name, sign_pk, box_pk,"
                                         " created_at, last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, deviceId);

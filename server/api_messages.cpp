@@ -16,7 +16,7 @@ constexpr int kInboxPage = 200;
 constexpr std::size_t kMaxAckIds = 1000;
 
 std::string requireText(const Call& call, const char* field, std::size_t maxBytes) {
-    const std::string value = bodyString(call, field);
+    std::string value = bodyString(call, field);
     if (value.empty()) {
         fail(400, "INVALID_FIELD", std::string("Champ « ") + field + " » invalide.");
     }

@@ -1,8 +1,7 @@
 #include "server/http.h"
 
 #include "crypto/error.h"
-
-#include <QtGlobal>
+#include "server/logging.h"
 
 namespace tw::server {
 
@@ -54,9 +53,9 @@ Reply failureReply(std::exception_ptr failure, const std::string& what) {
     } catch (const Error& e) {
         return Reply::json(body("BAD_REQUEST", e.what()), 400);
     } catch (const std::exception& e) {
-        qWarning("tarnwell-server: internal error on %s: %s", what.c_str(), e.what());
+        qCWarning(lcServer, "internal error on %s: %s", what.c_str(), e.what());
     } catch (...) {
-        qWarning("tarnwell-server: internal error on %s", what.c_str());
+        qCWarning(lcServer, "internal error on %s", what.c_str());
     }
     return Reply::json(body("INTERNAL", "Erreur interne du serveur."), 500);
 }

@@ -1,13 +1,12 @@
 #include "server/realtime_hub.h"
 
 #include "crypto/error.h"
+#include "server/logging.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(lcServerRealtime, "tw.server", QtWarningMsg)
 
 namespace tw::server {
 
@@ -113,7 +112,7 @@ void RealtimeHub::onText(QWebSocket* socket, const QString& text) {
         const std::string toDeviceId = to.get<std::string>();
         const std::string groupId = group.get<std::string>();
         if (!m_hooks.maySignal(*connection->caller, toDeviceId, groupId)) {
-            qCDebug(lcServerRealtime) << "signal refused across groups";
+            qCDebug(lcServer) << "signal refused across groups";
             return;
         }
         const Json relayed{{"type", "signal"},

@@ -68,7 +68,7 @@ std::optional<Caller> ServerCore::authenticate(const std::string& token) {
 }
 
 std::string ServerCore::openSession(const std::string& userId, const std::string& deviceId) {
-    const std::string token = newToken();
+    std::string token = newToken();
     auto insert = m_statements.lend("INSERT INTO sessions VALUES (?, ?, ?, ?)");
     insert->bind(1, tokenDigest(token));
     insert->bind(2, userId);
@@ -182,7 +182,7 @@ void ServerCore::requireCommunity(const std::string& communityId) {
 std::string ServerCore::createGroup(const std::string& communityId, const std::string& name,
                                     const std::string& kind, const std::string& adminUserId,
                                     const std::optional<std::string>& orgId) {
-    const std::string groupId = newId("grp");
+    std::string groupId = newId("grp");
     auto insert =
         m_statements.lend("INSERT INTO groups (id, community_id, name, kind, org_id, created_at)"
                           " VALUES (?, ?, ?, ?, ?, ?)");
@@ -203,7 +203,7 @@ std::string ServerCore::createGroup(const std::string& communityId, const std::s
 
 std::string ServerCore::createCommunity(const std::string& name, const std::string& origin,
                                         const std::string& adminUserId) {
-    const std::string communityId = newId("com");
+    std::string communityId = newId("com");
     auto community = m_statements.lend("INSERT INTO communities VALUES (?, ?, ?, ?, ?)");
     community->bind(1, communityId);
     community->bind(2, name);

@@ -36,7 +36,7 @@ std::string lowerAscii(std::string_view text) {
 std::string requireName(const Call& call, const char* field, std::size_t minimum,
                         std::size_t maximum, const std::string& message) {
     const auto value = bodyOptionalString(call, field);
-    const std::string name = value ? trimmed(*value) : std::string();
+    std::string name = value ? trimmed(*value) : std::string();
     const std::size_t length = characterCount(name);
     if (length < minimum || length > maximum) {
         fail(400, "INVALID_FIELD", message);

@@ -2,13 +2,12 @@
 
 #include "p2p/gst_peer_connection.h"
 #include "storage/open_history_store.h"
+#include "ui/logging.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
 
 namespace tw::ui {
-
-Q_LOGGING_CATEGORY(lcUi, "tw.ui", QtWarningMsg)
 
 namespace {
 constexpr int kWarmUpDelayMs = 1500;

@@ -186,8 +186,9 @@ void W2_Seal50_Raw(benchmark::State& state) {
         const std::string ciphertextText = rawTo64(ciphertext.data(), ciphertext.size());
         std::array<unsigned char, 32> digest{};
         crypto_generichash(digest.data(), 32, ciphertext.data(), ciphertext.size(), nullptr, 0);
-        const std::string input = "tarnwell/v1/sig|group-1|" + id + "|" + g.sender.deviceId + "|" +
-                                  nonceText + "|" + rawTo64(digest.data(), 32);
+        std::string input = "tarnwell/v1/sig|group-1|";
+        input.append(id).append("|").append(g.sender.deviceId).append("|");
+        input.append(nonceText).append("|").append(rawTo64(digest.data(), 32));
         const auto signSk = raw64(g.sender.keys.signSk);
         std::array<unsigned char, 64> signature{};
         crypto_sign_detached(signature.data(), nullptr,

@@ -3,6 +3,7 @@
 // side runs in a child process of this program, so that its peak memory is its
 // own. Prints p2p_mbps, p2p_open_ms and p2p_receiver_peak_rss_mib.
 
+#include "bench/common/guarded_main.h"
 #include "common/run_task.h"
 #include "crypto/encoding.h"
 #include "net/server_client.h"
@@ -105,7 +106,7 @@ int receive(const QStringList& args) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int runBenchmark(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("--receive")) {
@@ -209,4 +210,8 @@ int main(int argc, char** argv) {
     std::printf("figure p2p_open_ms %.0f\n", median(openMs));
     std::printf("figure p2p_receiver_peak_rss_mib %.0f\n", rssMib);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return tw::bench::guardedMain([&] { return runBenchmark(argc, argv); });
 }

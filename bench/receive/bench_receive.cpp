@@ -2,6 +2,7 @@
 // (pin lookup, verify, open, store, acknowledge over loopback HTTP to a scripted
 // server), against the crypto-only opening of the same pages.
 
+#include "bench/common/guarded_main.h"
 #include "common/run_task.h"
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
@@ -27,7 +28,7 @@ constexpr int kRounds = 3;
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int runBenchmark(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     test::ScriptedServer server;
     const crypto::DeviceKeys me = crypto::generateDeviceKeys();
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
         }
         endToEndBest = std::min(endToEndBest, static_cast<double>(timer.nsecsElapsed()) / 1e9);
         if (test::run(client.messages("grp-bench")).size() !=
-            static_cast<std::size_t>(kPages * kPageSize)) {
+            static_cast<std::size_t>(kPages) * kPageSize) {
             std::fprintf(stderr, "messages were lost\n");
             return 1;
         }
@@ -109,4 +110,8 @@ int main(int argc, char** argv) {
     std::printf("figure receive_deliveries_per_s %.0f\n", deliveries / endToEndBest);
     std::printf("figure receive_page_ratio %.3f\n", cryptoBest / endToEndBest);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return tw::bench::guardedMain([&] { return runBenchmark(argc, argv); });
 }

@@ -3,6 +3,7 @@
 // pushed to it, as the program does. Measures deliveries pushed per second and
 // the post-to-push latency. Bounded in time; stops by itself.
 
+#include "bench/common/guarded_main.h"
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
 #include "net/http_client.h"
@@ -108,7 +109,7 @@ double percentile(std::vector<double> values, double p) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int runBenchmark(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
     tw::server::ServerConfig config;
@@ -371,4 +372,8 @@ int main(int argc, char** argv) {
     std::printf("figure server_push_latency_p50_ms %.2f\n", percentile(latenciesMs, 0.50));
     std::printf("figure server_push_latency_p99_ms %.2f\n", percentile(latenciesMs, 0.99));
     return pushed == expected ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    return tw::bench::guardedMain([&] { return runBenchmark(argc, argv); });
 }

@@ -5,6 +5,7 @@
 // bottom, against the history store's own reading of them. Each run is a child
 // process of this program, under the offscreen platform.
 
+#include "bench/common/guarded_main.h"
 #include "common/run_task.h"
 #include "crypto/envelope.h"
 #include "crypto/json.h"
@@ -62,7 +63,8 @@ double sinceProcessStart() {
     }
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
-    const double nowMs = static_cast<double>(now.tv_sec) * 1000.0 + now.tv_nsec / 1e6;
+    const double nowMs =
+        static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
     return nowMs -
            static_cast<double>(startTicks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
@@ -304,7 +306,7 @@ Json call(QNetworkAccessManager& network, const QString& base, const QByteArray&
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int runBenchmark(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--bare") {
         return bareWindow(argc, argv);
     }
@@ -403,4 +405,8 @@ int main(int argc, char** argv) {
     std::printf("figure ui_open_10k_ms %.0f\n", median(opens));
     std::printf("figure ui_open_10k_ratio %.2f\n", median(reads) / median(opens));
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return tw::bench::guardedMain([&] { return runBenchmark(argc, argv); });
 }

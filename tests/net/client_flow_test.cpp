@@ -226,7 +226,12 @@ TEST_F(ClientFlowTest, ImportedHistoryIsMarkedSharedAndKeptPerGroup) {
 }
 
 TEST_F(ClientFlowTest, AMessageNestedTooDeepBecomesANoticeAndIsNeverHandedOverAgain) {
-    auto [awa, bob, carol, admin, group] = trio(false);
+    // Named apart: the lambdas below take Bob by reference, which clang 14 does
+    // not allow for a structured binding.
+    Trio t = trio(false);
+    const auto& awa = t.awa;
+    const auto& bob = t.bob;
+    const std::string& group = t.group;
     const auto& session = *awa->client->session();
     std::vector<tw::crypto::Recipient> recipients;
     for (const tw::net::Member& member : run(awa->client->groupMembers(group, true))) {

@@ -234,6 +234,7 @@ TEST_F(ScriptedTest, InboxIsDrainedPageByPageWithAcknowledgements) {
         server.requests.clear();
         int remaining = total;
         std::vector<Json> queue;
+        queue.reserve(static_cast<std::size_t>(total));
         for (int i = 0; i < total; ++i) {
             queue.push_back(deliveryFromPeer("message " + std::to_string(i)));
         }

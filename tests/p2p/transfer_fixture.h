@@ -66,7 +66,7 @@ protected:
     std::string groupOf(const TransferDevice& admin,
                         std::initializer_list<const TransferDevice*> members) {
         const TestUser owner = asTestUser(admin);
-        const std::string group = createGroup(owner, buyCommunity(owner).id);
+        std::string group = createGroup(owner, buyCommunity(owner).id);
         for (const TransferDevice* member : members) {
             addToGroup(owner, group, asTestUser(*member));
         }

@@ -15,7 +15,7 @@ namespace {
 const QStringList kKnown{"port", "listen", "super-admin"};
 
 QString written(const QTemporaryDir& folder, const QByteArray& content) {
-    const QString path = folder.filePath("tarnwell-server.conf");
+    QString path = folder.filePath("tarnwell-server.conf");
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);

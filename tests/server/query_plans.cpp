@@ -57,7 +57,8 @@ QueryPlanRecorder::scans(const std::set<std::string>& wholeTableReads) const {
             const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
             const std::string step = detail ? detail : "";
             if (startsWith(step, "SCAN ") && step != "SCAN CONSTANT ROW") {
-                found.push_back(sql + " → " + step);
+                found.push_back(sql);
+                found.back().append(" → ").append(step);
             }
         }
         sqlite3_finalize(plan);

@@ -29,6 +29,7 @@ LocalMessage message(const std::string& id, const std::string& groupId,
 
 std::vector<std::string> ids(const std::vector<LocalMessage>& messages) {
     std::vector<std::string> out;
+    out.reserve(messages.size());
     for (const auto& m : messages) {
         out.push_back(m.id);
     }

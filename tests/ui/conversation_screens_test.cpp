@@ -69,7 +69,7 @@ protected:
     }
 
     QString fileOf(const QString& name, const QByteArray& content) {
-        const QString path = files.filePath(name);
+        QString path = files.filePath(name);
         QFile out(path);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(content);

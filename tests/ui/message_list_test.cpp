@@ -37,7 +37,8 @@ private:
     QByteArray m_before;
 };
 
-LocalMessage message(std::string id, std::string sender, bool mine, crypto::PlainPayload plain) {
+LocalMessage message(std::string id, const std::string& sender, bool mine,
+                     crypto::PlainPayload plain) {
     return LocalMessage{std::move(id), "grp", sender,           "Nom stocké de " + sender,
                         "device",      mine,  std::move(plain), "2026-03-05T20:07:00.000Z"};
 }

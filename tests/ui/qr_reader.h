@@ -17,7 +17,8 @@ inline std::string readQrCode(const QByteArray& png) {
         return {};
     }
     std::string pixels;
-    pixels.reserve(static_cast<std::size_t>(image.width() * image.height()));
+    pixels.reserve(static_cast<std::size_t>(image.width()) *
+                   static_cast<std::size_t>(image.height()));
     for (int y = 0; y < image.height(); ++y) {
         pixels.append(reinterpret_cast<const char*>(image.constScanLine(y)),
                       static_cast<std::size_t>(image.width()));

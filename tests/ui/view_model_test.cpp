@@ -122,7 +122,7 @@ TEST_F(ViewModelTest, TheMainWindowFollowsHomeEventsAndUnreadCounts) {
     EXPECT_EQ(window.sidebar()->rowCount(), 1 + 3); // the community, its two groups and "Achats"
     EXPECT_EQ(window.priceText(), QString("5\u202F000"));
 
-    const auto messages = [](const std::string& group, std::vector<bool> mine) {
+    const auto messages = [](const std::string& group, const std::vector<bool>& mine) {
         tw::net::MessagesEvent event{group, {}};
         for (const bool m : mine) {
             tw::storage::LocalMessage message;

@@ -1,0 +1,7 @@
+#include "net/logging.h"
+
+namespace tw::net {
+
+Q_LOGGING_CATEGORY(lcNet, "tw.net", QtWarningMsg)
+
+} // namespace tw::net

@@ -1,0 +1,7 @@
+#include "ui/logging.h"
+
+namespace tw::ui {
+
+Q_LOGGING_CATEGORY(lcUi, "tw.ui", QtWarningMsg)
+
+} // namespace tw::ui
