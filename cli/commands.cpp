@@ -378,10 +378,8 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
         co_await client.logout();
         printLine(Json{{"signedOut", true}});
     } else if (command == "whoami") {
-        std::string path = "/v1/me";
-        std::optional<Json> noBody;
-        const Json me = co_await client.api("GET", std::move(path), std::move(noBody));
-        Json line = me.value("user", Json::object());
+        const net::MeInfo me = co_await client.call(net::api::me());
+        Json line = me.userJson();
         line["deviceId"] = client.session()->deviceId;
         printLine(line);
     } else if (command == "home") {
@@ -389,18 +387,18 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
         printLine(home.toJson());
     } else if (command == "join") {
         const std::string& code = args[0];
-        std::optional<Json> body = Json{{"code", code}};
-        std::string path = "/v1/join";
         if (net::isCompanyCode(code)) {
             const auto org = arguments.option("--org");
             if (!org || QString::fromStdString(*org).trimmed().size() < 2) {
                 throw Error("Un code d'entreprise demande --org NOM (au moins 2 caractères)");
             }
-            (*body)["orgName"] = *org;
-            path = "/v1/org-invites/redeem";
+            const net::OrgRequestSent sent =
+                co_await client.call(net::api::redeemOrgInvite(code, *org));
+            printLine(sent.toJson());
+        } else {
+            const net::JoinSent sent = co_await client.call(net::api::join(code));
+            printLine(sent.toJson());
         }
-        const Json answer = co_await client.api("POST", std::move(path), std::move(body));
-        printLine(answer);
     } else if (command == "members" || command == "fingerprints") {
         const net::Group group = co_await resolveGroup(client, args[0]);
         const std::vector<net::Member> members = co_await client.groupMembers(group.id, true);
@@ -475,41 +473,32 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
             co_await sharing.importSharedHistory(std::move(message), std::move(groupId));
         printLine(Json{{"imported", count}});
     } else if (command == "devices") {
-        std::string path = "/v1/devices";
-        std::optional<Json> noBody;
-        const Json devices = co_await client.api("GET", std::move(path), std::move(noBody));
-        for (const Json& device : devices) {
-            Json line = device;
-            line["fingerprint"] = crypto::fingerprint(device.value("signPk", ""));
+        const std::vector<net::UserDevice> devices = co_await client.call(net::api::devices());
+        for (const net::UserDevice& device : devices) {
+            Json line = device.toJson();
+            line["fingerprint"] = crypto::fingerprint(device.signPk);
             printLine(line);
         }
     } else if (command == "revoke") {
-        std::string path = "/v1/devices/" + args[0];
-        std::optional<Json> noBody;
-        (void)co_await client.api("DELETE", std::move(path), std::move(noBody));
+        (void)co_await client.call(net::api::revokeDevice(args[0]));
         printLine(Json{{"revoked", args[0]}});
     } else if (command == "requests") {
         const net::Group group = co_await resolveGroup(client, args[0]);
-        std::string path = "/v1/groups/" + group.id + "/requests";
-        std::optional<Json> noBody;
-        const Json requests = co_await client.api("GET", std::move(path), std::move(noBody));
-        for (const Json& request : requests) {
-            printLine(request);
+        const std::vector<net::JoinRequest> requests =
+            co_await client.call(net::api::joinRequests(group.id));
+        for (const net::JoinRequest& request : requests) {
+            printLine(request.toJson());
         }
     } else if (command == "decide") {
         if (args[1] != "accept" && args[1] != "refuse") {
             throw Error("decide attend « accept » ou « refuse »");
         }
-        std::optional<Json> body = Json{{"approve", args[1] == "accept"}};
-        std::string path = "/v1/join-requests/" + args[0] + "/decide";
-        (void)co_await client.api("POST", std::move(path), std::move(body));
+        (void)co_await client.call(net::api::decideJoinRequest(args[0], args[1] == "accept"));
         printLine(Json{{"request", args[0]}, {"decision", args[1]}});
     } else if (command == "code") {
         const net::Group group = co_await resolveGroup(client, args[0]);
-        std::string path = "/v1/groups/" + group.id + "/code";
-        std::optional<Json> noBody;
-        const Json code = co_await client.api("POST", std::move(path), std::move(noBody));
-        printLine(code);
+        const net::IssuedCode code = co_await client.call(net::api::newGroupCode(group.id));
+        printLine(code.toJson());
     }
     co_return 0;
 }

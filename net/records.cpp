@@ -370,10 +370,21 @@ AdminOverview AdminOverview::fromJson(const Json& j) {
         stats != j.end() && !stats->is_null() ? AdminStats::fromJson(*stats) : AdminStats{}};
 }
 
+Json MeInfo::userJson() const {
+    Json user = Json::object();
+    if (!userId.empty()) {
+        user["id"] = userId;
+        user["username"] = username;
+        user["displayName"] = displayName;
+    }
+    user["isSuperAdmin"] = isSuperAdmin;
+    return user;
+}
+
 Json MeInfo::toJson() const {
     return Json{{"communityPriceXof", communityPriceXof},
                 {"paymentsEnabled", paymentsEnabled},
-                {"user", {{"isSuperAdmin", isSuperAdmin}}}};
+                {"user", userJson()}};
 }
 
 MeInfo MeInfo::fromJson(const Json& j) {
@@ -382,10 +393,51 @@ MeInfo MeInfo::fromJson(const Json& j) {
     info.communityPriceXof = optionalInteger(j, "communityPriceXof").value_or(5000);
     info.paymentsEnabled = optionalBool(j, "paymentsEnabled").value_or(false);
     if (const auto user = j.find("user"); user != j.end() && !user->is_null()) {
-        info.isSuperAdmin =
-            optionalBool(requireObject(*user, "user"), "isSuperAdmin").value_or(false);
+        const Json& fields = requireObject(*user, "user");
+        info.isSuperAdmin = optionalBool(fields, "isSuperAdmin").value_or(false);
+        info.userId = optionalString(fields, "id").value_or("");
+        info.username = optionalString(fields, "username").value_or("");
+        info.displayName = optionalString(fields, "displayName").value_or("");
     }
     return info;
+}
+
+Json IssuedCode::toJson() const {
+    Json j{{"code", code}};
+    putOptional(j, "expiresAt", expiresAt);
+    return j;
+}
+
+IssuedCode IssuedCode::fromJson(const Json& j) {
+    requireObject(j, "IssuedCode");
+    return IssuedCode{requireString(j, "code"), optionalString(j, "expiresAt")};
+}
+
+Json JoinSent::toJson() const {
+    return Json{{"groupName", groupName}};
+}
+
+JoinSent JoinSent::fromJson(const Json& j) {
+    requireObject(j, "JoinSent");
+    return JoinSent{optionalString(j, "groupName").value_or("")};
+}
+
+Json OrgRequestSent::toJson() const {
+    return Json{{"id", id}, {"status", status}};
+}
+
+OrgRequestSent OrgRequestSent::fromJson(const Json& j) {
+    requireObject(j, "OrgRequestSent");
+    return OrgRequestSent{requireString(j, "id"), optionalString(j, "status").value_or("")};
+}
+
+Json CreatedGroup::toJson() const {
+    return Json{{"id", id}, {"name", name}};
+}
+
+CreatedGroup CreatedGroup::fromJson(const Json& j) {
+    requireObject(j, "CreatedGroup");
+    return CreatedGroup{requireString(j, "id"), optionalString(j, "name").value_or("")};
 }
 
 Json ApkLink::toJson() const {

@@ -195,7 +195,38 @@ struct MeInfo {
     std::int64_t communityPriceXof = 5000;
     bool paymentsEnabled = false;
     bool isSuperAdmin = false; // user.isSuperAdmin
+    std::string userId;        // user.id
+    std::string username;      // user.username
+    std::string displayName;   // user.displayName
     TW_RECORD(MeInfo);
+    // The signed-in user as the server gave it ("user").
+    [[nodiscard]] Json userJson() const;
+};
+
+// A group's or a community's new code.
+struct IssuedCode {
+    std::string code;
+    std::optional<std::string> expiresAt;
+    TW_RECORD(IssuedCode);
+};
+
+// The answer to a join request sent with a group's code.
+struct JoinSent {
+    std::string groupName;
+    TW_RECORD(JoinSent);
+};
+
+// The company a company code asked to add, waiting for the community's admin.
+struct OrgRequestSent {
+    std::string id;
+    std::string status;
+    TW_RECORD(OrgRequestSent);
+};
+
+struct CreatedGroup {
+    std::string id;
+    std::string name;
+    TW_RECORD(CreatedGroup);
 };
 
 struct ApkLink {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto/records.h"
+#include "net/api.h"
 #include "net/api_error.h"
 #include "net/client_event.h"
 #include "net/http_client.h"
@@ -75,6 +76,14 @@ public:
 
     // Requests and session.
     QCoro::Task<Json> api(std::string method, std::string path, std::optional<Json> body = {});
+    // One request of the protocol (net/api.h), its answer read into its record.
+    template <typename Reply>
+    QCoro::Task<Reply> call(api::Request<Reply> request) {
+        std::string method = request.method;
+        const Json answer =
+            co_await api(std::move(method), std::move(request.path), std::move(request.body));
+        co_return request.read(answer);
+    }
     QCoro::Task<bool> restore();
     QCoro::Task<crypto::DeviceKeys> deviceKeys();
     QCoro::Task<void> registerAccount(std::string username, std::string displayName,

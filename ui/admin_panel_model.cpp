@@ -123,33 +123,14 @@ QCoro::Task<void> AdminPanelModel::loadRequests() {
     const std::uint64_t request = ++m_load;
     const std::string groupId = m_groupId;
     try {
-        std::string path = "/v1/groups/" + groupId + "/requests";
-        const std::optional<Json> noBody;
-        const Json answer = co_await m_main->app()->client()->api("GET", std::move(path), noBody);
+        std::vector<net::JoinRequest> requests =
+            co_await m_main->app()->client()->call(net::api::joinRequests(groupId));
         if (self && request == m_load && groupId == m_groupId) {
-            m_requests.setRequests(net::listFromJson<net::JoinRequest>(answer, "demandes"));
+            m_requests.setRequests(std::move(requests));
             Q_EMIT requestsChanged();
         }
     } catch (const std::exception& e) {
         if (self && request == m_load && groupId == m_groupId) {
-            fail(QString::fromUtf8(e.what()));
-        }
-    }
-}
-
-QCoro::Task<void> AdminPanelModel::call(std::string method, std::string path,
-                                        std::optional<Json> body,
-                                        std::function<void(const Json&)> onSuccess) {
-    QPointer<AdminPanelModel> self(this);
-    const std::string groupId = m_groupId;
-    try {
-        const Json answer = co_await m_main->app()->client()->api(std::move(method),
-                                                                  std::move(path), std::move(body));
-        if (self) {
-            onSuccess(answer);
-        }
-    } catch (const std::exception& e) {
-        if (self && groupId == m_groupId) {
             fail(QString::fromUtf8(e.what()));
         }
     }
@@ -160,27 +141,26 @@ void AdminPanelModel::decide(const QString& requestId, bool approve) {
         return;
     }
     QPointer<MainModel> main(m_main);
-    call("POST", "/v1/join-requests/" + requestId.toStdString() + "/decide",
-         Json{{"approve", approve}}, [this, main](const Json&) {
-             loadRequests();
-             if (main) {
-                 main->reloadHome(); // the badges follow
-             }
-         });
+    call<net::api::NoReply>(net::api::decideJoinRequest(requestId.toStdString(), approve),
+                            [this, main](const net::api::NoReply&) {
+                                loadRequests();
+                                if (main) {
+                                    main->reloadHome(); // the badges follow
+                                }
+                            });
 }
 
 void AdminPanelModel::generateCode() {
     if (!m_main || m_groupId.empty()) {
         return;
     }
-    call("POST", "/v1/groups/" + m_groupId + "/code", std::nullopt,
-         [this, groupId = m_groupId](const Json& answer) {
-             const auto code = answer.find("code");
-             if (groupId == m_groupId && code != answer.end() && code->is_string()) {
-                 m_code = QString::fromStdString(code->get<std::string>());
-                 Q_EMIT codeChanged();
-             }
-         });
+    call<net::IssuedCode>(net::api::newGroupCode(m_groupId),
+                          [this, groupId = m_groupId](const net::IssuedCode& issued) {
+                              if (groupId == m_groupId) {
+                                  m_code = QString::fromStdString(issued.code);
+                                  Q_EMIT codeChanged();
+                              }
+                          });
 }
 
 void AdminPanelModel::setHistoryShare(const QString& value) {
@@ -188,12 +168,12 @@ void AdminPanelModel::setHistoryShare(const QString& value) {
         return;
     }
     QPointer<MainModel> main(m_main);
-    call("POST", "/v1/groups/" + m_groupId + "/settings",
-         Json{{"historyShare", value.toStdString()}}, [main](const Json&) {
-             if (main) {
-                 main->reloadHome();
-             }
-         });
+    call<net::api::NoReply>(net::api::setHistoryShare(m_groupId, value.toStdString()),
+                            [main](const net::api::NoReply&) {
+                                if (main) {
+                                    main->reloadHome();
+                                }
+                            });
     Q_EMIT groupChanged(); // the list shows the stored value until the home reload
 }
 

@@ -11,6 +11,8 @@
 #include <QQmlEngine>
 #include <QQmlParserStatus>
 
+#include <functional>
+
 namespace tw::ui {
 
 class JoinRequestListModel : public QAbstractListModel {
@@ -73,8 +75,26 @@ Q_SIGNALS:
 private:
     void start();
     QCoro::Task<void> loadRequests();
-    QCoro::Task<void> call(std::string method, std::string path, std::optional<Json> body,
-                           std::function<void(const Json&)> onSuccess);
+    // A request of the panel: `onSuccess` with its answer while the panel lives, or
+    // its failure in the panel's error while it still shows that group.
+    template <typename Reply>
+    QCoro::Task<void> call(net::api::Request<Reply> request,
+                           std::function<void(const Reply&)> onSuccess) {
+        QPointer<AdminPanelModel> self(this);
+        const std::string groupId = m_groupId;
+        QString failure;
+        try {
+            const Reply answer = co_await m_main->app()->client()->call(std::move(request));
+            if (self) {
+                onSuccess(answer);
+            }
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!failure.isEmpty() && self && groupId == m_groupId) {
+            fail(failure);
+        }
+    }
     void clearGroupTexts(); // the code and error shown for the group before
     void fail(const QString& error);
 

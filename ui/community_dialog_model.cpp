@@ -47,34 +47,21 @@ QCoro::Task<void> CommunityDialogModel::loadPending() {
     }
     auto self = alive();
     const std::uint64_t load = ++m_load;
-    std::string path = "/v1/communities/" + m_communityId + "/pending-orgs";
-    std::optional<Json> noBody;
-    const std::optional<Json> answer = co_await request("GET", std::move(path), std::move(noBody));
-    if (!self || !answer || load != m_load) {
+    std::optional<std::vector<net::PendingOrg>> pending =
+        co_await call(net::api::pendingOrgs(m_communityId));
+    if (!self || !pending || load != m_load) {
         co_return;
     }
-    try {
-        m_pending = net::listFromJson<net::PendingOrg>(*answer, "entreprises en attente");
-        Q_EMIT pendingChanged();
-    } catch (const std::exception& e) {
-        setError(QString::fromUtf8(e.what()));
-    }
+    m_pending = std::move(*pending);
+    Q_EMIT pendingChanged();
 }
 
-QCoro::Task<std::optional<Json>>
-CommunityDialogModel::act(std::string path, std::optional<Json> body, QString success) {
-    auto self = alive();
-    setError({});
-    std::optional<Json> answer = co_await request("POST", std::move(path), std::move(body));
-    if (!self || !answer) {
-        co_return std::nullopt;
-    }
+void CommunityDialogModel::changed(const QString& success) {
     setSuccess(success);
     loadPending();
     if (main()) {
         main()->reloadHome();
     }
-    co_return answer;
 }
 
 void CommunityDialogModel::createGroup() {
@@ -91,10 +78,12 @@ void CommunityDialogModel::createGroup() {
 }
 
 QCoro::Task<void> CommunityDialogModel::create(QString name) {
-    std::string path = "/v1/communities/" + m_communityId + "/groups";
-    std::optional<Json> body = Json{{"name", name.toStdString()}};
-    QString success = QStringLiteral("Groupe « %1 » créé : tu en es l'admin.").arg(name);
-    (void)co_await act(std::move(path), std::move(body), std::move(success));
+    auto self = alive();
+    setError({});
+    const auto created = co_await call(net::api::createGroup(m_communityId, name.toStdString()));
+    if (self && created) {
+        changed(QStringLiteral("Groupe « %1 » créé : tu en es l'admin.").arg(name));
+    }
 }
 
 void CommunityDialogModel::generateCode() {
@@ -103,19 +92,15 @@ void CommunityDialogModel::generateCode() {
 
 QCoro::Task<void> CommunityDialogModel::invite() {
     auto self = alive();
-    std::string path = "/v1/communities/" + m_communityId + "/org-invites";
-    std::optional<Json> noBody;
-    QString success = QStringLiteral("Code créé (valable 7 jours, usage unique).");
-    const std::optional<Json> answer =
-        co_await act(std::move(path), std::move(noBody), std::move(success));
-    if (!self || !answer) {
+    setError({});
+    const std::optional<net::IssuedCode> issued =
+        co_await call(net::api::newOrgInvite(m_communityId));
+    if (!self || !issued) {
         co_return;
     }
-    const auto code = answer->find("code");
-    if (code != answer->end() && code->is_string()) {
-        m_code = QString::fromStdString(code->get<std::string>());
-        Q_EMIT codeChanged();
-    }
+    changed(QStringLiteral("Code créé (valable 7 jours, usage unique)."));
+    m_code = QString::fromStdString(issued->code);
+    Q_EMIT codeChanged();
 }
 
 void CommunityDialogModel::decide(const QString& orgId, bool approve) {
@@ -127,7 +112,17 @@ void CommunityDialogModel::decide(const QString& orgId, bool approve) {
     }
     const QString success =
         approve ? QStringLiteral("%1 validée.").arg(name) : QStringLiteral("%1 refusée.").arg(name);
-    (void)act("/v1/orgs/" + orgId.toStdString() + "/decide", Json{{"approve", approve}}, success);
+    decideOrg(orgId.toStdString(), approve, success);
+}
+
+QCoro::Task<void> CommunityDialogModel::decideOrg(std::string orgId, bool approve,
+                                                  QString success) {
+    auto self = alive();
+    setError({});
+    const auto decided = co_await call(net::api::decideOrg(orgId, approve));
+    if (self && decided) {
+        changed(success);
+    }
 }
 
 } // namespace tw::ui

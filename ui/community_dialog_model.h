@@ -47,8 +47,10 @@ private:
     QCoro::Task<void> loadPending();
     // Clears the error, runs the request, and on success shows `success`,
     // reloads the companies and the home; gives the answer.
-    QCoro::Task<std::optional<Json>> act(std::string path, std::optional<Json> body,
-                                         QString success);
+    // After a change of the community: its text, the companies waiting and the
+    // home again.
+    void changed(const QString& success);
+    QCoro::Task<void> decideOrg(std::string orgId, bool approve, QString success);
     QCoro::Task<void> create(QString name);
     QCoro::Task<void> invite();
 

@@ -68,19 +68,12 @@ void CreateCommunityModel::submit() {
 QCoro::Task<void> CreateCommunityModel::pay() {
     auto self = alive();
     setError({});
-    std::optional<Json> body = Json{{"communityName", m_communityName.toStdString()},
-                                    {"orgName", m_orgName.toStdString()},
-                                    {"network", m_network.toStdString()},
-                                    {"phone", m_phone.toStdString()}};
-    std::string path = "/v1/payments/community";
-    const std::optional<Json> answer = co_await request("POST", std::move(path), std::move(body));
-    if (!self || !answer) {
-        co_return;
-    }
-    try {
-        setPayment(net::Payment::fromJson(*answer));
-    } catch (const std::exception& e) {
-        setError(QString::fromUtf8(e.what()));
+    const net::api::CommunityPurchase purchase{m_communityName.toStdString(),
+                                               m_orgName.toStdString(), m_network.toStdString(),
+                                               m_phone.toStdString()};
+    std::optional<net::Payment> payment = co_await call(net::api::buyCommunity(purchase));
+    if (self && payment) {
+        setPayment(std::move(*payment));
     }
 }
 
@@ -91,20 +84,14 @@ QCoro::Task<void> CreateCommunityModel::ask() {
     }
     auto self = alive();
     const std::string id = m_payment->id;
-    std::string path = "/v1/payments/" + id;
-    std::optional<Json> noBody;
-    const bool quiet = true; // a failed question is asked again at the next tick
-    const std::optional<Json> answer =
-        co_await request("GET", std::move(path), std::move(noBody), quiet);
+    // A failed or unreadable answer is a failed question, asked again at the next tick.
+    const bool quiet = true;
+    std::optional<net::Payment> payment = co_await call(net::api::payment(id), quiet);
     // An answer that comes after the outcome, or for another payment, changes nothing.
-    if (!self || !answer || !m_payment || m_payment->id != id || m_payment->status != "pending") {
+    if (!self || !payment || !m_payment || m_payment->id != id || m_payment->status != "pending") {
         co_return;
     }
-    try {
-        setPayment(net::Payment::fromJson(*answer));
-    } catch (const std::exception&) {
-        // an unreadable answer is a failed question: asked again at the next tick
-    }
+    setPayment(std::move(*payment));
 }
 
 void CreateCommunityModel::setPayment(net::Payment payment) {

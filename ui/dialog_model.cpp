@@ -25,8 +25,8 @@ void DialogModel::componentComplete() {
     }
 }
 
-QCoro::Task<std::optional<Json>> DialogModel::request(const char* method, std::string path,
-                                                      std::optional<Json> body, bool quiet) {
+QCoro::Task<std::optional<Json>> DialogModel::exchange(const char* method, std::string path,
+                                                       std::optional<Json> body, bool quiet) {
     QPointer<DialogModel> self(this);
     if (!m_main || !m_main->app() || !m_main->app()->client()) {
         co_return std::nullopt;

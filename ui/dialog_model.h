@@ -5,6 +5,7 @@
 // dropped once the dialog is gone.
 
 #include "crypto/json.h"
+#include "net/api.h"
 #include "ui/main_model.h"
 
 #include <QObject>
@@ -57,11 +58,29 @@ protected:
     // Runs once, when the dialog has both its window and its QML settled.
     virtual void opened() {}
 
-    // One request through the client: its answer, or nothing after a failure
-    // (then shown in the error alert unless `quiet`) or when the dialog is gone.
-    // The caller must check `alive` before touching the dialog again.
-    QCoro::Task<std::optional<Json>> request(const char* method, std::string path,
-                                             std::optional<Json> body, bool quiet = false);
+    // One request of the protocol: its answer as a record, or nothing after a
+    // failure (then shown in the error alert unless `quiet`, an answer that cannot
+    // be read included) or when the dialog is gone. The caller must check `alive`
+    // before touching the dialog again.
+    template <typename Reply>
+    QCoro::Task<std::optional<Reply>> call(net::api::Request<Reply> request, bool quiet = false) {
+        auto self = alive();
+        const auto read = request.read;
+        const std::optional<Json> answer = co_await exchange(
+            request.method, std::move(request.path), std::move(request.body), quiet);
+        if (!self || !answer) {
+            co_return std::nullopt;
+        }
+        std::optional<Reply> reply;
+        try {
+            reply = read(*answer);
+        } catch (const std::exception& e) {
+            if (!quiet) {
+                setError(QString::fromUtf8(e.what()));
+            }
+        }
+        co_return reply;
+    }
     [[nodiscard]] QPointer<DialogModel> alive() { return QPointer<DialogModel>(this); }
 
     void setError(const QString& error);
@@ -73,6 +92,9 @@ protected:
                                                const QString& ifEmpty, const QString& ifShort);
 
 private:
+    QCoro::Task<std::optional<Json>> exchange(const char* method, std::string path,
+                                              std::optional<Json> body, bool quiet);
+
     QPointer<MainModel> m_main;
     bool m_complete = false;
     bool m_opened = false;

@@ -40,25 +40,21 @@ QCoro::Task<void> JoinDialogModel::send() {
     auto self = alive();
     setError({});
     const bool company = companyCode();
-    std::string path = company ? "/v1/org-invites/redeem" : "/v1/join";
-    std::optional<Json> body = Json{{"code", m_code.toStdString()}};
+    const std::string code = m_code.toStdString();
     if (company) {
-        (*body)["orgName"] = m_orgName.toStdString();
-    }
-    const std::optional<Json> answer = co_await request("POST", std::move(path), std::move(body));
-    if (!self || !answer) {
-        co_return; // the form stays filled beside the error
-    }
-    if (company) {
+        const auto sent = co_await call(net::api::redeemOrgInvite(code, m_orgName.toStdString()));
+        if (!self || !sent) {
+            co_return; // the form stays filled beside the error
+        }
         m_result = QStringLiteral("Demande envoyée : un admin de la communauté va valider ton "
                                   "entreprise. Ton groupe d'entreprise sera alors créé.");
     } else {
-        const auto name = answer->find("groupName");
-        const QString groupName = name != answer->end() && name->is_string()
-                                      ? QString::fromStdString(name->get<std::string>())
-                                      : QString();
+        const std::optional<net::JoinSent> sent = co_await call(net::api::join(code));
+        if (!self || !sent) {
+            co_return;
+        }
         m_result = QStringLiteral("Demande envoyée au groupe « %1 » : un admin doit la valider.")
-                       .arg(groupName);
+                       .arg(QString::fromStdString(sent->groupName));
     }
     Q_EMIT resultChanged();
     if (main()) {

@@ -112,9 +112,9 @@ QCoro::Task<void> MainModel::loadHome() {
 QCoro::Task<void> MainModel::loadAccount() {
     QPointer<MainModel> self(this);
     try {
-        const Json answer = co_await m_app->client()->api("GET", "/v1/me");
+        net::MeInfo account = co_await m_app->client()->call(net::api::me());
         if (self) {
-            m_account = net::MeInfo::fromJson(answer);
+            m_account = std::move(account);
             Q_EMIT accountChanged();
         }
     } catch (const std::exception&) {

@@ -178,14 +178,9 @@ void MembersPanelModel::toggleRole(const QString& userId) {
         return;
     }
     net::ServerClient* client = m_main->app()->client();
-    const std::string path = "/v1/groups/" + group->id + "/members/" + member->userId + "/role";
-    const std::string role = member->role == "admin" ? "member" : "admin";
-    act(
-        [client, path, role]() -> QCoro::Task<void> {
-            Json body{{"role", role}};
-            std::string p = path;
-            co_await client->api("POST", std::move(p), std::move(body));
-        },
+    net::api::Request<net::api::NoReply> request = net::api::setMemberRole(
+        group->id, member->userId, member->role == "admin" ? "member" : "admin");
+    act([client, request]() -> QCoro::Task<void> { (void)co_await client->call(request); },
         QStringLiteral("Rôle modifié."));
 }
 
@@ -202,13 +197,9 @@ void MembersPanelModel::remove(const QString& userId) {
         return;
     }
     net::ServerClient* client = m_main->app()->client();
-    const std::string path = "/v1/groups/" + group->id + "/members/" + userId.toStdString();
-    act(
-        [client, path]() -> QCoro::Task<void> {
-            std::string p = path;
-            const std::optional<Json> noBody; // named: g++ 12 and default arguments of co_await
-            co_await client->api("DELETE", std::move(p), noBody);
-        },
+    net::api::Request<net::api::NoReply> request =
+        net::api::removeMember(group->id, userId.toStdString());
+    act([client, request]() -> QCoro::Task<void> { (void)co_await client->call(request); },
         QStringLiteral("Membre retiré."));
 }
 
@@ -218,13 +209,9 @@ void MembersPanelModel::leave() {
     if (!group || !client || !client->session()) {
         return;
     }
-    const std::string path = "/v1/groups/" + group->id + "/members/" + client->session()->userId;
-    act(
-        [client, path]() -> QCoro::Task<void> {
-            std::string p = path;
-            const std::optional<Json> noBody; // named: g++ 12 and default arguments of co_await
-            co_await client->api("DELETE", std::move(p), noBody);
-        },
+    net::api::Request<net::api::NoReply> request =
+        net::api::removeMember(group->id, client->session()->userId);
+    act([client, request]() -> QCoro::Task<void> { (void)co_await client->call(request); },
         QStringLiteral("Tu as quitté le groupe."));
 }
 

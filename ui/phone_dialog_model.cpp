@@ -20,19 +20,11 @@ QCoro::Task<void> PhoneDialogModel::ask() {
     auto self = alive();
     const std::uint64_t asked = ++m_asked;
     setError({});
-    std::string path = "/v1/apk/link";
-    std::optional<Json> noBody;
-    const std::optional<Json> answer = co_await request("POST", std::move(path), std::move(noBody));
+    std::optional<net::ApkLink> answer = co_await call(net::api::phoneLink());
     if (!self || !answer || asked != m_asked) {
         co_return;
     }
-    net::ApkLink link;
-    try {
-        link = net::ApkLink::fromJson(*answer);
-    } catch (const std::exception& e) {
-        setError(QString::fromUtf8(e.what()));
-        co_return;
-    }
+    net::ApkLink link = std::move(*answer);
     QByteArray png;
     if (link.available) {
         png = qrCodePng(QByteArray::fromStdString(link.url.value_or(std::string())));

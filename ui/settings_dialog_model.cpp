@@ -110,35 +110,22 @@ QString SettingsDialogModel::aboutText() const {
 
 QCoro::Task<void> SettingsDialogModel::loadDevices() {
     auto self = alive();
-    std::string path = "/v1/devices";
-    std::optional<Json> noBody;
-    const std::optional<Json> answer = co_await request("GET", std::move(path), std::move(noBody));
-    if (!self || !answer) {
+    std::optional<std::vector<net::UserDevice>> devices = co_await call(net::api::devices());
+    if (!self || !devices) {
         co_return;
     }
-    try {
-        m_devices = net::listFromJson<net::UserDevice>(*answer, "appareils");
-        Q_EMIT devicesChanged();
-    } catch (const std::exception& e) {
-        setError(QString::fromUtf8(e.what()));
-    }
+    m_devices = std::move(*devices);
+    Q_EMIT devicesChanged();
 }
 
 QCoro::Task<void> SettingsDialogModel::loadOverview() {
     auto self = alive();
-    std::string path = "/v1/admin/overview";
-    std::optional<Json> noBody;
-    const bool quiet = true; // a failure leaves the section hidden, without a word
-    const std::optional<Json> answer =
-        co_await request("GET", std::move(path), std::move(noBody), quiet);
-    if (!self || !answer) {
+    const bool quiet = true; // a failure leaves the section as it was, without a word
+    std::optional<net::AdminOverview> overview = co_await call(net::api::adminOverview(), quiet);
+    if (!self || !overview) {
         co_return;
     }
-    try {
-        m_overview = net::AdminOverview::fromJson(*answer);
-    } catch (const std::exception&) {
-        m_overview.reset();
-    }
+    m_overview = std::move(overview);
     Q_EMIT overviewChanged();
 }
 
@@ -159,10 +146,7 @@ void SettingsDialogModel::revoke(const QString& deviceId) {
 QCoro::Task<void> SettingsDialogModel::revokeDevice(QString deviceId) {
     auto self = alive();
     setError({});
-    std::string path = "/v1/devices/" + deviceId.toStdString();
-    std::optional<Json> noBody;
-    const std::optional<Json> answer =
-        co_await request("DELETE", std::move(path), std::move(noBody));
+    const auto answer = co_await call(net::api::revokeDevice(deviceId.toStdString()));
     if (self && answer) {
         loadDevices();
     }
@@ -200,19 +184,17 @@ QCoro::Task<void> SettingsDialogModel::wipe() {
 }
 
 void SettingsDialogModel::suspend(const QString& userId) {
-    setStatus(userId, "suspend");
+    setStatus(userId, true);
 }
 
 void SettingsDialogModel::reactivate(const QString& userId) {
-    setStatus(userId, "reactivate");
+    setStatus(userId, false);
 }
 
-QCoro::Task<void> SettingsDialogModel::setStatus(QString userId, const char* action) {
+QCoro::Task<void> SettingsDialogModel::setStatus(QString userId, bool suspended) {
     auto self = alive();
     setError({});
-    std::string path = "/v1/admin/users/" + userId.toStdString() + "/" + action;
-    std::optional<Json> noBody;
-    const std::optional<Json> answer = co_await request("POST", std::move(path), std::move(noBody));
+    const auto answer = co_await call(net::api::setUserSuspended(userId.toStdString(), suspended));
     if (self && answer) {
         loadOverview();
     }

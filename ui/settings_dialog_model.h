@@ -53,7 +53,7 @@ private:
     QCoro::Task<void> loadOverview();
     QCoro::Task<void> revokeDevice(QString deviceId);
     QCoro::Task<void> wipe();
-    QCoro::Task<void> setStatus(QString userId, const char* action);
+    QCoro::Task<void> setStatus(QString userId, bool suspended);
 
     std::vector<net::UserDevice> m_devices;
     std::optional<net::AdminOverview> m_overview;

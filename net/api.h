@@ -1,0 +1,75 @@
+#pragma once
+
+// The server's protocol, one function per request: its method, its path with
+// every id escaped, its body, and how its answer is read into a record.
+// `ServerClient::call` sends one; the screens and the command-line client write no
+// path or body of their own.
+
+#include "crypto/json.h"
+#include "net/records.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::net::api {
+
+// An answer whose body the caller has no use for.
+struct NoReply {};
+
+template <typename Reply>
+struct Request {
+    const char* method;
+    std::string path;
+    std::optional<Json> body;
+    Reply (*read)(const Json& answer);
+};
+
+// Accounts and devices.
+[[nodiscard]] Request<MeInfo> me();
+[[nodiscard]] Request<std::vector<UserDevice>> devices();
+[[nodiscard]] Request<NoReply> revokeDevice(std::string_view deviceId);
+[[nodiscard]] Request<ApkLink> phoneLink();
+
+// Joining.
+[[nodiscard]] Request<JoinSent> join(std::string_view code);
+[[nodiscard]] Request<OrgRequestSent> redeemOrgInvite(std::string_view code,
+                                                      std::string_view orgName);
+
+// Groups, for their admins.
+[[nodiscard]] Request<std::vector<JoinRequest>> joinRequests(std::string_view groupId);
+[[nodiscard]] Request<NoReply> decideJoinRequest(std::string_view requestId, bool approve);
+[[nodiscard]] Request<IssuedCode> newGroupCode(std::string_view groupId);
+[[nodiscard]] Request<NoReply> setHistoryShare(std::string_view groupId, std::string_view value);
+[[nodiscard]] Request<NoReply> setMemberRole(std::string_view groupId, std::string_view userId,
+                                             std::string_view role);
+// Removes a member; a member's own id leaves the group.
+[[nodiscard]] Request<NoReply> removeMember(std::string_view groupId, std::string_view userId);
+
+// Communities, for their admins.
+[[nodiscard]] Request<std::vector<PendingOrg>> pendingOrgs(std::string_view communityId);
+[[nodiscard]] Request<CreatedGroup> createGroup(std::string_view communityId,
+                                                std::string_view name);
+[[nodiscard]] Request<IssuedCode> newOrgInvite(std::string_view communityId);
+[[nodiscard]] Request<NoReply> decideOrg(std::string_view orgId, bool approve);
+
+// Payments.
+struct CommunityPurchase {
+    std::string communityName;
+    std::string orgName;
+    std::string network;
+    std::string phone;
+};
+[[nodiscard]] Request<Payment> buyCommunity(const CommunityPurchase& purchase);
+[[nodiscard]] Request<Payment> payment(std::string_view paymentId);
+
+// The super-administrator's overview.
+[[nodiscard]] Request<AdminOverview> adminOverview();
+[[nodiscard]] Request<NoReply> setUserSuspended(std::string_view userId, bool suspended);
+
+// One segment of a path: every byte but the unreserved ones percent-encoded, so an
+// id can never reach another path ("..", "/", "?").
+[[nodiscard]] std::string segment(std::string_view id);
+
+} // namespace tw::net::api
