@@ -76,25 +76,12 @@ Flickable {
                         Accessible.ignored: true
                     }
                 }
-                Row {
+                DecisionRow {
                     id: decide
                     y: Theme.s2
                     anchors.right: parent.right
-                    spacing: Theme.s1
-                    Btn {
-                        small: true
-                        variant: "go"
-                        text: "Accepter"
-                        Accessible.name: "Accepter " + request.displayName
-                        onClicked: admin.decide(request.requestId, true)
-                    }
-                    Btn {
-                        small: true
-                        variant: "danger"
-                        text: "Refuser"
-                        Accessible.name: "Refuser " + request.displayName
-                        onClicked: admin.decide(request.requestId, false)
-                    }
+                    subject: request.displayName
+                    onDecided: function(approve) { admin.decide(request.requestId, approve); }
                 }
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
             }

@@ -118,25 +118,13 @@ Modal {
                         Accessible.ignored: true
                     }
                 }
-                Row {
+                DecisionRow {
                     id: decide
                     y: Theme.s2
                     anchors.right: parent.right
-                    spacing: Theme.s1
-                    Btn {
-                        small: true
-                        variant: "go"
-                        text: "Valider"
-                        Accessible.name: "Valider " + org.modelData.name
-                        onClicked: community.decide(org.modelData.orgId, true)
-                    }
-                    Btn {
-                        small: true
-                        variant: "danger"
-                        text: "Refuser"
-                        Accessible.name: "Refuser " + org.modelData.name
-                        onClicked: community.decide(org.modelData.orgId, false)
-                    }
+                    subject: org.modelData.name
+                    acceptText: "Valider"
+                    onDecided: function(approve) { community.decide(org.modelData.orgId, approve); }
                 }
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.line }
             }

@@ -43,7 +43,7 @@ Item {
 
     // A narrow conversation puts the toggles under the title and the composer's
     // buttons under its text box, so that neither is squeezed to nothing.
-    readonly property bool compact: width < 640
+    readonly property bool compact: width < Theme.compactConversationWidth
 
     Rectangle {
         id: header

@@ -40,7 +40,7 @@ Modal {
             delegate: Item {
                 id: device
                 required property var modelData
-                readonly property bool narrow: devices.width < 620
+                readonly property bool narrow: devices.width < Theme.narrowTableWidth
                 width: devices.width
                 height: Math.max(cells.height, revoke.visible ? revoke.height : 0) + 2 * Theme.s2 + 1
                 Accessible.role: Accessible.Row

@@ -77,6 +77,10 @@ QtObject {
     readonly property int floatingPanelWidth: 360
     readonly property int narrowWidth: 900
     readonly property int tinyWidth: 620
+    // Below these widths a part of a screen takes one column.
+    readonly property int compactConversationWidth: 640
+    readonly property int narrowTableWidth: 620
+    readonly property int welcomeTileWidth: 200
 
     // Stacking, low to high.
     readonly property int zFloatingPanel: 20

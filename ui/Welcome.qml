@@ -35,7 +35,7 @@ Item {
                 id: cards
                 width: parent.width
                 topPadding: Theme.s4
-                columns: width >= 2 * 200 + Theme.s3 ? 2 : 1
+                columns: width >= 2 * Theme.welcomeTileWidth + Theme.s3 ? 2 : 1
                 columnSpacing: Theme.s3
                 rowSpacing: Theme.s3
                 readonly property real cardWidth: (width - (columns - 1) * columnSpacing) / columns
