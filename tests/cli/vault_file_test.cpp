@@ -95,8 +95,9 @@ TEST(CliArguments, SplitGlobalOptionsCommandAndItsArguments) {
     ASSERT_EQ(parsed.positional.size(), 2u);
     EXPECT_EQ(parsed.positional[1], "-1 degré");
 
-    EXPECT_THROW(tw::cli::parseArguments({"tarnwell-cli", "history", "g", "--limit"}), tw::Error);
-    EXPECT_THROW(tw::cli::parseArguments({"tarnwell-cli", "--frobnicate"}), tw::Error);
+    EXPECT_THROW((void)tw::cli::parseArguments({"tarnwell-cli", "history", "g", "--limit"}),
+                 tw::Error);
+    EXPECT_THROW((void)tw::cli::parseArguments({"tarnwell-cli", "--frobnicate"}), tw::Error);
     EXPECT_EQ(tw::cli::positiveNumber("20", "--limit"), 20);
     for (const char* bad : {"0", "-3", "2x", "", "99999999999999999999"}) {
         EXPECT_THROW((void)tw::cli::positiveNumber(bad, "--limit"), tw::Error) << bad;

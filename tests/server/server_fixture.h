@@ -22,7 +22,9 @@
 
 namespace tw::test {
 
-struct Response {
+// clang-tidy 14 finds a possible throw inside the JSON library through this
+// struct's implicit members; in a test fixture it could only end the test.
+struct Response { // NOLINT(bugprone-exception-escape)
     int status = 0;
     Json body;
 };
