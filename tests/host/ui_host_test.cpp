@@ -128,6 +128,16 @@ TEST(HostWindow, OpensTheRootDocumentAtItsSizesWithTheBridge) {
     HostWindow window(config, files, quietBridge());
     ASSERT_EQ(window.load(), std::nullopt);
     window.view().show();
+    // The first screen is a document of its own, loaded after the root: it comes
+    // through the embedded files too.
+    ASSERT_TRUE(tw::test::waitUntil([&] {
+        for (const QQuickItem* item : window.view().rootObject()->findChildren<QQuickItem*>()) {
+            if (QString::fromLatin1(item->metaObject()->className()).startsWith("SignInScreen")) {
+                return true;
+            }
+        }
+        return false;
+    }));
     EXPECT_EQ(window.view().title(), "Tarnwell");
     EXPECT_EQ(window.view().size(), QSize(1200, 780));
     EXPECT_EQ(window.view().minimumSize(), QSize(420, 520));
