@@ -106,9 +106,7 @@ Rectangle {
         // view's footer in a bound document, and the linter sees ids from an
         // unbound component as unqualified, so it is told so for these two.
         // qmllint disable unqualified
-        // One delegate for both kinds of row: a community's title, or a group.
-        delegate: Item {
-            id: row
+        delegate: Loader {
             required property string rowKind
             required property string communityId
             required property string name
@@ -117,60 +115,62 @@ Rectangle {
             required property int badge
             required property bool current
             required property int index
-            readonly property bool isCommunity: row.rowKind === "community"
             width: list.width - list.leftMargin - list.rightMargin
-            height: row.isCommunity ? communityTitle.implicitHeight + 2 * Theme.s2 + (row.index > 0 ? Theme.s3 : 0)
-                                    : groupButton.implicitHeight
-            implicitHeight: height
+            sourceComponent: rowKind === "community" ? communityRow : groupRow
 
-            Row {
-                id: communityTitle
-                visible: row.isCommunity
-                y: (row.index > 0 ? Theme.s3 : 0) + Theme.s2
-                x: Theme.s2
-                width: parent.width - 2 * Theme.s2
-                spacing: Theme.s2
-                Text {
-                    width: parent.width - manage.width - Theme.s2
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: row.name.toUpperCase()
-                    elide: Text.ElideRight
-                    color: Theme.muted
-                    font.family: Theme.font
-                    font.pixelSize: Theme.communitySize
-                    font.weight: Font.Bold
-                    font.letterSpacing: 0.08 * Theme.communitySize
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: row.name
-                }
-                Btn {
-                    id: manage
-                    small: true
-                    ghost: true
-                    text: "Gérer"
-                    Accessible.name: "Gérer " + row.name
-                    rightPadding: row.badge > 0 ? manageBadge.width + Theme.s3 + Theme.s2 : Theme.s3
-                    onClicked: side.model.manageCommunity(row.communityId)
-                    Badge {
-                        id: manageBadge
-                        count: row.badge
-                        anchors.right: parent.right
-                        anchors.rightMargin: Theme.s2
-                        anchors.verticalCenter: parent.verticalCenter
+            Component {
+                id: communityRow
+                Item {
+                    height: communityTitle.implicitHeight + 2 * Theme.s2 + (index > 0 ? Theme.s3 : 0)
+                    Row {
+                        id: communityTitle
+                        y: (index > 0 ? Theme.s3 : 0) + Theme.s2
+                        x: Theme.s2
+                        width: parent.width - 2 * Theme.s2
+                        spacing: Theme.s2
+                        Text {
+                            width: parent.width - manage.width - Theme.s2
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: name.toUpperCase()
+                            elide: Text.ElideRight
+                            color: Theme.muted
+                            font.family: Theme.font
+                            font.pixelSize: Theme.communitySize
+                            font.weight: Font.Bold
+                            font.letterSpacing: 0.08 * Theme.communitySize
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: name
+                        }
+                        Btn {
+                            id: manage
+                            small: true
+                            ghost: true
+                            text: "Gérer"
+                            Accessible.name: "Gérer " + name
+                            rightPadding: badge > 0 ? manageBadge.width + Theme.s3 + Theme.s2 : Theme.s3
+                            onClicked: side.model.manageCommunity(communityId)
+                            Badge {
+                                id: manageBadge
+                                count: badge
+                                anchors.right: parent.right
+                                anchors.rightMargin: Theme.s2
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
                     }
                 }
             }
-            GroupButton {
-                id: groupButton
-                visible: !row.isCommunity
-                width: parent.width
-                groupName: row.name
-                kind: row.kindLabel
-                count: row.badge
-                isCurrent: row.current
-                onClicked: {
-                    side.model.openGroupById(row.groupId);
-                    side.groupChosen();
+            Component {
+                id: groupRow
+                GroupButton {
+                    groupName: name
+                    kind: kindLabel
+                    count: badge
+                    isCurrent: current
+                    onClicked: {
+                        side.model.openGroupById(groupId);
+                        side.groupChosen();
+                    }
                 }
             }
         }

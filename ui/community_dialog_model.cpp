@@ -78,12 +78,8 @@ void CommunityDialogModel::createGroup() {
 }
 
 QCoro::Task<void> CommunityDialogModel::create(QString name) {
-    auto self = alive();
-    setError({});
-    const auto created = co_await call(net::api::createGroup(m_communityId, name.toStdString()));
-    if (self && created) {
-        changed(QStringLiteral("Groupe « %1 » créé : tu en es l'admin.").arg(name));
-    }
+    (void)co_await act(net::api::createGroup(m_communityId, name.toStdString()),
+                       QStringLiteral("Groupe « %1 » créé : tu en es l'admin.").arg(name));
 }
 
 void CommunityDialogModel::generateCode() {
@@ -92,13 +88,12 @@ void CommunityDialogModel::generateCode() {
 
 QCoro::Task<void> CommunityDialogModel::invite() {
     auto self = alive();
-    setError({});
     const std::optional<net::IssuedCode> issued =
-        co_await call(net::api::newOrgInvite(m_communityId));
+        co_await act(net::api::newOrgInvite(m_communityId),
+                     QStringLiteral("Code créé (valable 7 jours, usage unique)."));
     if (!self || !issued) {
         co_return;
     }
-    changed(QStringLiteral("Code créé (valable 7 jours, usage unique)."));
     m_code = QString::fromStdString(issued->code);
     Q_EMIT codeChanged();
 }
@@ -112,17 +107,7 @@ void CommunityDialogModel::decide(const QString& orgId, bool approve) {
     }
     const QString success =
         approve ? QStringLiteral("%1 validée.").arg(name) : QStringLiteral("%1 refusée.").arg(name);
-    decideOrg(orgId.toStdString(), approve, success);
-}
-
-QCoro::Task<void> CommunityDialogModel::decideOrg(std::string orgId, bool approve,
-                                                  QString success) {
-    auto self = alive();
-    setError({});
-    const auto decided = co_await call(net::api::decideOrg(orgId, approve));
-    if (self && decided) {
-        changed(success);
-    }
+    (void)act(net::api::decideOrg(orgId.toStdString(), approve), success);
 }
 
 } // namespace tw::ui

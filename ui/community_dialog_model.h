@@ -47,10 +47,20 @@ private:
     QCoro::Task<void> loadPending();
     // Clears the error, runs the request, and on success shows `success`,
     // reloads the companies and the home; gives the answer.
-    // After a change of the community: its text, the companies waiting and the
-    // home again.
+    // A change of the community: on success its text, the companies waiting and
+    // the home again; the answer, or nothing after a failure or once closed.
+    template <typename Reply>
+    QCoro::Task<std::optional<Reply>> act(net::api::Request<Reply> request, QString success) {
+        auto self = alive();
+        setError({});
+        std::optional<Reply> answer = co_await call(std::move(request));
+        if (!self || !answer) {
+            co_return std::nullopt;
+        }
+        changed(success);
+        co_return answer;
+    }
     void changed(const QString& success);
-    QCoro::Task<void> decideOrg(std::string orgId, bool approve, QString success);
     QCoro::Task<void> create(QString name);
     QCoro::Task<void> invite();
 
