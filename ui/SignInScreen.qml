@@ -165,6 +165,7 @@ Item {
                             problem: form.invalidField === "cgu" ? form.invalidHint : ""
                         }
                         LinkButton {
+                            id: termsLink
                             text: "conditions d'utilisation"
                             onClicked: form.termsOpen = true
                         }
@@ -216,5 +217,13 @@ Item {
         z: Theme.zDialog
         document: form.termsOpen ? "TermsDialog.qml" : ""
         properties: ({ form: form })
+    }
+    // Once the terms close, the keyboard is back where they were opened.
+    Connections {
+        target: form
+        function onTermsOpenChanged() {
+            if (!form.termsOpen)
+                termsLink.forceActiveFocus(Qt.TabFocusReason);
+        }
     }
 }

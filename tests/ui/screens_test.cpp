@@ -2,6 +2,8 @@
 
 #include "screen_fixture.h"
 
+#include <QQuickItem>
+
 using namespace tw::test;
 
 TEST_F(ScreenTest, SignInBothModesThenTheMainWindow) {
@@ -27,6 +29,15 @@ TEST_F(ScreenTest, SignInBothModesThenTheMainWindow) {
     screenshot("terms");
     press(QAccessible::Button, "Fermer");
     ASSERT_FALSE(exists(QAccessible::Dialog, "Conditions d'utilisation", 300));
+    // Escape closes them too, and the keyboard is back on the link that opened them.
+    press(QAccessible::Link, "conditions d'utilisation");
+    ASSERT_TRUE(exists(QAccessible::Dialog, "Conditions d'utilisation", 2000));
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(exists(QAccessible::Dialog, "Conditions d'utilisation", 300));
+    QQuickItem* focused = window->view().activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name),
+              "conditions d'utilisation");
 
     type("Mot de passe", "-assez-long", true);
     press(QAccessible::CheckBox, "J'accepte les ");
