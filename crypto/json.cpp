@@ -85,6 +85,10 @@ const Json& requireObject(const Json& value, std::string_view record) {
     return value;
 }
 
+const Json* findField(const Json& object, std::string_view field) {
+    return find(object, field);
+}
+
 const Json& requireField(const Json& object, std::string_view field) {
     const Json* value = find(object, field);
     if (!value) {

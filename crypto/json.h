@@ -44,6 +44,8 @@ const Json& requireObject(const Json& value, std::string_view record);
 [[nodiscard]] std::int64_t requireInteger(const Json& object, std::string_view field);
 [[nodiscard]] std::optional<std::int64_t> optionalInteger(const Json& object,
                                                           std::string_view field);
+// The value of a field, or null when it is absent or null.
+[[nodiscard]] const Json* findField(const Json& object, std::string_view field);
 // A field that must be present, of any type (null counts as absent).
 [[nodiscard]] const Json& requireField(const Json& object, std::string_view field);
 

@@ -1,6 +1,7 @@
 #include "crypto/records.h"
 
 #include "crypto/error.h"
+#include "crypto/json_fields.h"
 #include "crypto/secret_bytes.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 namespace tw::crypto {
 
 using json::optionalString;
-using json::putOptional;
 using json::requireObject;
 using json::requireString;
 
@@ -176,16 +176,6 @@ DeviceKeys DeviceKeys::fromJsonText(std::string_view text) {
     return keys;
 }
 
-Json Recipient::toJson() const {
-    return Json{{"deviceId", deviceId}, {"userId", userId}, {"signPk", signPk}, {"boxPk", boxPk}};
-}
-
-Recipient Recipient::fromJson(const Json& json) {
-    requireObject(json, "Recipient");
-    return Recipient{requireString(json, "deviceId"), requireString(json, "userId"),
-                     requireString(json, "signPk"), requireString(json, "boxPk")};
-}
-
 void WrappedKeys::set(const std::string& deviceId, std::string wrappedKey) {
     const auto it = std::find_if(m_entries.begin(), m_entries.end(),
                                  [&](const auto& entry) { return entry.first == deviceId; });
@@ -222,49 +212,51 @@ WrappedKeys WrappedKeys::fromJson(const Json& json, std::string_view field) {
     return keys;
 }
 
+namespace {
+
+using json::optional;
+using json::required;
+
+// Each record's fields, in the order they are written.
+const auto kRecipientFields =
+    json::fields(required("deviceId", &Recipient::deviceId), required("userId", &Recipient::userId),
+                 required("signPk", &Recipient::signPk), required("boxPk", &Recipient::boxPk));
+const auto kEnvelopeFields =
+    json::fields(required("id", &Envelope::id), required("groupId", &Envelope::groupId),
+                 required("senderDeviceId", &Envelope::senderDeviceId),
+                 required("nonce", &Envelope::nonce), required("ciphertext", &Envelope::ciphertext),
+                 required("signature", &Envelope::signature), required("keys", &Envelope::keys));
+const auto kDeliveryFields = json::fields(
+    required("id", &Delivery::id), required("groupId", &Delivery::groupId),
+    required("senderDeviceId", &Delivery::senderDeviceId), optional("nonce", &Delivery::nonce),
+    optional("ciphertext", &Delivery::ciphertext), optional("signature", &Delivery::signature),
+    optional("wrappedKey", &Delivery::wrappedKey),
+    optional("senderUserId", &Delivery::senderUserId), optional("createdAt", &Delivery::createdAt));
+
+} // namespace
+
+Json Recipient::toJson() const {
+    return json::writeFields(*this, kRecipientFields);
+}
+
+Recipient Recipient::fromJson(const Json& json) {
+    return json::readFields<Recipient>(json, "Recipient", kRecipientFields);
+}
+
 Json Envelope::toJson() const {
-    return Json{{"id", id},
-                {"groupId", groupId},
-                {"senderDeviceId", senderDeviceId},
-                {"nonce", nonce},
-                {"ciphertext", ciphertext},
-                {"signature", signature},
-                {"keys", keys.toJson()}};
+    return json::writeFields(*this, kEnvelopeFields);
 }
 
 Envelope Envelope::fromJson(const Json& json) {
-    requireObject(json, "Envelope");
-    return Envelope{requireString(json, "id"),
-                    requireString(json, "groupId"),
-                    requireString(json, "senderDeviceId"),
-                    requireString(json, "nonce"),
-                    requireString(json, "ciphertext"),
-                    requireString(json, "signature"),
-                    WrappedKeys::fromJson(json::requireField(json, "keys"), "keys")};
+    return json::readFields<Envelope>(json, "Envelope", kEnvelopeFields);
 }
 
 Json Delivery::toJson() const {
-    Json json{{"id", id}, {"groupId", groupId}, {"senderDeviceId", senderDeviceId}};
-    putOptional(json, "nonce", nonce);
-    putOptional(json, "ciphertext", ciphertext);
-    putOptional(json, "signature", signature);
-    putOptional(json, "wrappedKey", wrappedKey);
-    putOptional(json, "senderUserId", senderUserId);
-    putOptional(json, "createdAt", createdAt);
-    return json;
+    return json::writeFields(*this, kDeliveryFields);
 }
 
 Delivery Delivery::fromJson(const Json& json) {
-    requireObject(json, "Delivery");
-    return Delivery{requireString(json, "id"),
-                    requireString(json, "groupId"),
-                    requireString(json, "senderDeviceId"),
-                    optionalString(json, "nonce"),
-                    optionalString(json, "ciphertext"),
-                    optionalString(json, "signature"),
-                    optionalString(json, "wrappedKey"),
-                    optionalString(json, "senderUserId"),
-                    optionalString(json, "createdAt")};
+    return json::readFields<Delivery>(json, "Delivery", kDeliveryFields);
 }
 
 Delivery Delivery::forDevice(const Envelope& envelope, const std::string& deviceId,

@@ -2,6 +2,7 @@
 
 #include "crypto/error.h"
 #include "host/logging.h"
+#include "host/program_font.h"
 #include "storage/open_history_store.h"
 
 #include <QDir>
@@ -65,6 +66,7 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
     , m_interceptor(NetworkPolicy(config.serverUrl))
     , m_bridge(std::make_unique<HostBridgeObject>(std::move(bridge), config))
     , m_view(std::make_unique<QQuickView>()) {
+    QGuiApplication::setFont(programFont());
     m_view->setTitle(config.title);
     m_view->resize(config.size);
     m_view->setMinimumSize(config.minimumSize);

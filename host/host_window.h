@@ -3,7 +3,7 @@
 #include "host/command_bridge.h"
 #include "host/embedded_files.h"
 #include "host/network_policy.h"
-#include "ui/host_services.h"
+#include "ui/models/host_services.h"
 
 #include <QQuickView>
 #include <QTranslator>

@@ -133,4 +133,38 @@ Request<NoReply> setUserSuspended(std::string_view userId, bool suspended) {
             std::nullopt, &ignore};
 }
 
+Request<AuthResult> registerAccount(Json body) {
+    return {"POST", "/v1/auth/register", std::move(body), &record<AuthResult>};
+}
+
+Request<AuthResult> login(Json body) {
+    return {"POST", "/v1/auth/login", std::move(body), &record<AuthResult>};
+}
+
+Request<NoReply> logout() {
+    return {"POST", "/v1/auth/logout", std::nullopt, &ignore};
+}
+
+Request<Home> home() {
+    return {"GET", "/v1/home", std::nullopt, &record<Home>};
+}
+
+Request<std::vector<Member>> members(std::string_view groupId) {
+    return {"GET", path({"/v1/groups/", segment(groupId), "/members"}), std::nullopt,
+            &usableMembers};
+}
+
+Request<Json> inbox() {
+    return {"GET", "/v1/inbox", std::nullopt, [](const Json& answer) { return answer; }};
+}
+
+Request<NoReply> acknowledge(const std::vector<std::string>& deliveryIds) {
+    return {"POST", "/v1/inbox/ack", Json{{"ids", deliveryIds}}, &ignore};
+}
+
+Request<NoReply> postMessage(const MessagePost& post) {
+    return {"POST", path({"/v1/groups/", segment(post.envelope.groupId), "/messages"}),
+            post.toJson(), &ignore};
+}
+
 } // namespace tw::net::api

@@ -68,6 +68,21 @@ struct CommunityPurchase {
 [[nodiscard]] Request<AdminOverview> adminOverview();
 [[nodiscard]] Request<NoReply> setUserSuspended(std::string_view userId, bool suspended);
 
+// The session and the client's own traffic, sent by ServerClient itself. The
+// bodies of registration and sign-in carry the device's claim and are built there.
+[[nodiscard]] Request<AuthResult> registerAccount(Json body);
+[[nodiscard]] Request<AuthResult> login(Json body);
+[[nodiscard]] Request<NoReply> logout();
+[[nodiscard]] Request<Home> home();
+// The group's members as far as they can be used (see usableMembers).
+[[nodiscard]] Request<std::vector<Member>> members(std::string_view groupId);
+// One page of the device's queue, read delivery by delivery by the receiver.
+[[nodiscard]] Request<Json> inbox();
+[[nodiscard]] Request<NoReply> acknowledge(const std::vector<std::string>& deliveryIds);
+[[nodiscard]] Request<NoReply> postMessage(const MessagePost& post);
+// The realtime channel's path, after the server's address.
+inline constexpr std::string_view kChannelPath = "/v1/ws";
+
 // One segment of a path: every byte but the unreserved ones percent-encoded, so an
 // id can never reach another path ("..", "/", "?").
 [[nodiscard]] std::string segment(std::string_view id);

@@ -2,6 +2,7 @@
 
 #include "crypto/encoding.h"
 #include "crypto/error.h"
+#include "crypto/json_fields.h"
 
 namespace tw::net {
 
@@ -9,62 +10,304 @@ using json::optionalBool;
 using json::optionalInteger;
 using json::optionalString;
 using json::putOptional;
+using json::readFields;
 using json::requireObject;
 using json::requireString;
+using json::writeFields;
 
 namespace {
 
-// A list field that may be absent (read as empty).
-template <typename T>
-std::vector<T> optionalList(const Json& object, const char* field) {
-    const auto it = object.find(field);
-    if (it == object.end() || it->is_null()) {
-        return {};
-    }
-    return listFromJson<T>(*it, field);
-}
+using json::fields;
+using json::optional;
+using json::required;
+using json::withDefault;
 
-const Json& requireRecord(const Json& object, const char* field) {
-    return requireObject(json::requireField(object, field), field);
-}
+// Each record's fields, in the order they are written.
+const auto kSessionFields =
+    fields(required("token", &Session::token), required("userId", &Session::userId),
+           required("deviceId", &Session::deviceId), required("username", &Session::username));
+const auto kLastDeviceFields = fields(required("username", &LastDevice::username),
+                                      required("deviceId", &LastDevice::deviceId));
+const auto kAuthResultFields =
+    fields(required("token", &AuthResult::token), required("userId", &AuthResult::userId),
+           required("deviceId", &AuthResult::deviceId));
+const auto kGroupFields =
+    fields(required("id", &Group::id), required("name", &Group::name),
+           withDefault("kind", &Group::kind), withDefault("myRole", &Group::myRole, "member"),
+           withDefault("pendingRequests", &Group::pendingRequests),
+           withDefault("historyShare", &Group::historyShare, "off"));
+const auto kOrgMembershipFields =
+    fields(optional("id", &OrgMembership::id), optional("name", &OrgMembership::name),
+           withDefault("role", &OrgMembership::role));
+const auto kCommunityFields =
+    fields(required("id", &Community::id), required("name", &Community::name),
+           withDefault("isAdmin", &Community::isAdmin),
+           withDefault("pendingOrgs", &Community::pendingOrgs),
+           withDefault("myOrgs", &Community::myOrgs), withDefault("groups", &Community::groups));
+const auto kMyRequestFields =
+    fields(required("id", &MyRequest::id), required("groupName", &MyRequest::groupName),
+           withDefault("status", &MyRequest::status));
+const auto kMyOrgRequestFields =
+    fields(required("id", &MyOrgRequest::id), required("orgName", &MyOrgRequest::orgName),
+           required("communityName", &MyOrgRequest::communityName),
+           withDefault("status", &MyOrgRequest::status));
+const auto kHomeFields = fields(withDefault("communities", &Home::communities),
+                                withDefault("myRequests", &Home::myRequests),
+                                withDefault("myOrgRequests", &Home::myOrgRequests));
+const auto kMemberDeviceFields =
+    fields(required("deviceId", &MemberDevice::deviceId), withDefault("name", &MemberDevice::name),
+           required("signPk", &MemberDevice::signPk), required("boxPk", &MemberDevice::boxPk));
+const auto kMemberFields =
+    fields(required("userId", &Member::userId), required("displayName", &Member::displayName),
+           withDefault("username", &Member::username), withDefault("role", &Member::role, "member"),
+           withDefault("devices", &Member::devices));
+const auto kJoinRequestUserFields = fields(required("displayName", &JoinRequestUser::displayName),
+                                           required("username", &JoinRequestUser::username),
+                                           optional("orgs", &JoinRequestUser::orgs));
+const auto kJoinRequestFields =
+    fields(required("id", &JoinRequest::id), required("user", &JoinRequest::user));
+const auto kRequesterFields = fields(required("displayName", &Requester::displayName),
+                                     required("username", &Requester::username));
+const auto kPendingOrgFields = fields(
+    required("id", &PendingOrg::id), required("name", &PendingOrg::name),
+    required("requester", &PendingOrg::requester), optional("invitedBy", &PendingOrg::invitedBy));
+const auto kPaymentFields =
+    fields(required("id", &Payment::id), required("status", &Payment::status),
+           withDefault("amountXof", &Payment::amountXof), withDefault("phone", &Payment::phone),
+           withDefault("communityName", &Payment::communityName),
+           optional("failureReason", &Payment::failureReason));
+const auto kUserDeviceFields =
+    fields(required("id", &UserDevice::id), withDefault("name", &UserDevice::name),
+           required("signPk", &UserDevice::signPk), withDefault("current", &UserDevice::current),
+           optional("lastSeenAt", &UserDevice::lastSeenAt));
+const auto kAdminUserFields =
+    fields(required("id", &AdminUser::id), withDefault("display_name", &AdminUser::displayName),
+           withDefault("username", &AdminUser::username), withDefault("status", &AdminUser::status),
+           withDefault("is_super_admin", &AdminUser::isSuperAdmin));
+const auto kAdminCommunityFields = fields(
+    required("id", &AdminCommunity::id), withDefault("name", &AdminCommunity::name),
+    withDefault("origin", &AdminCommunity::origin), withDefault("orgs", &AdminCommunity::orgs),
+    withDefault("groups", &AdminCommunity::groups));
+const auto kAdminStatsFields = fields(withDefault("devices", &AdminStats::devices),
+                                      withDefault("queued_messages", &AdminStats::queuedMessages));
+const auto kAdminOverviewFields = fields(withDefault("users", &AdminOverview::users),
+                                         withDefault("communities", &AdminOverview::communities),
+                                         withDefault("stats", &AdminOverview::stats));
+const auto kIssuedCodeFields =
+    fields(required("code", &IssuedCode::code), optional("expiresAt", &IssuedCode::expiresAt));
+const auto kJoinSentFields = fields(withDefault("groupName", &JoinSent::groupName));
+const auto kOrgRequestSentFields =
+    fields(required("id", &OrgRequestSent::id), withDefault("status", &OrgRequestSent::status));
+const auto kCreatedGroupFields =
+    fields(required("id", &CreatedGroup::id), withDefault("name", &CreatedGroup::name));
+const auto kApkLinkFields =
+    fields(withDefault("available", &ApkLink::available), optional("url", &ApkLink::url),
+           optional("sha256", &ApkLink::sha256));
 
 } // namespace
 
 Json Session::toJson() const {
-    return Json{
-        {"token", token}, {"userId", userId}, {"deviceId", deviceId}, {"username", username}};
+    return writeFields(*this, kSessionFields);
 }
 
 Session Session::fromJson(const Json& j) {
-    requireObject(j, "Session");
-    return Session{requireString(j, "token"), requireString(j, "userId"),
-                   requireString(j, "deviceId"), requireString(j, "username")};
+    return readFields<Session>(j, "Session", kSessionFields);
 }
 
 Json LastDevice::toJson() const {
-    return Json{{"username", username}, {"deviceId", deviceId}};
+    return writeFields(*this, kLastDeviceFields);
 }
 
 LastDevice LastDevice::fromJson(const Json& j) {
-    requireObject(j, "LastDevice");
-    return LastDevice{requireString(j, "username"), requireString(j, "deviceId")};
-}
-
-Json AuthResult::toJson() const {
-    return Json{{"token", token}, {"userId", userId}, {"deviceId", deviceId}};
+    return readFields<LastDevice>(j, "LastDevice", kLastDeviceFields);
 }
 
 AuthResult AuthResult::fromJson(const Json& j) {
-    requireObject(j, "AuthResult");
-    return AuthResult{requireString(j, "token"), requireString(j, "userId"),
-                      requireString(j, "deviceId")};
+    return readFields<AuthResult>(j, "AuthResult", kAuthResultFields);
 }
 
-Json ErrorBody::toJson() const {
-    Json j = Json::object();
-    putOptional(j, "error", error);
-    putOptional(j, "message", message);
-    return j;
+Json Group::toJson() const {
+    return writeFields(*this, kGroupFields);
+}
+
+Group Group::fromJson(const Json& j) {
+    return readFields<Group>(j, "Group", kGroupFields);
+}
+
+Json OrgMembership::toJson() const {
+    return writeFields(*this, kOrgMembershipFields);
+}
+
+OrgMembership OrgMembership::fromJson(const Json& j) {
+    return readFields<OrgMembership>(j, "myOrgs", kOrgMembershipFields);
+}
+
+Json Community::toJson() const {
+    return writeFields(*this, kCommunityFields);
+}
+
+Community Community::fromJson(const Json& j) {
+    return readFields<Community>(j, "Community", kCommunityFields);
+}
+
+Json MyRequest::toJson() const {
+    return writeFields(*this, kMyRequestFields);
+}
+
+MyRequest MyRequest::fromJson(const Json& j) {
+    return readFields<MyRequest>(j, "MyRequest", kMyRequestFields);
+}
+
+Json MyOrgRequest::toJson() const {
+    return writeFields(*this, kMyOrgRequestFields);
+}
+
+MyOrgRequest MyOrgRequest::fromJson(const Json& j) {
+    return readFields<MyOrgRequest>(j, "MyOrgRequest", kMyOrgRequestFields);
+}
+
+Json Home::toJson() const {
+    return writeFields(*this, kHomeFields);
+}
+
+Home Home::fromJson(const Json& j) {
+    return readFields<Home>(j, "Home", kHomeFields);
+}
+
+Json MemberDevice::toJson() const {
+    return writeFields(*this, kMemberDeviceFields);
+}
+
+MemberDevice MemberDevice::fromJson(const Json& j) {
+    return readFields<MemberDevice>(j, "MemberDevice", kMemberDeviceFields);
+}
+
+Json Member::toJson() const {
+    return writeFields(*this, kMemberFields);
+}
+
+Member Member::fromJson(const Json& j) {
+    return readFields<Member>(j, "Member", kMemberFields);
+}
+
+Json JoinRequestUser::toJson() const {
+    return writeFields(*this, kJoinRequestUserFields);
+}
+
+JoinRequestUser JoinRequestUser::fromJson(const Json& j) {
+    return readFields<JoinRequestUser>(j, "user", kJoinRequestUserFields);
+}
+
+Json JoinRequest::toJson() const {
+    return writeFields(*this, kJoinRequestFields);
+}
+
+JoinRequest JoinRequest::fromJson(const Json& j) {
+    return readFields<JoinRequest>(j, "JoinRequest", kJoinRequestFields);
+}
+
+Json Requester::toJson() const {
+    return writeFields(*this, kRequesterFields);
+}
+
+Requester Requester::fromJson(const Json& j) {
+    return readFields<Requester>(j, "requester", kRequesterFields);
+}
+
+Json PendingOrg::toJson() const {
+    return writeFields(*this, kPendingOrgFields);
+}
+
+PendingOrg PendingOrg::fromJson(const Json& j) {
+    return readFields<PendingOrg>(j, "PendingOrg", kPendingOrgFields);
+}
+
+Json Payment::toJson() const {
+    return writeFields(*this, kPaymentFields);
+}
+
+Payment Payment::fromJson(const Json& j) {
+    return readFields<Payment>(j, "Payment", kPaymentFields);
+}
+
+Json UserDevice::toJson() const {
+    return writeFields(*this, kUserDeviceFields);
+}
+
+UserDevice UserDevice::fromJson(const Json& j) {
+    return readFields<UserDevice>(j, "UserDevice", kUserDeviceFields);
+}
+
+Json AdminUser::toJson() const {
+    return writeFields(*this, kAdminUserFields);
+}
+
+AdminUser AdminUser::fromJson(const Json& j) {
+    return readFields<AdminUser>(j, "users", kAdminUserFields);
+}
+
+Json AdminCommunity::toJson() const {
+    return writeFields(*this, kAdminCommunityFields);
+}
+
+AdminCommunity AdminCommunity::fromJson(const Json& j) {
+    return readFields<AdminCommunity>(j, "communities", kAdminCommunityFields);
+}
+
+Json AdminStats::toJson() const {
+    return writeFields(*this, kAdminStatsFields);
+}
+
+AdminStats AdminStats::fromJson(const Json& j) {
+    return readFields<AdminStats>(j, "stats", kAdminStatsFields);
+}
+
+Json AdminOverview::toJson() const {
+    return writeFields(*this, kAdminOverviewFields);
+}
+
+AdminOverview AdminOverview::fromJson(const Json& j) {
+    return readFields<AdminOverview>(j, "AdminOverview", kAdminOverviewFields);
+}
+
+Json IssuedCode::toJson() const {
+    return writeFields(*this, kIssuedCodeFields);
+}
+
+IssuedCode IssuedCode::fromJson(const Json& j) {
+    return readFields<IssuedCode>(j, "IssuedCode", kIssuedCodeFields);
+}
+
+Json JoinSent::toJson() const {
+    return writeFields(*this, kJoinSentFields);
+}
+
+JoinSent JoinSent::fromJson(const Json& j) {
+    return readFields<JoinSent>(j, "JoinSent", kJoinSentFields);
+}
+
+Json OrgRequestSent::toJson() const {
+    return writeFields(*this, kOrgRequestSentFields);
+}
+
+OrgRequestSent OrgRequestSent::fromJson(const Json& j) {
+    return readFields<OrgRequestSent>(j, "OrgRequestSent", kOrgRequestSentFields);
+}
+
+Json CreatedGroup::toJson() const {
+    return writeFields(*this, kCreatedGroupFields);
+}
+
+CreatedGroup CreatedGroup::fromJson(const Json& j) {
+    return readFields<CreatedGroup>(j, "CreatedGroup", kCreatedGroupFields);
+}
+
+Json ApkLink::toJson() const {
+    return writeFields(*this, kApkLinkFields);
+}
+
+ApkLink ApkLink::fromJson(const Json& j) {
+    return readFields<ApkLink>(j, "ApkLink", kApkLinkFields);
 }
 
 // Error bodies come from anywhere: a field of the wrong type is simply not there.
@@ -81,58 +324,6 @@ ErrorBody ErrorBody::fromJson(const Json& j) {
     return body;
 }
 
-Json Group::toJson() const {
-    return Json{{"id", id},
-                {"name", name},
-                {"kind", kind},
-                {"myRole", myRole},
-                {"pendingRequests", pendingRequests},
-                {"historyShare", historyShare}};
-}
-
-Group Group::fromJson(const Json& j) {
-    requireObject(j, "Group");
-    return Group{requireString(j, "id"),
-                 requireString(j, "name"),
-                 optionalString(j, "kind").value_or(""),
-                 optionalString(j, "myRole").value_or("member"),
-                 optionalInteger(j, "pendingRequests").value_or(0),
-                 optionalString(j, "historyShare").value_or("off")};
-}
-
-Json OrgMembership::toJson() const {
-    Json j = Json::object();
-    putOptional(j, "id", id);
-    putOptional(j, "name", name);
-    j["role"] = role;
-    return j;
-}
-
-OrgMembership OrgMembership::fromJson(const Json& j) {
-    requireObject(j, "myOrgs");
-    return OrgMembership{optionalString(j, "role").value_or(""), optionalString(j, "id"),
-                         optionalString(j, "name")};
-}
-
-Json Community::toJson() const {
-    return Json{{"id", id},
-                {"name", name},
-                {"isAdmin", isAdmin},
-                {"pendingOrgs", pendingOrgs},
-                {"myOrgs", listToJson(myOrgs)},
-                {"groups", listToJson(groups)}};
-}
-
-Community Community::fromJson(const Json& j) {
-    requireObject(j, "Community");
-    return Community{requireString(j, "id"),
-                     requireString(j, "name"),
-                     optionalBool(j, "isAdmin").value_or(false),
-                     optionalInteger(j, "pendingOrgs").value_or(0),
-                     optionalList<OrgMembership>(j, "myOrgs"),
-                     optionalList<Group>(j, "groups")};
-}
-
 bool Community::mayInviteCompanies() const {
     if (isAdmin) {
         return true;
@@ -143,66 +334,6 @@ bool Community::mayInviteCompanies() const {
         }
     }
     return false;
-}
-
-Json MyRequest::toJson() const {
-    return Json{{"id", id}, {"groupName", groupName}, {"status", status}};
-}
-
-MyRequest MyRequest::fromJson(const Json& j) {
-    requireObject(j, "MyRequest");
-    return MyRequest{requireString(j, "id"), requireString(j, "groupName"),
-                     optionalString(j, "status").value_or("")};
-}
-
-Json MyOrgRequest::toJson() const {
-    return Json{
-        {"id", id}, {"orgName", orgName}, {"communityName", communityName}, {"status", status}};
-}
-
-MyOrgRequest MyOrgRequest::fromJson(const Json& j) {
-    requireObject(j, "MyOrgRequest");
-    return MyOrgRequest{requireString(j, "id"), requireString(j, "orgName"),
-                        requireString(j, "communityName"),
-                        optionalString(j, "status").value_or("")};
-}
-
-Json Home::toJson() const {
-    return Json{{"communities", listToJson(communities)},
-                {"myRequests", listToJson(myRequests)},
-                {"myOrgRequests", listToJson(myOrgRequests)}};
-}
-
-Home Home::fromJson(const Json& j) {
-    requireObject(j, "Home");
-    return Home{optionalList<Community>(j, "communities"), optionalList<MyRequest>(j, "myRequests"),
-                optionalList<MyOrgRequest>(j, "myOrgRequests")};
-}
-
-Json MemberDevice::toJson() const {
-    return Json{{"deviceId", deviceId}, {"name", name}, {"signPk", signPk}, {"boxPk", boxPk}};
-}
-
-MemberDevice MemberDevice::fromJson(const Json& j) {
-    requireObject(j, "MemberDevice");
-    return MemberDevice{requireString(j, "deviceId"), optionalString(j, "name").value_or(""),
-                        requireString(j, "signPk"), requireString(j, "boxPk")};
-}
-
-Json Member::toJson() const {
-    return Json{{"userId", userId},
-                {"displayName", displayName},
-                {"username", username},
-                {"role", role},
-                {"devices", listToJson(devices)}};
-}
-
-Member Member::fromJson(const Json& j) {
-    requireObject(j, "Member");
-    return Member{requireString(j, "userId"), requireString(j, "displayName"),
-                  optionalString(j, "username").value_or(""),
-                  optionalString(j, "role").value_or("member"),
-                  optionalList<MemberDevice>(j, "devices")};
 }
 
 std::vector<Member> usableMembers(const Json& json) {
@@ -242,134 +373,6 @@ std::vector<Member> usableMembers(const Json& json) {
     return members;
 }
 
-Json JoinRequestUser::toJson() const {
-    Json j{{"displayName", displayName}, {"username", username}};
-    putOptional(j, "orgs", orgs);
-    return j;
-}
-
-JoinRequestUser JoinRequestUser::fromJson(const Json& j) {
-    requireObject(j, "user");
-    return JoinRequestUser{requireString(j, "displayName"), requireString(j, "username"),
-                           optionalString(j, "orgs")};
-}
-
-Json JoinRequest::toJson() const {
-    return Json{{"id", id}, {"user", user.toJson()}};
-}
-
-JoinRequest JoinRequest::fromJson(const Json& j) {
-    requireObject(j, "JoinRequest");
-    return JoinRequest{requireString(j, "id"), JoinRequestUser::fromJson(requireRecord(j, "user"))};
-}
-
-Json Requester::toJson() const {
-    return Json{{"displayName", displayName}, {"username", username}};
-}
-
-Requester Requester::fromJson(const Json& j) {
-    requireObject(j, "requester");
-    return Requester{requireString(j, "displayName"), requireString(j, "username")};
-}
-
-Json PendingOrg::toJson() const {
-    Json j{{"id", id}, {"name", name}, {"requester", requester.toJson()}};
-    putOptional(j, "invitedBy", invitedBy);
-    return j;
-}
-
-PendingOrg PendingOrg::fromJson(const Json& j) {
-    requireObject(j, "PendingOrg");
-    return PendingOrg{requireString(j, "id"), requireString(j, "name"),
-                      Requester::fromJson(requireRecord(j, "requester")),
-                      optionalString(j, "invitedBy")};
-}
-
-Json Payment::toJson() const {
-    Json j{{"id", id},
-           {"status", status},
-           {"amountXof", amountXof},
-           {"phone", phone},
-           {"communityName", communityName}};
-    putOptional(j, "failureReason", failureReason);
-    return j;
-}
-
-Payment Payment::fromJson(const Json& j) {
-    requireObject(j, "Payment");
-    return Payment{requireString(j, "id"),
-                   requireString(j, "status"),
-                   optionalInteger(j, "amountXof").value_or(0),
-                   optionalString(j, "phone").value_or(""),
-                   optionalString(j, "communityName").value_or(""),
-                   optionalString(j, "failureReason")};
-}
-
-Json UserDevice::toJson() const {
-    Json j{{"id", id}, {"name", name}, {"signPk", signPk}, {"current", current}};
-    putOptional(j, "lastSeenAt", lastSeenAt);
-    return j;
-}
-
-UserDevice UserDevice::fromJson(const Json& j) {
-    requireObject(j, "UserDevice");
-    return UserDevice{requireString(j, "id"), optionalString(j, "name").value_or(""),
-                      requireString(j, "signPk"), optionalBool(j, "current").value_or(false),
-                      optionalString(j, "lastSeenAt")};
-}
-
-Json AdminUser::toJson() const {
-    return Json{{"id", id},
-                {"display_name", displayName},
-                {"username", username},
-                {"status", status},
-                {"is_super_admin", isSuperAdmin}};
-}
-
-AdminUser AdminUser::fromJson(const Json& j) {
-    requireObject(j, "users");
-    return AdminUser{requireString(j, "id"), optionalString(j, "display_name").value_or(""),
-                     optionalString(j, "username").value_or(""),
-                     optionalString(j, "status").value_or(""),
-                     optionalBool(j, "is_super_admin").value_or(false)};
-}
-
-Json AdminCommunity::toJson() const {
-    return Json{{"id", id}, {"name", name}, {"origin", origin}, {"orgs", orgs}, {"groups", groups}};
-}
-
-AdminCommunity AdminCommunity::fromJson(const Json& j) {
-    requireObject(j, "communities");
-    return AdminCommunity{requireString(j, "id"), optionalString(j, "name").value_or(""),
-                          optionalString(j, "origin").value_or(""),
-                          optionalInteger(j, "orgs").value_or(0),
-                          optionalInteger(j, "groups").value_or(0)};
-}
-
-Json AdminStats::toJson() const {
-    return Json{{"devices", devices}, {"queued_messages", queuedMessages}};
-}
-
-AdminStats AdminStats::fromJson(const Json& j) {
-    requireObject(j, "stats");
-    return AdminStats{optionalInteger(j, "devices").value_or(0),
-                      optionalInteger(j, "queued_messages").value_or(0)};
-}
-
-Json AdminOverview::toJson() const {
-    return Json{{"users", listToJson(users)},
-                {"communities", listToJson(communities)},
-                {"stats", stats.toJson()}};
-}
-
-AdminOverview AdminOverview::fromJson(const Json& j) {
-    requireObject(j, "AdminOverview");
-    const auto stats = j.find("stats");
-    return AdminOverview{
-        optionalList<AdminUser>(j, "users"), optionalList<AdminCommunity>(j, "communities"),
-        stats != j.end() && !stats->is_null() ? AdminStats::fromJson(*stats) : AdminStats{}};
-}
-
 Json MeInfo::userJson() const {
     Json user = Json::object();
     if (!userId.empty()) {
@@ -379,12 +382,6 @@ Json MeInfo::userJson() const {
     }
     user["isSuperAdmin"] = isSuperAdmin;
     return user;
-}
-
-Json MeInfo::toJson() const {
-    return Json{{"communityPriceXof", communityPriceXof},
-                {"paymentsEnabled", paymentsEnabled},
-                {"user", userJson()}};
 }
 
 MeInfo MeInfo::fromJson(const Json& j) {
@@ -400,57 +397,6 @@ MeInfo MeInfo::fromJson(const Json& j) {
         info.displayName = optionalString(fields, "displayName").value_or("");
     }
     return info;
-}
-
-Json IssuedCode::toJson() const {
-    Json j{{"code", code}};
-    putOptional(j, "expiresAt", expiresAt);
-    return j;
-}
-
-IssuedCode IssuedCode::fromJson(const Json& j) {
-    requireObject(j, "IssuedCode");
-    return IssuedCode{requireString(j, "code"), optionalString(j, "expiresAt")};
-}
-
-Json JoinSent::toJson() const {
-    return Json{{"groupName", groupName}};
-}
-
-JoinSent JoinSent::fromJson(const Json& j) {
-    requireObject(j, "JoinSent");
-    return JoinSent{optionalString(j, "groupName").value_or("")};
-}
-
-Json OrgRequestSent::toJson() const {
-    return Json{{"id", id}, {"status", status}};
-}
-
-OrgRequestSent OrgRequestSent::fromJson(const Json& j) {
-    requireObject(j, "OrgRequestSent");
-    return OrgRequestSent{requireString(j, "id"), optionalString(j, "status").value_or("")};
-}
-
-Json CreatedGroup::toJson() const {
-    return Json{{"id", id}, {"name", name}};
-}
-
-CreatedGroup CreatedGroup::fromJson(const Json& j) {
-    requireObject(j, "CreatedGroup");
-    return CreatedGroup{requireString(j, "id"), optionalString(j, "name").value_or("")};
-}
-
-Json ApkLink::toJson() const {
-    Json j{{"available", available}};
-    putOptional(j, "url", url);
-    putOptional(j, "sha256", sha256);
-    return j;
-}
-
-ApkLink ApkLink::fromJson(const Json& j) {
-    requireObject(j, "ApkLink");
-    return ApkLink{optionalBool(j, "available").value_or(false), optionalString(j, "url"),
-                   optionalString(j, "sha256")};
 }
 
 Json MessagePost::toJson() const {

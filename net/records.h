@@ -5,6 +5,7 @@
 
 #include "crypto/error.h"
 #include "crypto/json.h"
+#include "crypto/json_fields.h"
 #include "crypto/records.h"
 
 #include <cstdint>
@@ -14,10 +15,13 @@
 
 namespace tw::net {
 
-#define TW_RECORD(Type)                                                                            \
-    [[nodiscard]] Json toJson() const;                                                             \
+// A record this program only reads (the server's answers), and one it also writes.
+#define TW_READ_RECORD(Type)                                                                       \
     [[nodiscard]] static Type fromJson(const Json& json);                                          \
     friend bool operator==(const Type&, const Type&) = default
+#define TW_RECORD(Type)                                                                            \
+    [[nodiscard]] Json toJson() const;                                                             \
+    TW_READ_RECORD(Type)
 
 struct Session {
     std::string token;
@@ -37,13 +41,13 @@ struct AuthResult {
     std::string token;
     std::string userId;
     std::string deviceId;
-    TW_RECORD(AuthResult);
+    TW_READ_RECORD(AuthResult);
 };
 
 struct ErrorBody {
     std::optional<std::string> error;
     std::optional<std::string> message;
-    TW_RECORD(ErrorBody);
+    TW_READ_RECORD(ErrorBody);
 };
 
 struct Group {
@@ -198,7 +202,7 @@ struct MeInfo {
     std::string userId;        // user.id
     std::string username;      // user.username
     std::string displayName;   // user.displayName
-    TW_RECORD(MeInfo);
+    TW_READ_RECORD(MeInfo);
     // The signed-in user as the server gave it ("user").
     [[nodiscard]] Json userJson() const;
 };
@@ -245,33 +249,15 @@ struct MessagePost {
 };
 
 #undef TW_RECORD
+#undef TW_READ_RECORD
 
 // A member list as the server gave it, keeping what can be used: a member that
 // is not a record of the right shape, and a device without two 32-byte keys,
 // are left out instead of making the whole list unusable.
 [[nodiscard]] std::vector<Member> usableMembers(const Json& json);
 
-// A list of records read from a JSON array; a non-array is an error.
-template <typename T>
-std::vector<T> listFromJson(const Json& json, std::string_view what) {
-    if (!json.is_array()) {
-        throw Error("Donnée invalide : " + std::string(what) + " attendu comme liste");
-    }
-    std::vector<T> items;
-    items.reserve(json.size());
-    for (const Json& item : json) {
-        items.push_back(T::fromJson(item));
-    }
-    return items;
-}
-
-template <typename T>
-Json listToJson(const std::vector<T>& items) {
-    Json array = Json::array();
-    for (const T& item : items) {
-        array.push_back(item.toJson());
-    }
-    return array;
-}
+// Lists of records: a non-array is an error.
+using json::listFromJson;
+using json::listToJson;
 
 } // namespace tw::net

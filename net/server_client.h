@@ -173,6 +173,14 @@ private:
 
     QCoro::Task<Json> request(Ticket ticket, std::string method, std::string path,
                               std::optional<Json> body);
+    // One request of the protocol for the session of `ticket`, its answer read.
+    template <typename Reply>
+    QCoro::Task<Reply> request(Ticket ticket, api::Request<Reply> call) {
+        std::string method = call.method;
+        const Json answer = co_await request(std::move(ticket), std::move(method),
+                                             std::move(call.path), std::move(call.body));
+        co_return call.read(answer);
+    }
     QCoro::Task<std::vector<Member>> membersFor(Ticket ticket, std::string groupId, bool refresh);
     QCoro::Task<std::optional<std::string>> trustedKey(Bound bound, std::string groupId,
                                                        std::string deviceId);

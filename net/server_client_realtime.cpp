@@ -30,7 +30,7 @@ std::string ServerClient::channelUrl() const {
     if (url.rfind("http", 0) == 0) {
         url.replace(0, 4, "ws");
     }
-    return url + "/v1/ws";
+    return url + std::string(api::kChannelPath);
 }
 
 void ServerClient::connectChannel() {
@@ -209,7 +209,7 @@ QCoro::Task<void> ServerClient::sync() {
     const auto current = [&] { return self && isCurrent(generation); };
     try {
         for (int page = 0; page < kMaxInboxPages; ++page) {
-            const Json answer = co_await request(bound->ticket, "GET", "/v1/inbox", {});
+            const Json answer = co_await request(bound->ticket, api::inbox());
             if (!current() || !answer.is_array() || answer.empty()) {
                 break;
             }

@@ -30,10 +30,6 @@ std::string noticeText(const std::string& reason) {
     return "Message illisible (" + (reason.empty() ? std::string("erreur") : reason) + ")";
 }
 
-Json ackBody(const std::vector<std::string>& ids) {
-    return Json{{"ids", ids}};
-}
-
 } // namespace
 
 // Counts one batch in flight for as long as it lives.
@@ -195,7 +191,7 @@ QCoro::Task<std::size_t> ServerClient::receiveBatch(Bound bound,
     }
     if (!ids.empty()) {
         try {
-            co_await request(bound.ticket, "POST", "/v1/inbox/ack", ackBody(ids));
+            (void)co_await request(bound.ticket, api::acknowledge(ids));
         } catch (const std::exception&) {
             // Unacknowledged deliveries come again and replace their stored copies.
         }

@@ -57,8 +57,7 @@ ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions 
                                  recipientsOf(members, options.toUserId, session.deviceId), plain),
             options.kind, options.toUserId};
         try {
-            co_await request(bound->ticket, "POST", "/v1/groups/" + groupId + "/messages",
-                             post.toJson());
+            (void)co_await request(bound->ticket, api::postMessage(post));
             createdAt = nowIsoTime(); // the moment the post succeeded
             break;
         } catch (const ApiError& error) {

@@ -16,7 +16,6 @@ namespace tw::net {
 namespace {
 
 constexpr const char* kCguVersion = "2026-11-23";
-constexpr const char* kLogoutPath = "/v1/auth/logout";
 
 // Built outside the coroutines: g++ 12 rejects braced JSON literals kept alive
 // across a co_await.
@@ -224,7 +223,7 @@ QCoro::Task<Json> ServerClient::request(Ticket ticket, std::string method, std::
     if (answer.is_discarded() || data.trimmed().isEmpty()) {
         answer = Json::object();
     }
-    if (status == 401 && ticket.token && m_session && path != kLogoutPath) {
+    if (status == 401 && ticket.token && m_session && path != api::logout().path) {
         try {
             co_await forget();
         } catch (const std::exception&) {
@@ -266,10 +265,8 @@ QCoro::Task<crypto::DeviceKeys> ServerClient::deviceKeys() {
 QCoro::Task<void> ServerClient::registerAccount(std::string username, std::string displayName,
                                                 std::string password) {
     crypto::DeviceKeys keys = co_await deviceKeys();
-    const Json answer = co_await api(
-        "POST", "/v1/auth/register",
-        registerBody(username, displayName, password, deviceClaim(m_deviceName, keys)));
-    const AuthResult result = AuthResult::fromJson(answer);
+    const AuthResult result = co_await call(api::registerAccount(
+        registerBody(username, displayName, password, deviceClaim(m_deviceName, keys))));
     // Named, not temporary: g++ 12 destroys aggregate temporaries of a co_await twice.
     Session session{result.token, result.userId, result.deviceId, username};
     co_await saveSession(std::move(session), std::move(keys));
@@ -285,10 +282,8 @@ QCoro::Task<void> ServerClient::login(std::string username, std::string password
             lastDeviceId = last.deviceId;
         }
     }
-    const Json answer =
-        co_await api("POST", "/v1/auth/login",
-                     loginBody(username, password, deviceClaim(m_deviceName, keys), lastDeviceId));
-    const AuthResult result = AuthResult::fromJson(answer);
+    const AuthResult result = co_await call(
+        api::login(loginBody(username, password, deviceClaim(m_deviceName, keys), lastDeviceId)));
     Session session{result.token, result.userId, result.deviceId, lowered};
     co_await saveSession(std::move(session), std::move(keys));
 }
@@ -304,7 +299,7 @@ QCoro::Task<void> ServerClient::saveSession(Session session, crypto::DeviceKeys 
 
 QCoro::Task<void> ServerClient::logout() {
     try {
-        co_await api("POST", kLogoutPath);
+        (void)co_await call(api::logout());
     } catch (const std::exception&) {
         // Signing out succeeds locally whatever the server says, an expired token included.
     }
@@ -321,7 +316,7 @@ QCoro::Task<void> ServerClient::forget() {
 }
 
 QCoro::Task<Home> ServerClient::home() {
-    co_return Home::fromJson(co_await api("GET", "/v1/home"));
+    co_return co_await call(api::home());
 }
 
 QCoro::Task<std::vector<Member>> ServerClient::groupMembers(std::string groupId, bool refresh) {
@@ -337,9 +332,7 @@ QCoro::Task<std::vector<Member>> ServerClient::membersFor(Ticket ticket, std::st
     }
     // `request` fails when the session ended meanwhile, so no other session's
     // answer reaches the caches.
-    const Json answer =
-        co_await request(std::move(ticket), "GET", "/v1/groups/" + groupId + "/members", {});
-    std::vector<Member> members = usableMembers(answer);
+    std::vector<Member> members = co_await request(std::move(ticket), api::members(groupId));
     m_members[groupId] = members;
     for (const Member& member : members) {
         m_names[member.userId] = member.displayName;

@@ -1,5 +1,6 @@
 // Posting sealed messages, the per-device inbox and its acknowledgement.
 
+#include "crypto/records.h"
 #include "server/ids.h"
 #include "server/routes.h"
 #include "server/validation.h"
@@ -28,16 +29,13 @@ std::string requireText(const Call& call, const char* field, std::size_t maxByte
     return value;
 }
 
+// A queued row as the recipient device reads it: the client's own delivery record.
 Json deliveryJson(SQLite::Statement& row) {
-    return Json{{"id", row.getColumn(0).getString()},
-                {"groupId", row.getColumn(1).getString()},
-                {"senderDeviceId", row.getColumn(2).getString()},
-                {"nonce", row.getColumn(3).getString()},
-                {"ciphertext", row.getColumn(4).getString()},
-                {"signature", row.getColumn(5).getString()},
-                {"senderUserId", row.getColumn(6).getString()},
-                {"wrappedKey", row.getColumn(7).getString()},
-                {"createdAt", row.getColumn(8).getString()}};
+    return crypto::Delivery{
+        row.getColumn(0).getString(), row.getColumn(1).getString(), row.getColumn(2).getString(),
+        row.getColumn(3).getString(), row.getColumn(4).getString(), row.getColumn(5).getString(),
+        row.getColumn(7).getString(), row.getColumn(6).getString(), row.getColumn(8).getString()}
+        .toJson();
 }
 
 // The devices that must be in `keys`: every active device of every member (or of
@@ -154,15 +152,10 @@ Reply postMessage(ServerCore& core, const Call& call) {
                  "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
         }
         insert->reset();
-        pushes.emplace_back(deviceId, Json{{"id", id},
-                                           {"groupId", groupId},
-                                           {"senderDeviceId", me.deviceId},
-                                           {"nonce", nonce},
-                                           {"ciphertext", ciphertext},
-                                           {"signature", signature},
-                                           {"senderUserId", me.userId},
-                                           {"wrappedKey", key.get<std::string>()},
-                                           {"createdAt", createdAt}});
+        pushes.emplace_back(deviceId,
+                            crypto::Delivery{id, groupId, me.deviceId, nonce, ciphertext, signature,
+                                             key.get<std::string>(), me.userId, createdAt}
+                                .toJson());
     }
     transaction.commit();
     for (const auto& [deviceId, delivery] : pushes) {

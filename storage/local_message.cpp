@@ -7,7 +7,7 @@ namespace tw::storage {
 namespace {
 
 // The text of a field, moved out; a missing or wrong field fails as the copying reader does.
-std::string takeString(Json& object, const char* field) {
+std::string takeString(Json& object, std::string_view field) {
     const auto it = object.find(field);
     if (it == object.end() || !it->is_string()) {
         return json::requireString(object, field);
@@ -18,19 +18,19 @@ std::string takeString(Json& object, const char* field) {
 } // namespace
 
 Json LocalMessage::toJson() const {
-    Json json{{"id", id},
-              {"groupId", groupId},
-              {"senderUserId", senderUserId},
-              {"senderName", senderName},
-              {"senderDeviceId", senderDeviceId},
-              {"mine", mine},
-              {"plain", plain.toJson()},
-              {"createdAt", createdAt}};
-    if (shared) {
-        json["shared"] = true;
+    Json json = Json::object();
+    for (std::size_t i = 0; i < kTextsBeforePayload; ++i) {
+        json[kLocalMessageTexts[i].name] = this->*kLocalMessageTexts[i].member;
     }
-    if (localNotice) {
-        json["localNotice"] = true;
+    json["mine"] = mine;
+    json["plain"] = plain.toJson();
+    for (std::size_t i = kTextsBeforePayload; i < kLocalMessageTexts.size(); ++i) {
+        json[kLocalMessageTexts[i].name] = this->*kLocalMessageTexts[i].member;
+    }
+    for (const LocalMessageFlag& flag : kLocalMessageFlags) {
+        if (!flag.required && this->*flag.member) {
+            json[flag.name] = true;
+        }
     }
     return json;
 }
@@ -42,16 +42,16 @@ LocalMessage LocalMessage::fromJson(const Json& json) {
     if (plain == json.end()) {
         throw Error("Donnée invalide : champ « plain » absent");
     }
-    return LocalMessage{json::requireString(json, "id"),
-                        json::requireString(json, "groupId"),
-                        json::requireString(json, "senderUserId"),
-                        json::requireString(json, "senderName"),
-                        json::requireString(json, "senderDeviceId"),
-                        json::requireBool(json, "mine"),
-                        crypto::PlainPayload(*plain),
-                        json::requireString(json, "createdAt"),
-                        json::optionalBool(json, "shared").value_or(false),
-                        json::optionalBool(json, "localNotice").value_or(false)};
+    LocalMessage message;
+    for (const LocalMessageText& text : kLocalMessageTexts) {
+        message.*text.member = json::requireString(json, text.name);
+    }
+    for (const LocalMessageFlag& flag : kLocalMessageFlags) {
+        message.*flag.member = flag.required ? json::requireBool(json, flag.name)
+                                             : json::optionalBool(json, flag.name).value_or(false);
+    }
+    message.plain = crypto::PlainPayload(*plain);
+    return message;
 }
 
 LocalMessage LocalMessage::fromJson(Json&& json) {
@@ -60,27 +60,17 @@ LocalMessage LocalMessage::fromJson(Json&& json) {
     if (plain == json.end()) {
         throw Error("Donnée invalide : champ « plain » absent");
     }
-    // Read in the order of the members: every check happens before anything is moved
-    // that a later failure would need.
-    const bool mine = json::requireBool(json, "mine");
-    const bool shared = json::optionalBool(json, "shared").value_or(false);
-    const bool localNotice = json::optionalBool(json, "localNotice").value_or(false);
-    std::string id = takeString(json, "id");
-    std::string groupId = takeString(json, "groupId");
-    std::string senderUserId = takeString(json, "senderUserId");
-    std::string senderName = takeString(json, "senderName");
-    std::string senderDeviceId = takeString(json, "senderDeviceId");
-    std::string createdAt = takeString(json, "createdAt");
-    return LocalMessage{std::move(id),
-                        std::move(groupId),
-                        std::move(senderUserId),
-                        std::move(senderName),
-                        std::move(senderDeviceId),
-                        mine,
-                        crypto::PlainPayload(std::move(*plain)),
-                        std::move(createdAt),
-                        shared,
-                        localNotice};
+    LocalMessage message;
+    // Every check happens before anything is moved that a later failure would need.
+    for (const LocalMessageFlag& flag : kLocalMessageFlags) {
+        message.*flag.member = flag.required ? json::requireBool(json, flag.name)
+                                             : json::optionalBool(json, flag.name).value_or(false);
+    }
+    for (const LocalMessageText& text : kLocalMessageTexts) {
+        message.*text.member = takeString(json, text.name);
+    }
+    message.plain = crypto::PlainPayload(std::move(*plain));
+    return message;
 }
 
 } // namespace tw::storage

@@ -2,7 +2,9 @@
 
 #include "crypto/plain_payload.h"
 
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace tw::storage {
 
@@ -29,5 +31,35 @@ struct LocalMessage {
     [[nodiscard]] static LocalMessage fromJson(Json&& json);
     friend bool operator==(const LocalMessage&, const LocalMessage&) = default;
 };
+
+// The stored record's fields besides its payload ("plain"), listed once for the
+// JSON readers and writer and for the fast ones. Texts are all required; they are
+// written in this order, the first five before "mine" and the payload, the last
+// one after them. Flags are written after everything, and only when true, except
+// the required "mine" which sits before the payload.
+struct LocalMessageText {
+    std::string_view name;
+    std::string LocalMessage::*member;
+};
+inline constexpr std::array<LocalMessageText, 6> kLocalMessageTexts{{
+    {"id", &LocalMessage::id},
+    {"groupId", &LocalMessage::groupId},
+    {"senderUserId", &LocalMessage::senderUserId},
+    {"senderName", &LocalMessage::senderName},
+    {"senderDeviceId", &LocalMessage::senderDeviceId},
+    {"createdAt", &LocalMessage::createdAt},
+}};
+inline constexpr std::size_t kTextsBeforePayload = 5;
+
+struct LocalMessageFlag {
+    std::string_view name;
+    bool LocalMessage::*member;
+    bool required;
+};
+inline constexpr std::array<LocalMessageFlag, 3> kLocalMessageFlags{{
+    {"mine", &LocalMessage::mine, true},
+    {"shared", &LocalMessage::shared, false},
+    {"localNotice", &LocalMessage::localNotice, false},
+}};
 
 } // namespace tw::storage

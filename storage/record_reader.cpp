@@ -113,62 +113,50 @@ std::optional<LocalMessage> RecordReader::read(std::string_view text) {
     }
     LocalMessage message;
     // Each field once, as written; anything else (a repeated or missing field, a
-    // wrong type) is left to the general reader.
-    enum : unsigned {
-        kId = 1,
-        kGroup = 2,
-        kUser = 4,
-        kName = 8,
-        kDevice = 16,
-        kMine = 32,
-        kPlain = 64,
-        kCreated = 128,
-        kAll = 255,
-        kShared = 256,
-        kNotice = 512
-    };
+    // wrong type) is left to the general reader. One bit per text, per flag, and
+    // one for the payload.
+    constexpr unsigned kPlain = 1U << (kLocalMessageTexts.size() + kLocalMessageFlags.size());
+    unsigned required = kPlain;
+    for (std::size_t i = 0; i < kLocalMessageTexts.size(); ++i) {
+        required |= 1U << i;
+    }
+    for (std::size_t i = 0; i < kLocalMessageFlags.size(); ++i) {
+        if (kLocalMessageFlags[i].required) {
+            required |= 1U << (kLocalMessageTexts.size() + i);
+        }
+    }
     unsigned seen = 0;
-    const auto text_of = [](element value, std::string& out) {
-        std::string_view view;
-        if (value.get_string().get(view)) {
+    const auto take = [&seen](unsigned bit, bool ok) {
+        if (!ok || (seen & bit) != 0) {
             return false;
         }
-        out.assign(view);
+        seen |= bit;
         return true;
     };
     for (const auto field : fields) {
         const std::string_view key = field.key;
-        unsigned bit = 0;
+        bool known = false;
         bool ok = true;
-        if (key == "id") {
-            bit = kId;
-            ok = text_of(field.value, message.id);
-        } else if (key == "groupId") {
-            bit = kGroup;
-            ok = text_of(field.value, message.groupId);
-        } else if (key == "senderUserId") {
-            bit = kUser;
-            ok = text_of(field.value, message.senderUserId);
-        } else if (key == "senderName") {
-            bit = kName;
-            ok = text_of(field.value, message.senderName);
-        } else if (key == "senderDeviceId") {
-            bit = kDevice;
-            ok = text_of(field.value, message.senderDeviceId);
-        } else if (key == "createdAt") {
-            bit = kCreated;
-            ok = text_of(field.value, message.createdAt);
-        } else if (key == "mine") {
-            bit = kMine;
-            ok = !field.value.get_bool().get(message.mine);
-        } else if (key == "shared") {
-            bit = kShared;
-            ok = !field.value.get_bool().get(message.shared);
-        } else if (key == "localNotice") {
-            bit = kNotice;
-            ok = !field.value.get_bool().get(message.localNotice);
-        } else if (key == "plain") {
-            bit = kPlain;
+        for (std::size_t i = 0; i < kLocalMessageTexts.size() && !known; ++i) {
+            if (key == kLocalMessageTexts[i].name) {
+                known = true;
+                std::string_view view;
+                ok = !field.value.get_string().get(view);
+                if (ok) {
+                    (message.*kLocalMessageTexts[i].member).assign(view);
+                }
+                ok = take(1U << i, ok);
+            }
+        }
+        for (std::size_t i = 0; i < kLocalMessageFlags.size() && !known; ++i) {
+            if (key == kLocalMessageFlags[i].name) {
+                known = true;
+                ok = take(1U << (kLocalMessageTexts.size() + i),
+                          !field.value.get_bool().get(message.*kLocalMessageFlags[i].member));
+            }
+        }
+        if (!known && key == "plain") {
+            known = true;
             if (auto text = canonicalText(field.value)) {
                 message.plain = std::move(*text);
             } else {
@@ -176,15 +164,14 @@ std::optional<LocalMessage> RecordReader::read(std::string_view text) {
                 ok = toJson(field.value, payload);
                 message.plain = crypto::PlainPayload(std::move(payload));
             }
-        } else {
-            continue; // unknown fields are ignored, as everywhere
+            ok = take(kPlain, ok);
         }
-        if (!ok || (seen & bit) != 0) {
+        if (!ok) {
             return std::nullopt;
         }
-        seen |= bit;
+        // Unknown fields are ignored, as everywhere.
     }
-    if ((seen & kAll) != kAll) {
+    if ((seen & required) != required) {
         return std::nullopt;
     }
     return message;

@@ -56,33 +56,38 @@ bool appendString(std::string& out, const std::string& text) {
 std::string recordText(const LocalMessage& message) {
     std::string out;
     out.reserve(160 + message.id.size() + message.senderName.size() + 2 * message.groupId.size());
-    const auto field = [&out](const char* name, const std::string& value) {
+    const auto field = [&out](std::string_view name, const std::string& value) {
+        out += out.empty() ? "{\"" : ",\"";
         out += name;
+        out += "\":";
         return appendString(out, value);
     };
-    bool ok = field("{\"id\":", message.id) && field(",\"groupId\":", message.groupId) &&
-              field(",\"senderUserId\":", message.senderUserId) &&
-              field(",\"senderName\":", message.senderName) &&
-              field(",\"senderDeviceId\":", message.senderDeviceId);
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < kTextsBeforePayload; ++i) {
+        ok = field(kLocalMessageTexts[i].name, message.*kLocalMessageTexts[i].member);
+    }
     if (ok) {
         out += message.mine ? ",\"mine\":true,\"plain\":" : ",\"mine\":false,\"plain\":";
         if (const crypto::TextPayload* text = message.plain.canonicalText()) {
-            ok = field("{\"t\":\"text\",\"text\":", text->text) &&
-                 field(",\"sentAt\":", text->sentAt);
+            ok = appendString(out += "{\"t\":\"text\",\"text\":", text->text) &&
+                 appendString(out += ",\"sentAt\":", text->sentAt);
             out += '}';
         } else {
             out += json::dump(message.plain.json()); // any value, as it came
         }
-        ok = ok && field(",\"createdAt\":", message.createdAt);
+    }
+    for (std::size_t i = kTextsBeforePayload; ok && i < kLocalMessageTexts.size(); ++i) {
+        ok = field(kLocalMessageTexts[i].name, message.*kLocalMessageTexts[i].member);
     }
     if (!ok) {
         return json::dump(message.toJson());
     }
-    if (message.shared) {
-        out += ",\"shared\":true";
-    }
-    if (message.localNotice) {
-        out += ",\"localNotice\":true";
+    for (const LocalMessageFlag& flag : kLocalMessageFlags) {
+        if (!flag.required && message.*flag.member) {
+            out += ",\"";
+            out += flag.name;
+            out += "\":true";
+        }
     }
     out += '}';
     return out;

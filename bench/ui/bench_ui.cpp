@@ -12,8 +12,8 @@
 #include "host/command_bridge.h"
 #include "host/host_window.h"
 #include "server/tarnwell_server.h"
-#include "ui/app_root.h"
-#include "ui/main_model.h"
+#include "ui/models/app_root.h"
+#include "ui/models/main_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-// Renders ui/logo.svg into the program's icon set: PNGs, the Windows .ico (the
+// Renders ui/qml/logo.svg into the program's icon set: PNGs, the Windows .ico (the
 // sizes 16–256 as 32-bit PNG images) and the macOS .icns.
 //   make_icons <logo.svg> <output folder>
 

@@ -58,13 +58,16 @@ TEST(EmbeddedFiles, ResolvePathsLikeTheHostShould) {
         {"/", "Main.qml"},
         {"/settings", "Main.qml"},
         {"/Main", "Main.qml"},
-        {"/Theme.qml", "Theme.qml"},
-        {"/Theme.qml/", "Theme.qml"},
-        {"/Th%65me.qml", "Theme.qml"},
+        {"/controls/Theme.qml", "controls/Theme.qml"},
+        {"/controls/Theme.qml/", "controls/Theme.qml"},
+        {"/controls/Th%65me.qml", "controls/Theme.qml"},
+        {"/%63ontrols/Theme.qml", "controls/Theme.qml"},
         {"/qmldir", "qmldir"},
+        {"/controls/qmldir", "controls/qmldir"},
         {"/logo.svg", "logo.svg"},
         {"/../Main.qml", nullptr},
-        {"/a/../Theme.qml", nullptr},
+        {"/a/../controls/Theme.qml", nullptr},
+        {"/controls/../Main.qml", nullptr},
         {"/absent.png", nullptr},
         {"/sub/qmldir", nullptr},
     };
@@ -208,8 +211,8 @@ TEST(HostWindow, ThePolicyHoldsForEveryUrlTheEngineResolves) {
             Loader { objectName: "fileDoc"; source: "LOCAL_DOCUMENT" }
             Loader { objectName: "qrcDoc"; source: "qrc:/extra/Extra.qml" }
             Loader { objectName: "httpDoc"; source: "http://evil.example.org:3010/Doc.qml" }
-            Loader { objectName: "ownDoc"; source: "tarnwell:///Th%65me.qml" }
-            Loader { objectName: "twiceEncoded"; source: "tarnwell:///Th%2565me.qml" }
+            Loader { objectName: "ownDoc"; source: "tarnwell:///controls/C%61rd.qml" }
+            Loader { objectName: "twiceEncoded"; source: "tarnwell:///controls/C%2561rd.qml" }
             Button { text: "Qt's own modules still load" }
         })");
     component.setData(QString(source)

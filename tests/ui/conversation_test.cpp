@@ -5,7 +5,7 @@
 
 #include "crypto/time_stamp.h"
 #include "p2p/sharing.h"
-#include "ui/conversation_model.h"
+#include "ui/models/conversation_model.h"
 #include "view_model_fixture.h"
 
 #include <QFile>

@@ -8,11 +8,11 @@
 #include "crypto/fingerprint.h"
 #include "crypto/time_stamp.h"
 #include "qr_reader.h"
-#include "ui/community_dialog_model.h"
-#include "ui/create_community_model.h"
-#include "ui/join_dialog_model.h"
-#include "ui/phone_dialog_model.h"
-#include "ui/settings_dialog_model.h"
+#include "ui/models/community_dialog_model.h"
+#include "ui/models/create_community_model.h"
+#include "ui/models/join_dialog_model.h"
+#include "ui/models/phone_dialog_model.h"
+#include "ui/models/settings_dialog_model.h"
 #include "view_model_fixture.h"
 
 #include <QFile>

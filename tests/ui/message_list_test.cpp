@@ -2,7 +2,7 @@
 // the kind of each bubble and who it is from, download states, and rows appended
 // in place rather than reset.
 
-#include "ui/message_list_model.h"
+#include "ui/models/message_list_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -4,8 +4,8 @@
 // share setting.
 
 #include "crypto/fingerprint.h"
-#include "ui/admin_panel_model.h"
-#include "ui/members_panel_model.h"
+#include "ui/models/admin_panel_model.h"
+#include "ui/models/members_panel_model.h"
 #include "view_model_fixture.h"
 
 #include <QSignalSpy>

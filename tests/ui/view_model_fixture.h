@@ -6,9 +6,9 @@
 
 #include "common/run_task.h"
 #include "transfer_fixture.h"
-#include "ui/app_root.h"
-#include "ui/main_model.h"
-#include "ui/sign_in_model.h"
+#include "ui/models/app_root.h"
+#include "ui/models/main_model.h"
+#include "ui/models/sign_in_model.h"
 
 #include <QTemporaryDir>
 

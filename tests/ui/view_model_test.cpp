@@ -2,7 +2,7 @@
 // the main window's reactions, against the reference server.
 
 #include "ui/format.h"
-#include "ui/sign_in_model.h"
+#include "ui/models/sign_in_model.h"
 #include "view_model_fixture.h"
 
 #include <QAbstractItemModelTester>

@@ -1,0 +1,143 @@
+#include "ui/models/app_root.h"
+
+#include "p2p/gst_peer_connection.h"
+#include "storage/open_history_store.h"
+#include "ui/logging.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+namespace tw::ui {
+
+namespace {
+constexpr int kWarmUpDelayMs = 1500;
+} // namespace
+
+AppRoot::AppRoot(QObject* parent)
+    : QObject(parent) {}
+
+AppRoot::~AppRoot() {
+    // The transfer belongs to the session and goes before the client it listens to.
+    m_transfer.reset();
+}
+
+void AppRoot::setHost(HostServices* host) {
+    if (m_host == host) {
+        return;
+    }
+    m_host = host;
+    Q_EMIT hostChanged();
+    if (m_complete && !m_started && m_host) {
+        start();
+    }
+}
+
+void AppRoot::componentComplete() {
+    m_complete = true;
+    if (!m_started && m_host) {
+        start();
+    }
+}
+
+QString AppRoot::displayName() const {
+    return m_client && m_client->session() ? QString::fromStdString(m_client->session()->username)
+                                           : QString();
+}
+
+std::shared_ptr<storage::HostBridge> AppRoot::commandBridge() const {
+    return m_host ? m_host->commandBridge() : nullptr;
+}
+
+void AppRoot::setView(const QString& view) {
+    if (m_view != view) {
+        m_view = view;
+        Q_EMIT viewChanged();
+    }
+}
+
+QCoro::Task<void> AppRoot::start() {
+    m_started = true;
+    QPointer<AppRoot> self(this);
+    m_vault = std::make_shared<storage::Vault>(m_host->commandBridge());
+    m_holder = std::make_shared<storage::HistoryStoreHolder>();
+    m_client = std::make_unique<net::ServerClient>(
+        m_host->serverUrl(), std::make_shared<storage::ForwardingHistoryStore>(m_holder), m_vault,
+        net::deviceLabel());
+    m_rtc = std::make_shared<p2p::GstPeerConnectionFactory>(
+        p2p::GstPeerOptions{m_host->stunHost(), m_host->loopbackOnly()});
+    bool restored = false;
+    try {
+        restored = co_await m_client->restore();
+    } catch (const std::exception& e) {
+        // An unreadable vault entry: the user signs in again.
+        qCWarning(lcUi) << "session not restored:" << e.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (restored) {
+        co_await enterSession();
+        co_return;
+    }
+    setView(QStringLiteral("auth"));
+}
+
+QCoro::Task<void> AppRoot::enterSession() {
+    QPointer<AppRoot> self(this);
+    const std::uint64_t generation = m_client->sessionGeneration();
+    try {
+        std::shared_ptr<storage::HistoryStore> store = co_await storage::openHistoryStore(
+            m_vault, m_client->session()->userId, m_host->dataFolder());
+        if (!self || m_client->sessionGeneration() != generation) {
+            co_return; // the session ended while its store was opening
+        }
+        m_holder->place(std::move(store));
+    } catch (const std::exception& e) {
+        qCWarning(lcUi) << "history not opened:" << e.what();
+        if (self) {
+            setView(QStringLiteral("auth"));
+        }
+        co_return;
+    }
+    m_transfer = std::make_unique<p2p::PeerTransfer>(*m_client, m_rtc);
+    setView(QStringLiteral("app"));
+    // Once the window is up, the first connection's set-up cost is paid in the
+    // background, long before a first transfer needs it.
+    if (!m_warmedUp) {
+        m_warmedUp = true;
+        QTimer::singleShot(kWarmUpDelayMs, this, [this] { m_rtc->warmUp(); });
+    }
+}
+
+void AppRoot::signedIn() {
+    if (!m_client || !m_client->session()) {
+        return;
+    }
+    enterSession();
+}
+
+void AppRoot::logout() {
+    leaveSession();
+}
+
+QCoro::Task<void> AppRoot::leaveSession() {
+    if (!m_client) {
+        co_return;
+    }
+    QPointer<AppRoot> self(this);
+    // The session's offers end with it, before anything else can reach them.
+    m_transfer.reset();
+    try {
+        co_await m_client->logout();
+    } catch (const std::exception& e) {
+        qCWarning(lcUi) << "vault not updated at sign-out:" << e.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    // Nothing of the last user stays reachable until the next one signs in.
+    m_holder->place(nullptr);
+    setView(QStringLiteral("auth"));
+}
+
+} // namespace tw::ui

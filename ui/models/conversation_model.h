@@ -1,0 +1,97 @@
+#pragma once
+
+// The open group's conversation: its messages from the local history, the
+// composer's sending, documents offered and downloaded, and shares of history
+// imported. The errors of sending, offering and importing go to one alert, and
+// their success texts to one notice; a download's failure stays in its bubble.
+// Each group keeps its own unsent text, and the alerts belong to the open group:
+// a text typed for one group can never be sent to another by a slip.
+
+#include "p2p/sharing.h"
+#include "ui/models/message_list_model.h"
+#include "ui/models/window_part_model.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQmlParserStatus>
+#include <QUrl>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tw::ui {
+
+class DialogSaver;
+
+class ConversationModel : public tw::ui::WindowPartModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tw::ui::MessageListModel* messages READ messages CONSTANT)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
+    Q_PROPERTY(bool mayPost READ mayPost NOTIFY groupChanged)
+    Q_PROPERTY(QString kindText READ kindText NOTIFY groupChanged)
+    // A document waiting for the user to choose where to save it: the proposed
+    // file (its safe name in the downloads folder) and the save dialog's filters.
+    Q_PROPERTY(QUrl saveUrl READ saveUrl NOTIFY saveRequested)
+    Q_PROPERTY(QStringList saveFilters READ saveFilters NOTIFY saveRequested)
+
+public:
+    explicit ConversationModel(QObject* parent = nullptr);
+    ~ConversationModel() override;
+
+    [[nodiscard]] MessageListModel* messages() { return &m_messages; }
+    [[nodiscard]] const QString& notice() const { return m_notice; }
+    [[nodiscard]] QString draft() const;
+    void setDraft(const QString& text);
+    [[nodiscard]] bool mayPost() const;
+    [[nodiscard]] QString kindText() const;
+    [[nodiscard]] QUrl saveUrl() const;
+    [[nodiscard]] QStringList saveFilters() const;
+
+    // Sends the composer's text; once it went out, the group's draft empties
+    // unless it was changed meanwhile.
+    Q_INVOKABLE void send(const QString& text);
+    Q_INVOKABLE void offerDocument(const QUrl& file);
+    Q_INVOKABLE void download(int row);
+    Q_INVOKABLE void importHistory(int row);
+    Q_INVOKABLE void dismissNotice();
+    // The answer of the save dialog: where to write, or nothing (cancelled).
+    Q_INVOKABLE void saveTo(const QUrl& file);
+    Q_INVOKABLE void cancelSave();
+    Q_INVOKABLE void reload();
+
+Q_SIGNALS:
+    void noticeChanged();
+    void draftChanged();
+    void groupChanged();
+    void sent();
+    void saveRequested();
+
+protected:
+    void started() override;
+
+private:
+    void onGroupChanged();
+    QCoro::Task<void> load();
+    QCoro::Task<void> sendText(QString typed, QString text);
+    QCoro::Task<void> offer(QString path);
+    QCoro::Task<void> fetchDocument(storage::LocalMessage message);
+    QCoro::Task<void> fetchHistory(storage::LocalMessage message);
+    void setNotice(const QString& notice);
+    // The outcome of work started for a group shows only while that group is open.
+    void reportFor(const std::string& groupId, const QString& error, const QString& notice);
+    [[nodiscard]] p2p::PeerTransfer* transfer() const;
+    [[nodiscard]] std::unique_ptr<p2p::Sharing> sharing();
+
+    MessageListModel m_messages;
+    std::shared_ptr<DialogSaver> m_saver;
+    std::string m_groupId;
+    std::uint64_t m_load = 0; // answers of earlier loads are dropped
+    QString m_notice;
+    std::map<std::string, QString> m_drafts; // group id → unsent text
+};
+
+} // namespace tw::ui

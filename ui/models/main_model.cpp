@@ -1,0 +1,302 @@
+#include "ui/models/main_model.h"
+
+#include "ui/desktop_notification.h"
+#include "ui/format.h"
+
+namespace tw::ui {
+
+namespace {
+
+constexpr const char* kNotificationTitle = "Tarnwell";
+constexpr const char* kNotificationBody = "Nouveau message chiffré";
+
+} // namespace
+
+MainModel::MainModel(QObject* parent)
+    : QObject(parent)
+    , m_sidebar(this) {}
+
+MainModel::~MainModel() {
+    // The window owns the realtime channel for as long as it is shown.
+    if (m_started && m_app && m_app->client()) {
+        m_app->client()->disconnectChannel();
+    }
+}
+
+void MainModel::setApp(AppRoot* app) {
+    if (m_app == app) {
+        return;
+    }
+    m_app = app;
+    Q_EMIT appChanged();
+    if (m_complete) {
+        start();
+    }
+}
+
+void MainModel::componentComplete() {
+    m_complete = true;
+    start();
+}
+
+void MainModel::start() {
+    if (m_started || !m_app || !m_app->client() || !m_app->client()->session()) {
+        return;
+    }
+    m_started = true;
+    net::ServerClient& client = *m_app->client();
+    m_generation = client.sessionGeneration();
+    reloadHome();
+    loadAccount();
+    // Tied to this object: the listener goes with the window.
+    client.on(this, [this](const net::ClientEvent& event) { handle(event); });
+    client.connectChannel();
+}
+
+void MainModel::handle(const net::ClientEvent& event) {
+    if (const auto* connection = std::get_if<net::ConnectionEvent>(&event)) {
+        const bool online = connection->state == "online";
+        if (online != m_online) {
+            m_online = online;
+            Q_EMIT onlineChanged();
+        }
+    } else if (const auto* changed = std::get_if<net::ChangedEvent>(&event)) {
+        reloadHome();
+        if (changed->scope == "members") {
+            reloadMembers();
+        }
+    } else if (const auto* warning = std::get_if<net::WarningEvent>(&event)) {
+        m_warning = QString::fromStdString(warning->message);
+        Q_EMIT warningChanged();
+    } else if (std::holds_alternative<net::LogoutEvent>(event)) {
+        if (m_app) {
+            m_app->logout();
+        }
+    } else if (const auto* messages = std::get_if<net::MessagesEvent>(&event)) {
+        const bool fromOthers = std::any_of(messages->messages.begin(), messages->messages.end(),
+                                            [](const auto& m) { return !m.mine; });
+        if (!fromOthers) {
+            return;
+        }
+        if (!m_openGroupId || *m_openGroupId != messages->groupId) {
+            m_unread[messages->groupId] += static_cast<int>(messages->messages.size());
+            m_sidebar.setUnread(m_unread);
+        }
+        Q_EMIT notificationRequested();
+        if (m_app) {
+            notifyIfUnfocused(m_app->commandBridge(), m_windowActive, kNotificationTitle,
+                              kNotificationBody);
+        }
+    }
+}
+
+void MainModel::reloadHome() {
+    loadHome();
+}
+
+QCoro::Task<void> MainModel::loadHome() {
+    if (!m_app || !m_app->client()) {
+        co_return;
+    }
+    QPointer<MainModel> self(this);
+    try {
+        net::Home home = co_await m_app->client()->home();
+        if (self && m_app && m_app->client()->sessionGeneration() == m_generation) {
+            setHome(std::move(home));
+        }
+    } catch (const std::exception&) {
+        // The previous overview stays, silently.
+    }
+}
+
+QCoro::Task<void> MainModel::loadAccount() {
+    QPointer<MainModel> self(this);
+    try {
+        net::MeInfo account = co_await m_app->client()->call(net::api::me());
+        if (self) {
+            m_account = std::move(account);
+            Q_EMIT accountChanged();
+        }
+    } catch (const std::exception&) {
+        // The defaults stay: price 5000, payments closed, no super-admin part.
+    }
+}
+
+void MainModel::setHome(net::Home home) {
+    const bool groupWasOpen = hasOpenGroup();
+    m_home = std::move(home);
+    m_sidebar.setHome(*m_home);
+    Q_EMIT homeChanged();
+    // The first group of the first community opens by itself, once.
+    if (!m_openGroupId && !m_home->communities.empty() &&
+        !m_home->communities.front().groups.empty()) {
+        openGroupById(QString::fromStdString(m_home->communities.front().groups.front().id));
+        return;
+    }
+    if (groupWasOpen || hasOpenGroup()) {
+        Q_EMIT openGroupChanged();
+    }
+    if (m_openDialog == QLatin1String("community") && !managedCommunity()) {
+        closeDialog(); // the community is no longer in the overview
+    } else if (m_openDialog == QLatin1String("community")) {
+        Q_EMIT openDialogChanged();
+    }
+}
+
+void MainModel::openGroupById(const QString& groupId) {
+    m_openGroupId = groupId.toStdString();
+    m_unread.erase(*m_openGroupId);
+    m_sidebar.setUnread(m_unread);
+    m_sidebar.setCurrent(*m_openGroupId);
+    Q_EMIT openGroupChanged();
+    reloadMembers();
+}
+
+void MainModel::reloadMembers() {
+    loadMembers();
+}
+
+QCoro::Task<void> MainModel::loadMembers() {
+    if (!m_openGroupId || !m_app || !m_app->client()) {
+        co_return;
+    }
+    QPointer<MainModel> self(this);
+    const std::uint64_t request = ++m_membersRequest;
+    std::vector<net::Member> members;
+    try {
+        members = co_await m_app->client()->groupMembers(*m_openGroupId, true);
+    } catch (const std::exception&) {
+        members.clear(); // an empty list: the header shows 0 members
+    }
+    if (!self || request != m_membersRequest) {
+        co_return; // a later reload (another group) decides
+    }
+    m_members = std::move(members);
+    Q_EMIT membersChanged();
+}
+
+const net::Group* MainModel::openGroup() const {
+    if (!m_home || !m_openGroupId) {
+        return nullptr;
+    }
+    for (const net::Community& community : m_home->communities) {
+        for (const net::Group& group : community.groups) {
+            if (group.id == *m_openGroupId) {
+                return &group;
+            }
+        }
+    }
+    return nullptr;
+}
+
+const net::Community* MainModel::managedCommunity() const {
+    if (!m_home) {
+        return nullptr;
+    }
+    for (const net::Community& community : m_home->communities) {
+        if (community.id == m_managedCommunityId) {
+            return &community;
+        }
+    }
+    return nullptr;
+}
+
+QString MainModel::openGroupId() const {
+    return m_openGroupId ? QString::fromStdString(*m_openGroupId) : QString();
+}
+
+QString MainModel::openGroupName() const {
+    const net::Group* group = openGroup();
+    return group ? QString::fromStdString(group->name) : QString();
+}
+
+QString MainModel::openGroupKind() const {
+    const net::Group* group = openGroup();
+    return group ? QString::fromStdString(group->kind) : QString();
+}
+
+bool MainModel::openGroupAdmin() const {
+    const net::Group* group = openGroup();
+    return group && group->myRole == "admin";
+}
+
+int MainModel::openGroupPending() const {
+    const net::Group* group = openGroup();
+    return group ? static_cast<int>(group->pendingRequests) : 0;
+}
+
+int MainModel::unreadOf(const std::string& groupId) const {
+    const auto it = m_unread.find(groupId);
+    return it == m_unread.end() ? 0 : it->second;
+}
+
+QStringList MainModel::requestLines() const {
+    QStringList lines;
+    if (!m_home) {
+        return lines;
+    }
+    for (const net::MyRequest& request : m_home->myRequests) {
+        lines << QString::fromStdString(request.groupName) + QStringLiteral(" : ") +
+                     requestState(request.status);
+    }
+    for (const net::MyOrgRequest& request : m_home->myOrgRequests) {
+        lines << QString::fromStdString(request.orgName) + QStringLiteral(" → ") +
+                     QString::fromStdString(request.communityName) + QStringLiteral(" : ") +
+                     orgRequestState(request.status);
+    }
+    return lines;
+}
+
+void MainModel::setOpenPanel(const QString& panel) {
+    const QString next =
+        panel == QLatin1String("members") || panel == QLatin1String("admin") ? panel : QString();
+    if (next != m_openPanel) {
+        m_openPanel = next;
+        Q_EMIT openPanelChanged();
+    }
+}
+
+void MainModel::showDialog(const QString& dialog) {
+    static const QStringList known{QStringLiteral("join"), QStringLiteral("create"),
+                                   QStringLiteral("phone"), QStringLiteral("settings")};
+    if (known.contains(dialog) && m_openDialog != dialog) {
+        m_openDialog = dialog;
+        Q_EMIT openDialogChanged();
+    }
+}
+
+void MainModel::manageCommunity(const QString& communityId) {
+    m_managedCommunityId = communityId.toStdString();
+    m_openDialog = QStringLiteral("community");
+    Q_EMIT openDialogChanged();
+}
+
+void MainModel::closeDialog() {
+    if (!m_openDialog.isEmpty()) {
+        m_openDialog.clear();
+        Q_EMIT openDialogChanged();
+    }
+}
+
+void MainModel::dismissWarning() {
+    if (!m_warning.isEmpty()) {
+        m_warning.clear();
+        Q_EMIT warningChanged();
+    }
+}
+
+QString MainModel::managedCommunityName() const {
+    const net::Community* community = managedCommunity();
+    return community ? QString::fromStdString(community->name) : QString();
+}
+
+bool MainModel::mayInvite() const {
+    const net::Community* community = managedCommunity();
+    return community && community->mayInviteCompanies();
+}
+
+QString MainModel::priceText() const {
+    return frenchGrouping(m_account ? m_account->communityPriceXof : 5000);
+}
+
+} // namespace tw::ui

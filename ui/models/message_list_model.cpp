@@ -1,0 +1,236 @@
+#include "ui/models/message_list_model.h"
+
+#include <QDateTime>
+
+#include <cmath>
+
+namespace tw::ui {
+
+namespace {
+
+QString kindOf(const storage::LocalMessage& message) {
+    const std::string t = message.plain.type();
+    if (t == "notice") {
+        // A "notice" that a peer sent is that sender's message, drawn as their
+        // text: only this device's own notices are system lines.
+        return message.localNotice ? QStringLiteral("notice") : QStringLiteral("text");
+    }
+    if (t == "text" || t == "file" || t == "history") {
+        return QString::fromStdString(t);
+    }
+    return QStringLiteral("other");
+}
+
+} // namespace
+
+MessageListModel::MessageListModel(QObject* parent)
+    : QAbstractListModel(parent) {}
+
+int MessageListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_messages.size());
+}
+
+QString MessageListModel::whenText(const std::string& createdAt) {
+    const QDateTime at =
+        QDateTime::fromString(QString::fromStdString(createdAt), Qt::ISODateWithMs);
+    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("dd/MM HH:mm")) : QString();
+}
+
+QString MessageListModel::sizeText(std::int64_t bytes) {
+    return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 2) +
+           QStringLiteral(" Mo · de pair à pair, jamais stocké");
+}
+
+QString MessageListModel::senderOf(const storage::LocalMessage& message) const {
+    const auto member = m_memberNames.find(message.senderUserId);
+    QString name =
+        QString::fromStdString(member != m_memberNames.end() ? member->second : message.senderName);
+    if (message.shared) {
+        name += QStringLiteral(" · historique partagé");
+    }
+    return name;
+}
+
+QVariant MessageListModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const storage::LocalMessage& message = m_messages[static_cast<std::size_t>(index.row())];
+    const QString kind = kindOf(message);
+    switch (role) {
+    case KindRole:
+        return kind;
+    case MineRole:
+        return message.mine;
+    case SenderRole:
+        return message.mine ? QString() : senderOf(message);
+    case TextRole: {
+        if (const auto text = message.plain.as<crypto::TextPayload>()) {
+            return QString::fromStdString(text->text);
+        }
+        if (const auto notice = message.plain.as<crypto::NoticePayload>()) {
+            return QString::fromStdString(notice->text);
+        }
+        if (const auto share = message.plain.as<crypto::HistoryPayload>()) {
+            if (message.mine) {
+                return QStringLiteral("Historique partagé");
+            }
+            return QString::fromStdString(message.senderName) + QStringLiteral(" te partage ") +
+                   QString::number(share->count) +
+                   QStringLiteral(" message(s) de l'historique du groupe.");
+        }
+        return QString();
+    }
+    case FileNameRole: {
+        const auto file = message.plain.as<crypto::FilePayload>();
+        return file ? QString::fromStdString(file->name) : QString();
+    }
+    case FileSizeRole: {
+        const auto file = message.plain.as<crypto::FilePayload>();
+        return file ? sizeText(file->size) : QString();
+    }
+    case FileStatusRole: {
+        const auto file = message.plain.as<crypto::FilePayload>();
+        if (!file || !message.mine) {
+            return QString();
+        }
+        return m_offered && m_offered(file->fileId) ? QStringLiteral("Disponible")
+                                                    : QStringLiteral("Plus partagé");
+    }
+    case DownloadingRole: {
+        const auto it = m_downloads.find(message.id);
+        return it != m_downloads.end() && it->second.running;
+    }
+    case ProgressTextRole: {
+        const auto it = m_downloads.find(message.id);
+        const double progress = it != m_downloads.end() ? it->second.progress : 0.0;
+        return QString::number(static_cast<int>(std::lround(progress * 100))) +
+               QStringLiteral(" %");
+    }
+    case DownloadErrorRole: {
+        const auto it = m_downloads.find(message.id);
+        return it != m_downloads.end() ? it->second.error : QString();
+    }
+    case WhenRole:
+        return whenText(message.createdAt);
+    case AccessibleRole: {
+        QStringList parts;
+        if (kind == QLatin1String("notice")) {
+            return data(index, TextRole);
+        }
+        parts << (message.mine ? QStringLiteral("Moi") : senderOf(message));
+        const QString body = kind == QLatin1String("file") ? data(index, FileNameRole).toString()
+                                                           : data(index, TextRole).toString();
+        if (!body.isEmpty()) {
+            parts << body;
+        }
+        parts << whenText(message.createdAt);
+        return parts.join(QStringLiteral(", "));
+    }
+    case MessageIdRole:
+        return QString::fromStdString(message.id);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MessageListModel::roleNames() const {
+    return {{KindRole, "kind"},
+            {MineRole, "mine"},
+            {SenderRole, "sender"},
+            {TextRole, "body"},
+            {FileNameRole, "fileName"},
+            {FileSizeRole, "fileSize"},
+            {FileStatusRole, "fileStatus"},
+            {DownloadingRole, "downloading"},
+            {ProgressTextRole, "progressText"},
+            {DownloadErrorRole, "downloadError"},
+            {WhenRole, "when"},
+            {AccessibleRole, "accessibleText"},
+            {MessageIdRole, "messageId"}};
+}
+
+void MessageListModel::setMessages(std::vector<storage::LocalMessage> messages, bool sameGroup) {
+    // The usual change: the same list with messages added at its end.
+    const bool extends = sameGroup && messages.size() >= m_messages.size() &&
+                         std::equal(m_messages.begin(), m_messages.end(), messages.begin(),
+                                    [](const auto& a, const auto& b) { return a.id == b.id; });
+    if (extends) {
+        if (messages.size() > m_messages.size()) {
+            const int first = static_cast<int>(m_messages.size());
+            beginInsertRows({}, first, static_cast<int>(messages.size()) - 1);
+            m_messages = std::move(messages);
+            endInsertRows();
+        } else {
+            m_messages = std::move(messages);
+            if (!m_messages.empty()) {
+                Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+            }
+        }
+        return;
+    }
+    beginResetModel();
+    m_messages = std::move(messages);
+    if (!sameGroup) {
+        m_downloads.clear(); // a download state lasts as long as its message is listed
+    }
+    endResetModel();
+}
+
+void MessageListModel::setMembers(const std::vector<net::Member>& members) {
+    m_memberNames.clear();
+    for (const net::Member& member : members) {
+        m_memberNames[member.userId] = member.displayName;
+    }
+    if (!m_messages.empty()) {
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1), {SenderRole, AccessibleRole});
+    }
+}
+
+void MessageListModel::setOfferCheck(std::function<bool(const std::string&)> offered) {
+    m_offered = std::move(offered);
+    refreshOffers();
+}
+
+void MessageListModel::refreshOffers() {
+    if (!m_messages.empty()) {
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1), {FileStatusRole});
+    }
+}
+
+int MessageListModel::rowOf(const std::string& id) const {
+    for (std::size_t i = 0; i < m_messages.size(); ++i) {
+        if (m_messages[i].id == id) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+const storage::LocalMessage* MessageListModel::message(int row) const {
+    return row >= 0 && row < rowCount() ? &m_messages[static_cast<std::size_t>(row)] : nullptr;
+}
+
+void MessageListModel::changed(const std::string& id, const QList<int>& roles) {
+    const int row = rowOf(id);
+    if (row >= 0) {
+        Q_EMIT dataChanged(index(row), index(row), roles);
+    }
+}
+
+void MessageListModel::setDownloading(const std::string& id, double progress) {
+    m_downloads[id] = Download{true, progress, {}};
+    changed(id, {DownloadingRole, ProgressTextRole, DownloadErrorRole});
+}
+
+void MessageListModel::setDownloadFailed(const std::string& id, const QString& error) {
+    m_downloads[id] = Download{false, 0, error};
+    changed(id, {DownloadingRole, ProgressTextRole, DownloadErrorRole});
+}
+
+void MessageListModel::setDownloadDone(const std::string& id) {
+    m_downloads.erase(id);
+    changed(id, {DownloadingRole, ProgressTextRole, DownloadErrorRole});
+}
+
+} // namespace tw::ui

@@ -1,0 +1,62 @@
+#pragma once
+
+// "Paramètres": this user's devices with their fingerprints and revocation, the
+// wiping of the local history, the super-admin overview, and the about line.
+
+#include "net/records.h"
+#include "ui/models/dialog_model.h"
+
+#include <QVariantList>
+
+namespace tw::ui {
+
+class SettingsDialogModel : public tw::ui::DialogModel {
+    Q_OBJECT
+    QML_ELEMENT
+    // One map per device: deviceId, name (with " (cet ordinateur)"), fingerprint,
+    // lastSeen ("dd/MM/yyyy" or "—"), current.
+    Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(bool hasOverview READ hasOverview NOTIFY overviewChanged)
+    Q_PROPERTY(QString overviewLine READ overviewLine NOTIFY overviewChanged)
+    // name, origin ("payée"/"fondatrice"), orgs, groups
+    Q_PROPERTY(QVariantList communities READ communities NOTIFY overviewChanged)
+    // userId, displayName, handle ("@awa"), status, action ("Suspendre", "Réactiver" or "")
+    Q_PROPERTY(QVariantList accounts READ accounts NOTIFY overviewChanged)
+    Q_PROPERTY(QString aboutText READ aboutText NOTIFY mainChanged)
+
+public:
+    using DialogModel::DialogModel;
+
+    [[nodiscard]] QVariantList devices() const;
+    [[nodiscard]] bool hasOverview() const { return m_overview.has_value(); }
+    [[nodiscard]] QString overviewLine() const;
+    [[nodiscard]] QVariantList communities() const;
+    [[nodiscard]] QVariantList accounts() const;
+    [[nodiscard]] QString aboutText() const;
+
+    // Each runs once the user has answered OK to its question.
+    Q_INVOKABLE QString revokeQuestion(const QString& deviceId) const;
+    Q_INVOKABLE void revoke(const QString& deviceId);
+    Q_INVOKABLE void wipeHistory();
+    Q_INVOKABLE void suspend(const QString& userId);
+    Q_INVOKABLE void reactivate(const QString& userId);
+
+Q_SIGNALS:
+    void devicesChanged();
+    void overviewChanged();
+
+protected:
+    void started() override;
+
+private:
+    QCoro::Task<void> loadDevices();
+    QCoro::Task<void> loadOverview();
+    QCoro::Task<void> revokeDevice(QString deviceId);
+    QCoro::Task<void> wipe();
+    QCoro::Task<void> setStatus(QString userId, bool suspended);
+
+    std::vector<net::UserDevice> m_devices;
+    std::optional<net::AdminOverview> m_overview;
+};
+
+} // namespace tw::ui

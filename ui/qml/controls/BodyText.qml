@@ -1,0 +1,12 @@
+import QtQuick
+
+// Body text; `muted` for secondary text. Exposed to assistive technology.
+Text {
+    property bool muted: false
+
+    color: muted ? Theme.muted : Theme.text
+    font.pixelSize: Theme.bodySize
+    wrapMode: Text.Wrap
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}

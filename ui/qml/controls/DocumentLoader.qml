@@ -1,0 +1,29 @@
+import QtQuick
+
+// Shows one document of the screens at a time, made afresh with `properties`
+// (required ones included) whenever `document` changes; an empty name shows
+// nothing, so whatever the last one held is discarded. Names are paths from the
+// root of the screens ("dialogs/JoinDialog.qml"), wherever the loader is used.
+Loader {
+    id: loader
+
+    property string document
+    property var properties: ({})
+    // Set once every binding of the loader holds, so the first load has its properties.
+    property bool settled: false
+
+    onDocumentChanged: load()
+    Component.onCompleted: {
+        settled = true;
+        load();
+    }
+
+    function load() {
+        if (!loader.settled)
+            return;
+        if (loader.document.length > 0)
+            loader.setSource(Qt.resolvedUrl("../" + loader.document), loader.properties);
+        else
+            loader.source = "";
+    }
+}

@@ -1,0 +1,229 @@
+import QtQuick
+import Tarnwell
+import "../controls"
+
+// Communities and groups with their badges, the connection state, the user's
+// requests and the three buttons of the foot.
+Rectangle {
+    id: side
+
+    required property MainModel model
+    property bool showClose: false
+    signal closeRequested()
+    signal groupChosen()
+
+    color: Theme.panel
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Communautés et groupes"
+
+    Rectangle {
+        anchors.right: parent.right
+        width: 1
+        height: parent.height
+        color: Theme.line
+    }
+
+    Column {
+        id: head
+        width: parent.width - 1
+        Item {
+            width: parent.width
+            height: headRow.implicitHeight + 2 * Theme.s4
+            Row {
+                id: headRow
+                x: Theme.s4
+                y: Theme.s4
+                spacing: Theme.s3
+                Image {
+                    source: "../logo.svg"
+                    width: 32
+                    height: 32
+                    sourceSize.width: 64
+                    sourceSize.height: 64
+                    anchors.verticalCenter: parent.verticalCenter
+                    Accessible.ignored: true
+                }
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    StrongText {
+                        text: "Tarnwell"
+                        Accessible.ignored: true
+                    }
+                    Row {
+                        spacing: Theme.s1
+                        Rectangle {
+                            width: 8
+                            height: 8
+                            radius: 4
+                            color: side.model.online ? Theme.go : Theme.muted
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Text {
+                            text: side.model.online ? "Connecté" : "Hors ligne…"
+                            color: Theme.muted
+                            font.pixelSize: Theme.caption
+                            Accessible.role: Accessible.StatusBar
+                            Accessible.name: text
+                        }
+                    }
+                }
+            }
+            Btn {
+                visible: side.showClose
+                anchors.right: parent.right
+                anchors.rightMargin: Theme.s3
+                anchors.verticalCenter: parent.verticalCenter
+                text: "✕"
+                small: true
+                ghost: true
+                Accessible.name: "Fermer"
+                onClicked: side.closeRequested()
+            }
+        }
+        Rectangle { width: parent.width; height: 1; color: Theme.line }
+    }
+
+    ListView {
+        id: list
+        anchors.top: head.bottom
+        anchors.bottom: foot.top
+        width: parent.width - 1
+        clip: true
+        topMargin: Theme.s2
+        bottomMargin: Theme.s2
+        leftMargin: Theme.s2
+        rightMargin: Theme.s2
+        model: side.model.sidebar
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.List
+        Accessible.name: "Communautés et groupes"
+
+        // The rows and the footer reach the sidebar by id. Qt 6.4 cannot make a
+        // view's footer in a bound document, and the linter sees ids from an
+        // unbound component as unqualified, so it is told so for these two.
+        // qmllint disable unqualified
+        delegate: Loader {
+            required property string rowKind
+            required property string communityId
+            required property string name
+            required property string groupId
+            required property string kindLabel
+            required property int badge
+            required property bool current
+            required property int index
+            width: list.width - list.leftMargin - list.rightMargin
+            sourceComponent: rowKind === "community" ? communityRow : groupRow
+
+            Component {
+                id: communityRow
+                Item {
+                    height: communityTitle.implicitHeight + 2 * Theme.s2 + (index > 0 ? Theme.s3 : 0)
+                    Row {
+                        id: communityTitle
+                        y: (index > 0 ? Theme.s3 : 0) + Theme.s2
+                        x: Theme.s2
+                        width: parent.width - 2 * Theme.s2
+                        spacing: Theme.s2
+                        Text {
+                            width: parent.width - manage.width - Theme.s2
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: name.toUpperCase()
+                            elide: Text.ElideRight
+                            color: Theme.muted
+                            font.pixelSize: Theme.communitySize
+                            font.weight: Font.Bold
+                            font.letterSpacing: 0.08 * Theme.communitySize
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: name
+                        }
+                        Btn {
+                            id: manage
+                            small: true
+                            ghost: true
+                            text: "Gérer"
+                            Accessible.name: "Gérer " + name
+                            rightPadding: badge > 0 ? manageBadge.width + Theme.s3 + Theme.s2 : Theme.s3
+                            onClicked: side.model.manageCommunity(communityId)
+                            Badge {
+                                id: manageBadge
+                                count: badge
+                                anchors.right: parent.right
+                                anchors.rightMargin: Theme.s2
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                    }
+                }
+            }
+            Component {
+                id: groupRow
+                GroupDelegate {
+                    groupName: name
+                    kind: kindLabel
+                    count: badge
+                    isCurrent: current
+                    onClicked: {
+                        side.model.openGroupById(groupId);
+                        side.groupChosen();
+                    }
+                }
+            }
+        }
+
+        footer: Item {
+            width: list.width - list.leftMargin - list.rightMargin
+            height: requests.visible ? requests.height + 2 * Theme.s2 : 0
+            Card {
+                id: requests
+                visible: side.model.requestLines.length > 0
+                x: Theme.s2
+                y: Theme.s2
+                width: parent.width - 2 * Theme.s2
+                StrongText {
+                    text: "Mes demandes"
+                    Accessible.role: Accessible.Heading
+                }
+                Repeater {
+                    model: side.model.requestLines
+                    BodyText {
+                        required property string modelData
+                        width: requests.width - 2 * Theme.s4
+                        muted: true
+                        text: modelData
+                    }
+                }
+            }
+        }
+        // qmllint enable unqualified
+    }
+
+    Column {
+        id: foot
+        anchors.bottom: parent.bottom
+        width: parent.width - 1
+        Rectangle { width: parent.width; height: 1; color: Theme.line }
+        Column {
+            x: Theme.s3
+            width: parent.width - 2 * Theme.s3
+            topPadding: Theme.s3
+            bottomPadding: Theme.s3
+            spacing: Theme.s2
+            Btn {
+                width: parent.width
+                variant: "go"
+                text: "Rejoindre avec un code"
+                onClicked: side.model.showDialog("join")
+            }
+            Btn {
+                width: parent.width
+                text: "Installer sur mon téléphone"
+                onClicked: side.model.showDialog("phone")
+            }
+            Btn {
+                width: parent.width
+                text: "Paramètres"
+                onClicked: side.model.showDialog("settings")
+            }
+        }
+    }
+}

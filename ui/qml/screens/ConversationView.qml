@@ -1,0 +1,318 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Dialogs
+import QtQuick.Templates as T
+import Tarnwell
+import "../controls"
+
+// The open group: its header with the panel toggles, its messages, the alerts and
+// the composer.
+Item {
+    id: view
+
+    required property MainModel model
+
+    ConversationModel {
+        id: conversation
+        main: view.model
+        // Each group keeps its own unsent text.
+        onDraftChanged: if (composer.text !== draft) composer.text = draft
+        onSaveRequested: {
+            saveDialog.nameFilters = conversation.saveFilters;
+            saveDialog.selectedFile = conversation.saveUrl;
+            saveDialog.open();
+        }
+    }
+
+    FileDialog {
+        id: pickDialog
+        objectName: "pickDialog"
+        title: "Envoyer un document"
+        fileMode: FileDialog.OpenFile
+        // Every acceptance is a pick of its own: the same file can be offered again at once.
+        onAccepted: conversation.offerDocument(selectedFile)
+    }
+    FileDialog {
+        id: saveDialog
+        objectName: "saveDialog"
+        title: "Enregistrer le document"
+        fileMode: FileDialog.SaveFile
+        onAccepted: conversation.saveTo(selectedFile)
+        onRejected: conversation.cancelSave()
+    }
+
+    // A narrow conversation puts the toggles under the title and the composer's
+    // buttons under its text box, so that neither is squeezed to nothing.
+    readonly property bool compact: width < Theme.compactConversationWidth
+
+    Rectangle {
+        id: header
+        width: parent.width
+        height: headGrid.implicitHeight + 2 * Theme.s3
+        color: "transparent"
+        Grid {
+            id: headGrid
+            x: Theme.s4
+            y: Theme.s3
+            width: parent.width - 2 * Theme.s4
+            columns: view.compact ? 1 : 2
+            rowSpacing: Theme.s2
+            columnSpacing: Theme.s3
+            verticalItemAlignment: Grid.AlignVCenter
+            Column {
+                width: view.compact ? headGrid.width : headGrid.width - toggles.width - Theme.s3
+                Heading {
+                    level: 2
+                    width: parent.width
+                    text: view.model.openGroupName
+                    elide: Text.ElideRight
+                    wrapMode: Text.NoWrap
+                }
+                BodyText {
+                    width: parent.width
+                    muted: true
+                    font.pixelSize: Theme.communitySize
+                    text: conversation.kindText + " · chiffré de bout en bout · " + view.model.memberCount + " membre(s)"
+                }
+            }
+            Row {
+                id: toggles
+                spacing: Theme.s2
+                Btn {
+                    small: true
+                    text: "Membres"
+                    down: view.model.openPanel === "members"
+                    Accessible.checkable: true
+                    Accessible.checked: view.model.openPanel === "members"
+                    onClicked: view.model.openPanel = view.model.openPanel === "members" ? "" : "members"
+                }
+                Btn {
+                    small: true
+                    visible: view.model.openGroupAdmin
+                    text: "Admin"
+                    down: view.model.openPanel === "admin"
+                    Accessible.checkable: true
+                    Accessible.checked: view.model.openPanel === "admin"
+                    rightPadding: view.model.openGroupPending > 0 ? adminBadge.width + Theme.s3 + Theme.s2 : Theme.s3
+                    onClicked: view.model.openPanel = view.model.openPanel === "admin" ? "" : "admin"
+                    Badge {
+                        id: adminBadge
+                        count: view.model.openGroupPending
+                        anchors.right: parent.right
+                        anchors.rightMargin: Theme.s2
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+            }
+        }
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Theme.line
+        }
+    }
+
+
+    ListView {
+        id: list
+        objectName: "messageList"
+        anchors.top: header.bottom
+        anchors.bottom: alerts.top
+        width: parent.width
+        clip: true
+        topMargin: Theme.s4
+        bottomMargin: Theme.s4
+        leftMargin: Theme.s4
+        rightMargin: Theme.s4
+        spacing: Theme.s2
+        model: conversation.messages
+        boundsBehavior: Flickable.StopAtBounds
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        Accessible.role: Accessible.List
+        Accessible.name: "Messages"
+        // Whenever the number of messages changes, the very bottom shows at once;
+        // a list read at its bottom stays there while the window or a bubble grows
+        // (bubbles above are measured only as they are drawn).
+        property bool keepAtEnd: true
+        readonly property bool nearEnd: contentY + height >= originY + contentHeight + bottomMargin - 2
+        // Qt.callLater is a method; the linter's type file says "property".
+        onCountChanged: {
+            keepAtEnd = true;
+            Qt.callLater(list.toEnd); // qmllint disable
+        }
+        onMovementEnded: keepAtEnd = nearEnd
+        onHeightChanged: if (keepAtEnd) Qt.callLater(list.toEnd) // qmllint disable
+        onContentHeightChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd) // qmllint disable
+        onOriginYChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd) // qmllint disable
+        function toEnd() {
+            list.positionViewAtEnd(); // lays out the last bubbles, flush with the edge
+            list.contentY = Math.max(list.contentY, list.originY + list.contentHeight - list.height + list.bottomMargin);
+        }
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_PageDown) {
+                list.contentY = Math.min(list.contentY + list.height * 0.9,
+                                         list.originY + list.contentHeight - list.height + list.bottomMargin);
+                list.keepAtEnd = list.nearEnd;
+                event.accepted = true;
+            } else if (event.key === Qt.Key_PageUp) {
+                list.contentY = Math.max(list.contentY - list.height * 0.9, list.originY - list.topMargin);
+                list.keepAtEnd = list.nearEnd;
+                event.accepted = true;
+            }
+        }
+
+        delegate: MessageDelegate {
+            width: list.width - list.leftMargin - list.rightMargin
+            onDownloadRequested: conversation.download(index)
+            onImportRequested: conversation.importHistory(index)
+        }
+
+        Text {
+            visible: list.count === 0
+            anchors.centerIn: parent
+            width: Math.min(520, parent.width - 2 * Theme.s5)
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: "Aucun message sur cet appareil. Les messages sont gardés uniquement sur tes appareils."
+            color: Theme.muted
+            font.pixelSize: Theme.bodySize
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    Column {
+        id: alerts
+        anchors.bottom: composerBar.top
+        x: Theme.s4
+        width: parent.width - 2 * Theme.s4
+        spacing: 0
+        // Room between the last message and an alert.
+        topPadding: conversation.error.length > 0 || conversation.notice.length > 0 ? Theme.s2 : 0
+        Alert {
+            width: parent.width
+            kind: "err"
+            text: conversation.error
+        }
+        Item { width: 1; height: conversation.error.length > 0 ? Theme.s3 : 0 }
+        Alert {
+            width: parent.width
+            kind: "ok"
+            text: conversation.notice
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: conversation.dismissNotice()
+            }
+        }
+        Item { width: 1; height: conversation.notice.length > 0 ? Theme.s3 : 0 }
+    }
+
+    Rectangle {
+        id: composerBar
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: (conversation.mayPost ? composerRow.implicitHeight : readOnly.implicitHeight) + 2 * Theme.s3
+        color: "transparent"
+        Rectangle { width: parent.width; height: 1; color: Theme.line }
+
+        BodyText {
+            id: readOnly
+            visible: !conversation.mayPost
+            x: Theme.s3
+            y: Theme.s3
+            muted: true
+            text: "Seuls les admins publient dans les Annonces."
+        }
+        Item {
+            id: composerRow
+            visible: conversation.mayPost
+            x: Theme.s3
+            y: Theme.s3
+            width: parent.width - 2 * Theme.s3
+            implicitHeight: view.compact ? textBox.height + Theme.s2 + sendButton.height : textBox.height
+            Btn {
+                id: documentButton
+                y: composerRow.implicitHeight - height
+                text: "Document"
+                Accessible.name: "Envoyer un document"
+                onClicked: pickDialog.open()
+            }
+            Rectangle {
+                id: textBox
+                x: view.compact ? 0 : documentButton.width + Theme.s2
+                width: view.compact ? parent.width
+                                    : parent.width - documentButton.width - sendButton.width - 2 * Theme.s2
+                height: Math.min(180, Math.max(44, composer.implicitHeight))
+                radius: Theme.radiusField
+                color: Theme.bg
+                border.width: 1
+                border.color: Theme.line
+                Flickable {
+                    id: composerFlick
+                    anchors.fill: parent
+                    contentHeight: composer.implicitHeight
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    T.TextArea {
+                        id: composer
+                        width: composerFlick.width
+                        wrapMode: TextEdit.Wrap
+                        leftPadding: Theme.s3
+                        rightPadding: Theme.s3
+                        topPadding: Theme.s2 + 2
+                        bottomPadding: Theme.s2 + 2
+                        color: Theme.text
+                        selectionColor: Theme.focus
+                        selectedTextColor: Theme.bg
+                        font.pixelSize: Theme.bodySize
+                        placeholderText: "Écrire un message chiffré…"
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: "Message"
+                        Accessible.multiLine: true
+                        onTextChanged: conversation.draft = text
+                        // Enter sends; Shift+Enter breaks the line.
+                        Keys.onReturnPressed: (event) => view.onEnter(event)
+                        Keys.onEnterPressed: (event) => view.onEnter(event)
+                        // The caret stays in sight while the text grows past the box.
+                        onCursorRectangleChanged: {
+                            if (cursorRectangle.y < composerFlick.contentY)
+                                composerFlick.contentY = cursorRectangle.y;
+                            else if (cursorRectangle.y + cursorRectangle.height > composerFlick.contentY + composerFlick.height)
+                                composerFlick.contentY = cursorRectangle.y + cursorRectangle.height - composerFlick.height + bottomPadding;
+                        }
+                        Text {
+                            x: composer.leftPadding
+                            y: composer.topPadding
+                            visible: composer.text.length === 0 && composer.preeditText.length === 0
+                            text: composer.placeholderText
+                            color: Theme.muted
+                            font: composer.font
+                            Accessible.ignored: true
+                        }
+                    }
+                }
+                FocusRing { target: composer }
+            }
+            Btn {
+                id: sendButton
+                x: parent.width - width
+                y: composerRow.implicitHeight - height
+                variant: "go"
+                text: "Envoyer"
+                onClicked: conversation.send(composer.text)
+            }
+        }
+    }
+
+    function onEnter(event) {
+        if (event.modifiers & Qt.ShiftModifier) {
+            event.accepted = false; // the text box breaks the line
+            return;
+        }
+        conversation.send(composer.text);
+    }
+}

@@ -1,0 +1,165 @@
+import QtQuick
+import Tarnwell
+import "../controls"
+
+// One message: a centred notice line, or a bubble (the user's own at the right)
+// with the sender, the body of its kind, and the time.
+Item {
+    id: bubble
+
+    required property int index
+    required property string kind
+    required property bool mine
+    required property string sender
+    required property string body
+    required property string fileName
+    required property string fileSize
+    required property string fileStatus
+    required property bool downloading
+    required property string progressText
+    required property string downloadError
+    required property string when
+    required property string accessibleText
+    signal downloadRequested()
+    signal importRequested()
+
+    implicitHeight: kind === "notice" ? noticeLine.implicitHeight : box.height
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: accessibleText
+
+    Text {
+        id: noticeLine
+        visible: bubble.kind === "notice"
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(implicitWidth, parent.width * 0.8)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: bubble.body
+        color: Theme.muted
+        font.pixelSize: Math.round(0.82 * Theme.rem)
+        Accessible.ignored: true
+    }
+
+    Rectangle {
+        id: box
+        visible: bubble.kind !== "notice"
+        readonly property real maxWidth: Math.min(640, bubble.width * 0.85)
+        width: Math.min(maxWidth, Math.max(content.implicitWidth, 80) + 2 * Theme.s3)
+        height: content.implicitHeight + 2 * Theme.s2
+        x: bubble.mine ? bubble.width - width : 0
+        radius: Theme.radiusCard
+        color: bubble.mine ? Theme.mine : Theme.panel
+        border.width: 1
+        border.color: Theme.line
+
+        Column {
+            id: content
+            x: Theme.s3
+            y: Theme.s2
+            width: box.width - 2 * Theme.s3
+            spacing: 2
+
+            Text {
+                visible: !bubble.mine
+                width: parent.width
+                text: bubble.sender
+                elide: Text.ElideRight
+                color: Theme.warn
+                font.pixelSize: Theme.caption
+                font.weight: Font.Bold
+                Accessible.ignored: true
+            }
+            // A text: its line breaks kept, long words broken inside the bubble.
+            Text {
+                visible: bubble.kind === "text"
+                width: Math.min(implicitWidth, box.maxWidth - 2 * Theme.s3)
+                text: bubble.body
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                textFormat: Text.PlainText
+                color: Theme.text
+                font.pixelSize: Theme.bodySize
+                Accessible.ignored: true
+            }
+            // A document.
+            Row {
+                visible: bubble.kind === "file"
+                spacing: Theme.s3
+                width: Math.min(implicitWidth, box.maxWidth - 2 * Theme.s3)
+                FileIcon { paper: box.color; anchors.verticalCenter: parent.verticalCenter }
+                Column {
+                    width: Math.min(280, box.maxWidth - 2 * Theme.s3 - 36 - Theme.s3 - action.width - Theme.s3)
+                    anchors.verticalCenter: parent.verticalCenter
+                    StrongText {
+                        width: parent.width
+                        text: bubble.fileName
+                        elide: Text.ElideMiddle
+                        Accessible.ignored: true
+                    }
+                    Caption {
+                        width: parent.width
+                        text: bubble.fileSize
+                        Accessible.ignored: true
+                    }
+                    Alert {
+                        width: parent.width
+                        kind: "err"
+                        text: bubble.downloadError
+                    }
+                }
+                Item {
+                    id: action
+                    width: bubble.mine ? status.implicitWidth : download.width
+                    height: download.implicitHeight
+                    anchors.verticalCenter: parent.verticalCenter
+                    Caption {
+                        id: status
+                        visible: bubble.mine
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: bubble.fileStatus
+                    }
+                    Btn {
+                        id: download
+                        visible: !bubble.mine
+                        small: true
+                        variant: "go"
+                        enabled: !bubble.downloading
+                        text: bubble.downloading ? bubble.progressText : "Télécharger"
+                        // As wide while it counts as before, so that nothing jumps.
+                        width: Math.max(implicitWidth, idleWidth.width + leftPadding + rightPadding)
+                        TextMetrics { id: idleWidth; font: download.font; text: "Télécharger" }
+                        Accessible.name: bubble.downloading ? bubble.progressText : "Télécharger " + bubble.fileName
+                        onClicked: bubble.downloadRequested()
+                    }
+                }
+            }
+            // A share of history.
+            Column {
+                visible: bubble.kind === "history"
+                width: Math.min(implicitWidth, box.maxWidth - 2 * Theme.s3)
+                spacing: 6
+                Text {
+                    width: Math.min(implicitWidth, box.maxWidth - 2 * Theme.s3)
+                    text: bubble.body
+                    wrapMode: Text.Wrap
+                    color: Theme.text
+                    font.pixelSize: Theme.bodySize
+                    Accessible.ignored: true
+                }
+                Btn {
+                    visible: !bubble.mine
+                    small: true
+                    variant: "go"
+                    text: "Importer"
+                    onClicked: bubble.importRequested()
+                }
+            }
+            Text {
+                text: bubble.when
+                color: Theme.muted
+                font.pixelSize: Theme.tiny
+                Accessible.ignored: true
+            }
+        }
+    }
+}
