@@ -134,6 +134,11 @@ TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays)
     type("Message", "   ");
     key(Qt::Key_Return);
     EXPECT_EQ(messageText(find(QAccessible::EditableText, "Message")), "   ");
+    // Tab leaves the message box, as in every form, and writes nothing into it.
+    key(Qt::Key_Tab);
+    EXPECT_EQ(messageText(find(QAccessible::EditableText, "Message")), "   ");
+    EXPECT_NE(window->view().activeFocusItem(),
+              find(QAccessible::EditableText, "Message")->object());
     // Each group keeps its own unsent text.
     press(QAccessible::Button, "Entreprise de awa, Entreprise");
     ASSERT_TRUE(waitUntil(

@@ -6,6 +6,7 @@
 #include "screen_fixture.h"
 
 #include <QFile>
+#include <QQuickItem>
 
 using namespace tw::test;
 
@@ -48,7 +49,12 @@ TEST_F(DialogScreenTest, JoinFollowsTheCodeRuleAndShowsTheAnswer) {
     openWindow();
     signInThroughTheScreen("bob");
 
-    press(QAccessible::Button, "Rejoindre avec un code");
+    // Opened from the keyboard: Enter presses a focused button, as Space does.
+    auto* joinButton =
+        qobject_cast<QQuickItem*>(find(QAccessible::Button, "Rejoindre avec un code")->object());
+    ASSERT_NE(joinButton, nullptr);
+    joinButton->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
     ASSERT_TRUE(dialogOpen("Rejoindre avec un code"));
     screenshot("join-form");
     // Nothing typed: the field says why, and nothing is sent.

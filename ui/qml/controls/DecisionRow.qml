@@ -1,5 +1,4 @@
 import QtQuick
-import Tarnwell
 
 // The two answers to one request, each named with what it decides.
 Row {

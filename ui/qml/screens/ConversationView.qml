@@ -277,6 +277,8 @@ Item {
                         // Enter sends; Shift+Enter breaks the line.
                         Keys.onReturnPressed: (event) => view.onEnter(event)
                         Keys.onEnterPressed: (event) => view.onEnter(event)
+                        // Tab moves on, as in every form; a tab character is never wanted here.
+                        Keys.onTabPressed: composer.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
                         // The caret stays in sight while the text grows past the box.
                         onCursorRectangleChanged: {
                             if (cursorRectangle.y < composerFlick.contentY)

@@ -1,5 +1,4 @@
 import QtQuick
-import Tarnwell
 import "../controls"
 
 // One message: a centred notice line, or a bubble (the user's own at the right)
