@@ -96,3 +96,102 @@ TEST_F(ScreenTest, TheMainWindowAtEveryWidthThenSignOut) {
     press(QAccessible::Button, "Se déconnecter");
     ASSERT_TRUE(exists(QAccessible::PageTab, "Connexion", 5000));
 }
+
+namespace {
+
+// The accessible name of what holds the keyboard, and whether it sits in a dialog.
+struct Focus {
+    QString name;
+    bool inDialog = false;
+};
+
+Focus focusOf(QQuickView& view) {
+    Focus focus;
+    for (QQuickItem* item = view.activeFocusItem(); item; item = item->parentItem()) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        if (!accessible) {
+            continue;
+        }
+        if (focus.name.isEmpty() && item == view.activeFocusItem()) {
+            focus.name = accessible->text(QAccessible::Name);
+        }
+        focus.inDialog = focus.inDialog || accessible->role() == QAccessible::Dialog;
+    }
+    return focus;
+}
+
+} // namespace
+
+TEST_F(ScreenTest, TheMainWindowByKeyboardAlone) {
+    const TestUser awa = registerUser("awa");
+    const Community zou = buyCommunity(awa);
+    (void)createGroup(awa, zou.id, "Achats groupés");
+
+    openWindow();
+    type("Identifiant", "awa");
+    type("Mot de passe", "motdepasse-solide", true);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(exists(QAccessible::StatusBar, "Connecté", 10000));
+    // The first group opens by itself, and the keyboard is in its message box.
+    ASSERT_TRUE(waitUntil([&] { return focusOf(window->view()).name == "Message"; }))
+        << focusOf(window->view()).name.toStdString();
+
+    // Tab reaches the open group's row, one stop for the whole list.
+    QStringList trail;
+    const auto tabUntil = [&](const std::function<bool(const QString&)>& found,
+                              Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        for (int i = 0; i < 40; ++i) {
+            key(Qt::Key_Tab, modifiers);
+            trail << focusOf(window->view()).name;
+            if (found(trail.back())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(tabUntil([](const QString& name) { return name.startsWith("Annonces, "); }))
+        << trail.join(" → ").toStdString();
+    // The arrow keys move between the rows, the community's header included.
+    key(Qt::Key_Up);
+    EXPECT_EQ(focusOf(window->view()).name.toStdString(), "Gérer Réseau du Zou");
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    const QString row = focusOf(window->view()).name;
+    ASSERT_TRUE(row.startsWith("Achats groupés, ")) << row.toStdString();
+    // Enter opens it; the list keeps one stop: Tab leaves it.
+    key(Qt::Key_Return);
+    ASSERT_TRUE(exists(QAccessible::Heading, "Achats groupés", 2000));
+    trail.clear();
+    ASSERT_TRUE(tabUntil([](const QString& name) { return name == "Rejoindre avec un code"; }))
+        << trail.join(" → ").toStdString();
+    EXPECT_EQ(trail.size(), 1) << trail.join(" → ").toStdString();
+
+    // A dialog takes the keyboard on its first field, keeps it while Tab goes
+    // round, closes on Escape and gives it back to the button that opened it.
+    key(Qt::Key_Return);
+    ASSERT_TRUE(exists(QAccessible::Dialog, "Rejoindre avec un code", 2000));
+    ASSERT_TRUE(waitUntil([&] { return focusOf(window->view()).name == "Code reçu"; }))
+        << focusOf(window->view()).name.toStdString();
+    trail.clear();
+    for (int i = 0; i < 12; ++i) {
+        key(i < 6 ? Qt::Key_Tab : Qt::Key_Backtab);
+        trail << focusOf(window->view()).name;
+        EXPECT_TRUE(focusOf(window->view()).inDialog) << trail.join(" → ").toStdString();
+    }
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(exists(QAccessible::Dialog, "Rejoindre avec un code", 300));
+    EXPECT_EQ(focusOf(window->view()).name.toStdString(), "Rejoindre avec un code");
+
+    // A dialog with no field starts on its first control; Space opens it too.
+    ASSERT_TRUE(tabUntil([](const QString& name) { return name == "Paramètres"; }));
+    key(Qt::Key_Space);
+    ASSERT_TRUE(exists(QAccessible::Dialog, "Paramètres", 2000));
+    ASSERT_TRUE(waitUntil([&] {
+        const Focus focus = focusOf(window->view());
+        return focus.inDialog && focus.name != "Fermer" && !focus.name.isEmpty();
+    })) << focusOf(window->view()).name.toStdString();
+    key(Qt::Key_Escape);
+    ASSERT_FALSE(exists(QAccessible::Dialog, "Paramètres", 300));
+    EXPECT_EQ(focusOf(window->view()).name.toStdString(), "Paramètres");
+}

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 
 // Shows one document of the screens at a time, made afresh with `properties`
 // (required ones included) whenever `document` changes; an empty name shows
@@ -18,12 +19,24 @@ Loader {
         load();
     }
 
+    // What had the keyboard when the loader went from nothing to a document:
+    // it has it again when the loader shows nothing anymore (a dialog or a panel
+    // closes and the button that opened it is focused again).
+    property Item focusBefore: null
+
     function load() {
         if (!loader.settled)
             return;
-        if (loader.document.length > 0)
+        if (loader.document.length > 0) {
+            if (!loader.item)
+                loader.focusBefore = loader.Window.activeFocusItem;
             loader.setSource(Qt.resolvedUrl("../" + loader.document), loader.properties);
-        else
+        } else {
+            const before = loader.focusBefore;
+            loader.focusBefore = null;
             loader.source = "";
+            if (before && before.visible)
+                before.forceActiveFocus(Qt.OtherFocusReason);
+        }
     }
 }

@@ -1,8 +1,12 @@
 import QtQuick
+import QtQuick.Window
 
 // The frame of every dialog: a backdrop over the window, a box named by its
 // title, "✕" (named "Fermer"), Escape and a press on the backdrop all ask the
-// owner to close it; the dialog never closes itself.
+// owner to close it; the dialog never closes itself. The keyboard stays in the
+// box while it is open (Tab and Shift+Tab go round its controls), starts on its
+// first control unless the dialog chose one; its loader gives it back to the
+// control that had it before once the dialog is gone.
 Rectangle {
     id: modal
 
@@ -17,7 +21,64 @@ Rectangle {
     focus: true
 
     Keys.onEscapePressed: modal.closeRequested()
-    Component.onCompleted: box.forceActiveFocus()
+    // The box holds the keyboard at once (Escape works from the first moment);
+    // its first control takes it once the dialog's own parts completed, unless
+    // one of them took it itself.
+    Component.onCompleted: {
+        if (!modal.inside(modal.Window.activeFocusItem))
+            box.forceActiveFocus();
+        settle.start();
+    }
+    Timer {
+        id: settle
+        interval: 0
+        onTriggered: modal.focusFirst()
+    }
+
+    property Item lastInside: null
+
+    function inside(item) {
+        for (let at = item; at; at = at.parent) {
+            if (at === box)
+                return true;
+        }
+        return false;
+    }
+    function focusFirst() {
+        const holder = modal.Window.activeFocusItem;
+        if (holder !== box && modal.inside(holder))
+            return;
+        const first = close.nextItemInFocusChain(true);
+        (modal.inside(first) ? first : close).forceActiveFocus(Qt.TabFocusReason);
+    }
+    // The first control of the box met going from `item` in that direction.
+    function nearestInside(item, forward) {
+        for (let step = 0; item && step < 1000; ++step) {
+            if (modal.inside(item))
+                return item;
+            item = item.nextItemInFocusChain(forward);
+        }
+        return close;
+    }
+
+    // Tab and Shift+Tab move through the whole window's chain; whatever leaves the
+    // box comes back in at its other end, so the keyboard never reaches the
+    // controls behind the backdrop.
+    Connections {
+        target: modal.Window.window
+        function onActiveFocusItemChanged() {
+            const item = modal.Window.activeFocusItem;
+            if (!item || !modal.parent)
+                return; // closed: the loader gives the keyboard back to the opener
+            if (modal.inside(item)) {
+                modal.lastInside = item;
+                return;
+            }
+            const forward = !modal.lastInside || modal.lastInside.nextItemInFocusChain(true) === item;
+            modal.nearestInside(item, forward).forceActiveFocus(forward ? Qt.TabFocusReason
+                                                                        : Qt.BacktabFocusReason);
+        }
+    }
 
     MouseArea {
         // A press on the backdrop itself, outside the box.

@@ -19,6 +19,8 @@ T.AbstractButton {
     Accessible.name: groupName + ", " + kind + (count > 0 ? ", " + count + " nouveau(x)" : "")
     Accessible.selected: isCurrent
     Accessible.onPressAction: clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     HoverHandler {
         id: hover

@@ -95,6 +95,9 @@ Rectangle {
         rightMargin: Theme.s2
         model: side.model.sidebar
         boundsBehavior: Flickable.StopAtBounds
+        // One stop in the Tab order: the current row. The arrow keys move between
+        // rows (groups and community headers), Enter or Space presses the row.
+        keyNavigationEnabled: true
         Accessible.role: Accessible.List
         Accessible.name: "Communautés et groupes"
 
@@ -113,6 +116,10 @@ Rectangle {
             required property int index
             width: list.width - list.leftMargin - list.rightMargin
             sourceComponent: rowKind === "community" ? communityRow : groupRow
+            focus: ListView.isCurrentItem
+            // The open group is where the keyboard enters the list.
+            onCurrentChanged: if (current) list.currentIndex = index
+            Component.onCompleted: if (current) list.currentIndex = index
 
             Component {
                 id: communityRow
@@ -138,6 +145,8 @@ Rectangle {
                         }
                         Btn {
                             id: manage
+                            focus: true
+                            focusPolicy: index === list.currentIndex ? Qt.StrongFocus : Qt.ClickFocus
                             small: true
                             ghost: true
                             text: "Gérer"
@@ -158,6 +167,8 @@ Rectangle {
             Component {
                 id: groupRow
                 GroupDelegate {
+                    focus: true
+                    focusPolicy: index === list.currentIndex ? Qt.StrongFocus : Qt.ClickFocus
                     groupName: name
                     kind: kindLabel
                     count: badge

@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Dialogs
 import QtQuick.Templates as T
+import QtQuick.Window
 import Tarnwell
 import "../controls"
 
@@ -12,6 +13,14 @@ Item {
     id: view
 
     required property MainModel model
+
+    // The window's keyboard goes to the message box when no control holds it
+    // (the main window's first appearance: the sign-in screen and its field went).
+    Component.onCompleted: {
+        const holder = view.Window.activeFocusItem;
+        if (conversation.mayPost && (!holder || !holder.visible || !holder.activeFocusOnTab))
+            composer.forceActiveFocus(Qt.OtherFocusReason);
+    }
 
     ConversationModel {
         id: conversation
