@@ -266,7 +266,7 @@ TEST_F(ConversationScreenTest, TheMembersPanelItsActionsAndTheirConfirmation) {
 
     // Cancel sends nothing; OK removes.
     press(QAccessible::Button, "Retirer Nom de bob");
-    ASSERT_TRUE(exists(QAccessible::StaticText, "Retirer Nom de bob du groupe ?", 5000));
+    ASSERT_TRUE(exists(QAccessible::Dialog, "Retirer Nom de bob du groupe ?", 5000));
     screenshot("members-confirm-remove");
     answerQuestion("Annuler");
     ASSERT_TRUE(waitUntil([&] { return openQuestion() == nullptr; }));

@@ -212,8 +212,14 @@ TEST_F(DialogScreenTest, SettingsAskBeforeRevokingOrWipingAndSignOut) {
 
     // Cancel keeps the device; OK revokes it.
     press(QAccessible::Button, "Révoquer Portable");
-    ASSERT_TRUE(exists(QAccessible::StaticText,
+    ASSERT_TRUE(exists(QAccessible::Dialog,
                        "Révoquer « Portable » ? Il ne recevra plus aucun message.", 5000));
+    screenshot("settings-confirm-revoke");
+    // The question holds the keyboard over the dialog that asked; Escape is Annuler.
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return openQuestion() == nullptr; }));
+    EXPECT_TRUE(dialogOpen("Paramètres", 0));
+    press(QAccessible::Button, "Révoquer Portable");
     answerQuestion("Annuler");
     ASSERT_TRUE(waitUntil([&] { return openQuestion() == nullptr; }));
     EXPECT_TRUE(exists(QAccessible::Button, "Révoquer Portable"));
@@ -226,7 +232,7 @@ TEST_F(DialogScreenTest, SettingsAskBeforeRevokingOrWipingAndSignOut) {
 
     press(QAccessible::Button, "Vider tout l'historique");
     ASSERT_TRUE(
-        exists(QAccessible::StaticText, "Vider TOUT l'historique de cet ordinateur ?", 5000));
+        exists(QAccessible::Dialog, "Vider TOUT l'historique de cet ordinateur ?", 5000));
     answerQuestion("OK");
     ASSERT_TRUE(exists(QAccessible::StatusBar, "Historique vidé sur cet ordinateur.", 5000));
     screenshot("settings-wiped");

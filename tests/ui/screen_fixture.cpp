@@ -199,7 +199,8 @@ void ScreenTest::answerQuestion(const QString& button) {
     ASSERT_TRUE(waitUntil([&] {
         if (QObject* box = openQuestion()) {
             for (QObject* b : box->findChildren<QObject*>()) {
-                if (b->inherits("QQuickAbstractButton") && b->property("text") == button) {
+                if (b->inherits("QQuickAbstractButton") && b->property("text") == button &&
+                    b->property("visible").toBool()) {
                     pressed = b;
                 }
             }
@@ -212,7 +213,7 @@ void ScreenTest::answerQuestion(const QString& button) {
 
 QObject* ScreenTest::openQuestion() {
     for (QObject* o : window->view().findChildren<QObject*>()) {
-        if (o->inherits("QQuickMessageDialogImpl") && o->property("visible").toBool()) {
+        if (o->objectName() == QLatin1String("question") && o->property("visible").toBool()) {
             return o;
         }
     }

@@ -49,8 +49,7 @@ protected:
     // A QML object of the window by its objectName (the system dialogs have no
     // accessible tree offscreen).
     QObject* object(const char* objectName);
-    // Presses a button ("OK", "Annuler") of the open question box. Its buttons are
-    // drawn by Qt's own dialog, whose button box is not in the accessible tree offscreen.
+    // Presses a button ("OK", "Annuler") of the open question.
     void answerQuestion(const QString& button);
     // The question box on screen, or null.
     QObject* openQuestion();

@@ -51,6 +51,13 @@ Rectangle {
         const first = close.nextItemInFocusChain(true);
         (modal.inside(first) ? first : close).forceActiveFocus(Qt.TabFocusReason);
     }
+    function inQuestionAbove(item) {
+        for (let at = item; at; at = at.parent) {
+            if (at !== modal && at.objectName === "question")
+                return true;
+        }
+        return false;
+    }
     // The first control of the box met going from `item` in that direction.
     function nearestInside(item, forward) {
         for (let step = 0; item && step < 1000; ++step) {
@@ -74,6 +81,8 @@ Rectangle {
                 modal.lastInside = item;
                 return;
             }
+            if (modal.inQuestionAbove(item))
+                return; // a question asked over this dialog holds it for now
             const forward = !modal.lastInside || modal.lastInside.nextItemInFocusChain(true) === item;
             modal.nearestInside(item, forward).forceActiveFocus(forward ? Qt.TabFocusReason
                                                                         : Qt.BacktabFocusReason);
