@@ -99,7 +99,7 @@ Rectangle {
         id: box
         anchors.centerIn: parent
         width: Math.min(modal.wide ? 900 : 560, modal.width - 2 * Theme.s4)
-        height: Math.min(frame.contentHeight + 2 * Theme.s5, modal.height * 0.9)
+        height: Math.min(frame.contentHeight + 2 * (Theme.s5 - Theme.s1), modal.height * 0.9)
         color: Theme.panel
         radius: Theme.radiusDialog
         border.width: 1
@@ -117,15 +117,18 @@ Rectangle {
         Flickable {
             id: frame
             anchors.fill: parent
-            anchors.margins: Theme.s5
+            // The clip leaves room for the borders and focus rings at the content's edges.
+            anchors.margins: Theme.s5 - Theme.s1
             contentWidth: width
-            contentHeight: column.implicitHeight
+            contentHeight: column.implicitHeight + 2 * Theme.s1
             clip: true
             boundsBehavior: Flickable.StopAtBounds
 
             Column {
                 id: column
-                width: frame.width
+                x: Theme.s1
+                y: Theme.s1
+                width: frame.width - 2 * Theme.s1
                 spacing: Theme.s3
 
                 Item {
@@ -157,6 +160,18 @@ Rectangle {
                     spacing: Theme.s3
                 }
             }
+        }
+
+        // A long dialog shows that it scrolls, and where it is.
+        Rectangle {
+            visible: frame.contentHeight > frame.height
+            x: parent.width - width - Theme.s1
+            y: frame.y + frame.visibleArea.yPosition * frame.height
+            width: Theme.s1
+            height: frame.visibleArea.heightRatio * frame.height
+            radius: width / 2
+            color: Theme.muted
+            opacity: 0.6
         }
     }
 }

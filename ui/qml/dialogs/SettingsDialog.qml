@@ -49,7 +49,7 @@ Modal {
                 // The button's room is kept on every row, so the columns line up.
                 Flow {
                     id: cells
-                    y: Theme.s2
+                    y: Theme.s2 + Math.max(0, ((revoke.visible ? revoke.height : 0) - cells.children[0].height) / 2)
                     width: parent.width - revoke.width - Theme.s3
                     spacing: Theme.s3
                     TableCell {
@@ -74,7 +74,7 @@ Modal {
                     id: revoke
                     visible: !device.modelData.current
                     anchors.right: parent.right
-                    y: Theme.s2
+                    y: Theme.s2 + Math.max(0, (cells.children[0].height - height) / 2)
                     small: true
                     variant: "danger"
                     text: "Révoquer"
@@ -170,9 +170,10 @@ Modal {
                     height: Math.max(accountRow.height, action.visible ? action.height : 0) + 2 * Theme.s1 + 1
                     Accessible.role: Accessible.Row
                     Accessible.name: modelData.displayName
+                    // Text and button share their middle line.
                     Row {
                         id: accountRow
-                        y: Theme.s1
+                        y: Theme.s1 + Math.max(0, ((action.visible ? action.height : 0) - height) / 2)
                         width: parent.width
                         TableCell {
                             width: 0.56 * parent.width
@@ -186,7 +187,7 @@ Modal {
                         id: action
                         visible: account.modelData.action.length > 0
                         x: 0.8 * parent.width
-                        y: Theme.s1
+                        y: Theme.s1 + Math.max(0, (accountRow.height - height) / 2)
                         small: true
                         text: account.modelData.action
                         Accessible.name: account.modelData.action + " " + account.modelData.displayName
