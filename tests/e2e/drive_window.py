@@ -137,6 +137,11 @@ press(pyatspi.ROLE_PAGE_TAB, "Créer un compte")
 type_into(field("Identifiant"), "  Nadia.Ilboudo ")
 type_into(field("Nom affiché"), "Nadia Ilboudo (Sahel)")
 secret = password_field()
+if "Mot de passe" not in (secret.name, secret.description.split(".")[0]):
+    fail("le champ de mot de passe ne dit pas son nom : « %s », « %s »"
+         % (secret.name, secret.description))
+if secret.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).height < 20:
+    fail("le champ de mot de passe n'a pas la hauteur du champ")
 type_into(secret, PASSWORD)
 shown = secret.queryText().getText(0, -1)
 if PASSWORD in shown:

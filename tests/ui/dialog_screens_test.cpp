@@ -57,6 +57,10 @@ TEST_F(DialogScreenTest, JoinFollowsTheCodeRuleAndShowsTheAnswer) {
     key(Qt::Key_Return);
     ASSERT_TRUE(dialogOpen("Rejoindre avec un code"));
     screenshot("join-form");
+    // The field's hint is its description, not the placeholder.
+    EXPECT_EQ(find(QAccessible::EditableText, "Code reçu")->text(QAccessible::Description),
+              "TWL-… pour un groupe, ENT-… pour faire entrer ton entreprise dans une "
+              "communauté");
     // Nothing typed: the field says why, and nothing is sent.
     press(QAccessible::Button, "Envoyer la demande");
     ASSERT_TRUE(exists(QAccessible::AlertMessage, "Indique le code reçu.", 2000));
@@ -231,8 +235,7 @@ TEST_F(DialogScreenTest, SettingsAskBeforeRevokingOrWipingAndSignOut) {
     ASSERT_TRUE(exists(QAccessible::Button, "Réactiver Nom de bob", 5000));
 
     press(QAccessible::Button, "Vider tout l'historique");
-    ASSERT_TRUE(
-        exists(QAccessible::Dialog, "Vider TOUT l'historique de cet ordinateur ?", 5000));
+    ASSERT_TRUE(exists(QAccessible::Dialog, "Vider TOUT l'historique de cet ordinateur ?", 5000));
     answerQuestion("OK");
     ASSERT_TRUE(exists(QAccessible::StatusBar, "Historique vidé sur cet ordinateur.", 5000));
     screenshot("settings-wiped");

@@ -24,6 +24,19 @@ TEST_F(ScreenTest, SignInBothModesThenTheMainWindow) {
         exists(QAccessible::AlertMessage, "Le mot de passe compte au moins 10 caractères.", 2000));
     screenshot("sign-in-register-invalid");
 
+    // Read by a screen reader: the password field by its label (Qt 6.4 gives a
+    // password edit no name, so the label leads its description), in the field's
+    // place and never its letters; the terms line to its end.
+    QAccessibleInterface* secret = nullptr;
+    for (QAccessibleInterface* node : findAll(QAccessible::EditableText)) {
+        secret = node->state().passwordEdit ? node : secret;
+    }
+    ASSERT_NE(secret, nullptr);
+    EXPECT_EQ(secret->text(QAccessible::Description).toStdString(),
+              "Mot de passe. Le mot de passe compte au moins 10 caractères.");
+    EXPECT_GT(secret->rect().height(), 20);
+    EXPECT_TRUE(exists(QAccessible::StaticText, "de Tarnwell."));
+
     press(QAccessible::Link, "conditions d'utilisation");
     ASSERT_TRUE(exists(QAccessible::Dialog, "Conditions d'utilisation", 2000));
     screenshot("terms");

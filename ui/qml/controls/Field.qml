@@ -11,7 +11,8 @@ Column {
     property string hint
     property string problem // why the last submission stopped here, or empty
     property alias text: input.text
-    property alias placeholderText: input.placeholderText
+    // Drawn in the empty field; told to assistive technology only when no hint is.
+    property string placeholderText
     property alias echoMode: input.echoMode
     property alias inputMethodHints: input.inputMethodHints
     property alias input: input
@@ -39,63 +40,70 @@ Column {
         font.pixelSize: Theme.small
         Accessible.ignored: true
     }
-    T.TextField {
-        id: input
+    Item {
         width: field.width
         implicitHeight: Theme.controlHeight
-        leftPadding: Theme.s3
-        rightPadding: Theme.s3
-        topPadding: Theme.s2
-        bottomPadding: Theme.s2
-        color: Theme.text
-        placeholderTextColor: Theme.muted
-        selectionColor: Theme.focus
-        selectedTextColor: Theme.bg
-        font.pixelSize: Theme.bodySize
-        verticalAlignment: TextInput.AlignVCenter
-        Accessible.role: Accessible.EditableText
-        Accessible.name: field.accessibleName
-        Accessible.description: field.problem.length > 0 ? field.problem : field.hint
-        // Qt 6.4 hands a password field's letters to assistive technology in
-        // clear: the field itself stays out of its reach, and `proxy` stands for it.
-        Accessible.ignored: field.password
-        onAccepted: field.accepted()
+        height: implicitHeight
+        T.TextField {
+            id: input
+            width: field.width
+            implicitHeight: Theme.controlHeight
+            leftPadding: Theme.s3
+            rightPadding: Theme.s3
+            topPadding: Theme.s2
+            bottomPadding: Theme.s2
+            color: Theme.text
+            selectionColor: Theme.focus
+            selectedTextColor: Theme.bg
+            font.pixelSize: Theme.bodySize
+            verticalAlignment: TextInput.AlignVCenter
+            Accessible.role: Accessible.EditableText
+            Accessible.name: field.accessibleName
+            Accessible.description: field.problem || field.hint || field.placeholderText
+            // Qt 6.4 hands a password field's letters to assistive technology in
+            // clear: the field itself stays out of its reach, and `proxy` stands for it.
+            Accessible.ignored: field.password
+            onAccepted: field.accepted()
 
-        Text {
-            // The templates draw no placeholder of their own.
-            x: input.leftPadding
-            width: input.width - input.leftPadding - input.rightPadding
-            anchors.verticalCenter: parent.verticalCenter
-            visible: input.text.length === 0 && input.preeditText.length === 0
-            text: input.placeholderText
-            color: Theme.muted
-            elide: Text.ElideRight
-            font: input.font
-            Accessible.ignored: true
-        }
+            Text {
+                // The templates draw no placeholder of their own.
+                x: input.leftPadding
+                width: input.width - input.leftPadding - input.rightPadding
+                anchors.verticalCenter: parent.verticalCenter
+                visible: input.text.length === 0 && input.preeditText.length === 0
+                text: field.placeholderText
+                color: Theme.muted
+                elide: Text.ElideRight
+                font: input.font
+                Accessible.ignored: true
+            }
 
-        background: Rectangle {
-            radius: Theme.radiusField
-            color: Theme.bg
-            border.width: 1
-            border.color: field.problem.length > 0 ? Theme.danger : Theme.line
-            FocusRing { target: input }
+            background: Rectangle {
+                radius: Theme.radiusField
+                color: Theme.bg
+                border.width: 1
+                border.color: field.problem.length > 0 ? Theme.danger : Theme.line
+                FocusRing { target: input }
+            }
         }
-    }
-    Item {
-        // What assistive technology sees of a password field: its name, its state,
-        // the focus it passes on, and never its text.
-        id: proxy
-        visible: field.password
-        width: field.width
-        height: 0
-        Accessible.role: Accessible.EditableText
-        Accessible.name: field.accessibleName
-        Accessible.description: field.problem.length > 0 ? field.problem : field.hint
-        Accessible.passwordEdit: true
-        Accessible.focusable: true
-        Accessible.focused: input.activeFocus
-        onActiveFocusChanged: if (activeFocus) input.forceActiveFocus(Qt.OtherFocusReason)
+        Item {
+            // What assistive technology sees of a password field, in its place:
+            // its label, its state, the focus it passes on, and never its text.
+            // Qt 6.4 gives no name for an item marked as a password edit, so the
+            // label also leads its description.
+            id: proxy
+            visible: field.password
+            anchors.fill: parent
+            Accessible.role: Accessible.EditableText
+            Accessible.name: field.accessibleName
+            Accessible.description: (field.problem || field.hint)
+                                    ? field.accessibleName + ". " + (field.problem || field.hint)
+                                    : field.accessibleName
+            Accessible.passwordEdit: true
+            Accessible.focusable: true
+            Accessible.focused: input.activeFocus
+            onActiveFocusChanged: if (activeFocus) input.forceActiveFocus(Qt.OtherFocusReason)
+        }
     }
     Text {
         visible: field.problem.length > 0

@@ -151,6 +151,7 @@ Rectangle {
                             ghost: true
                             text: "Gérer"
                             Accessible.name: "Gérer " + name
+                            Accessible.description: badge > 0 ? badge + " en attente" : ""
                             rightPadding: badge > 0 ? manageBadge.width + Theme.s3 + Theme.s2 : Theme.s3
                             onClicked: side.model.manageCommunity(communityId)
                             Badge {

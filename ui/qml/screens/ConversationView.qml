@@ -103,6 +103,7 @@ Item {
                     down: view.model.openPanel === "admin"
                     Accessible.checkable: true
                     Accessible.checked: view.model.openPanel === "admin"
+                    Accessible.description: view.model.openGroupPending > 0 ? view.model.openGroupPending + " en attente" : ""
                     rightPadding: view.model.openGroupPending > 0 ? adminBadge.width + Theme.s3 + Theme.s2 : Theme.s3
                     onClicked: view.model.openPanel = view.model.openPanel === "admin" ? "" : "admin"
                     Badge {

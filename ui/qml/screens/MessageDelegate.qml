@@ -98,7 +98,6 @@ Item {
                     Caption {
                         width: parent.width
                         text: bubble.fileSize
-                        Accessible.ignored: true
                     }
                     Alert {
                         width: parent.width

@@ -173,7 +173,8 @@ Item {
                             text: "\u00a0de Tarnwell."
                             color: Theme.text
                             font.pixelSize: Theme.bodySize
-                            Accessible.ignored: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "de Tarnwell."
                         }
                     }
                     Text {
