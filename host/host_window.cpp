@@ -32,6 +32,12 @@ QVariant toVariant(const Json& value) {
         .value("v");
 }
 
+// The window, made once the application carries the program's font.
+std::unique_ptr<QQuickView> viewWithTheProgramsFont() {
+    QGuiApplication::setFont(programFont());
+    return std::make_unique<QQuickView>();
+}
+
 } // namespace
 
 HostBridgeObject::HostBridgeObject(std::shared_ptr<CommandBridge> bridge, HostConfig config,
@@ -65,8 +71,7 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
     , m_factory(files, NetworkPolicy(config.serverUrl))
     , m_interceptor(NetworkPolicy(config.serverUrl))
     , m_bridge(std::make_unique<HostBridgeObject>(std::move(bridge), config))
-    , m_view(std::make_unique<QQuickView>()) {
-    QGuiApplication::setFont(programFont());
+    , m_view(viewWithTheProgramsFont()) {
     m_view->setTitle(config.title);
     m_view->resize(config.size);
     m_view->setMinimumSize(config.minimumSize);
@@ -121,14 +126,19 @@ int runHost(const HostConfig& config, const EmbeddedFiles& files,
     return QGuiApplication::exec();
 }
 
-std::unique_ptr<QTranslator> installFrenchSystemTexts() {
-    auto texts = std::make_unique<QTranslator>();
-    if (!texts->load(QLocale(QLocale::French), QStringLiteral("qt"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        return nullptr;
-    }
-    QCoreApplication::installTranslator(texts.get());
-    return texts;
+SystemTexts installFrenchSystemTexts() {
+    SystemTexts installed;
+    const auto install = [&installed](const QString& name, const QString& folder) {
+        auto texts = std::make_unique<QTranslator>();
+        if (texts->load(QLocale(QLocale::French), name, QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(texts.get());
+            installed.push_back(std::move(texts));
+        }
+    };
+    install(QStringLiteral("qt"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    // What Qt's catalogs leave in English in its own file dialog.
+    install(QStringLiteral("qt_dialogs"), QStringLiteral(":/translations"));
+    return installed;
 }
 
 } // namespace tw::host

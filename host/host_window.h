@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <vector>
 
 namespace tw::host {
 
@@ -74,9 +75,10 @@ private:
 
 inline constexpr int kStartupFailureStatus = 101;
 
-// The system's own dialogs (the OK/Cancel question box, file pickers) in French,
-// for as long as the returned translator lives; null when Qt's French texts are missing.
-[[nodiscard]] std::unique_ptr<QTranslator> installFrenchSystemTexts();
+// Qt's own dialogs (file pickers, where the desktop offers none) in French, for as
+// long as the returned translators live; empty when Qt's French texts are missing.
+using SystemTexts = std::vector<std::unique_ptr<QTranslator>>;
+[[nodiscard]] SystemTexts installFrenchSystemTexts();
 
 // The whole start-up; returns the process's exit status (101 when the window or
 // its root document cannot be made).

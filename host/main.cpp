@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "host/command_bridge.h"
+#include "host/desktop_dialogs.h"
 #include "host/host_window.h"
 
 #ifdef _WIN32
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     if (answeredWithoutDisplay(argc, argv)) {
         return 0;
     }
+    tw::host::preferDesktopDialogs();
     const QtMessageHandler previous = qInstallMessageHandler(startupFailure);
     QGuiApplication app(argc, argv);
     qInstallMessageHandler(previous);

@@ -95,6 +95,16 @@ protected:
             }
             return drawn != nullptr;
         }));
+        screenshot(QString::fromLatin1(objectName));
+        // Qt's own dialog, where the desktop offers none, speaks French.
+        QStringList texts;
+        for (QObject* part : drawn->findChildren<QObject*>()) {
+            texts << part->property("text").toString();
+        }
+        EXPECT_TRUE(texts.contains("Nom du fichier")) << texts.join('|').toStdString();
+        if (QByteArrayView(objectName) == "saveDialog") {
+            EXPECT_TRUE(texts.contains("Enregistrer")) << texts.join('|').toStdString();
+        }
         drawn->setProperty("selectedFile", QUrl::fromLocalFile(path));
         QMetaObject::invokeMethod(drawn, "accept");
     }

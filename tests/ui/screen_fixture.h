@@ -67,7 +67,7 @@ protected:
     QTemporaryDir dataFolder;
     std::unique_ptr<host::HostWindow> window;
     std::vector<std::string> qmlWarnings;
-    std::unique_ptr<QTranslator> systemTexts;
+    host::SystemTexts systemTexts;
 };
 
 } // namespace tw::test

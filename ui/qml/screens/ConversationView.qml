@@ -47,6 +47,7 @@ Item {
         objectName: "saveDialog"
         title: "Enregistrer le document"
         fileMode: FileDialog.SaveFile
+        acceptLabel: "Enregistrer"
         onAccepted: conversation.saveTo(selectedFile)
         onRejected: conversation.cancelSave()
     }
