@@ -42,10 +42,9 @@ T.Button {
              : control.variant === "danger" ? Theme.danger : Theme.text
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        // A long label shrinks a little before it would be cut.
-        fontSizeMode: Text.HorizontalFit
-        minimumPixelSize: Math.round(control.font.pixelSize * 0.8)
-        elide: Text.ElideRight
+        // A label never shrinks nor is cut: where the button is narrower than its
+        // words, they go on a second line.
+        wrapMode: Text.Wrap
         Accessible.ignored: true
     }
 

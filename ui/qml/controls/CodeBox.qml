@@ -10,8 +10,24 @@ Rectangle {
     implicitHeight: field.implicitHeight + 2 * Theme.s3
     radius: Theme.radiusField
     color: Theme.bg
-    border.width: 1
-    border.color: Theme.seal
+
+    // The dashed border (a rectangle draws only solid ones).
+    Canvas {
+        anchors.fill: parent
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onPaint: {
+            const context = getContext("2d");
+            context.reset();
+            context.strokeStyle = Theme.seal;
+            context.lineWidth = 1.5;
+            context.setLineDash([4, 3]);
+            context.beginPath();
+            context.roundedRect(0.75, 0.75, width - 1.5, height - 1.5, box.radius, box.radius);
+            context.stroke();
+        }
+        Accessible.ignored: true
+    }
 
     TextInput {
         id: field

@@ -58,6 +58,7 @@ Flickable {
                     width: parent.width - decide.width - Theme.s2
                     StrongText {
                         width: parent.width
+                        wrapMode: Text.Wrap // a long name is read whole
                         text: request.displayName
                         Accessible.role: Accessible.StaticText
                         Accessible.name: request.displayName + ", " + request.detail

@@ -81,9 +81,16 @@ Flickable {
                     Flow {
                         width: parent.width
                         spacing: Theme.s1
+                        // The name's own width, measured apart: a wrapping text's
+                        // implicit width follows its width.
+                        TextMetrics {
+                            id: nameWidth
+                            font: name.font
+                            text: row.displayName
+                        }
                         Text {
                             id: name
-                            width: Math.min(implicitWidth, identity.width)
+                            width: Math.min(Math.ceil(nameWidth.advanceWidth) + 1, identity.width)
                             wrapMode: Text.Wrap
                             text: row.displayName
                             color: Theme.text
@@ -111,13 +118,19 @@ Flickable {
                         Accessible.ignored: true
                     }
                 }
+                // The actions one under the other, all as wide as the widest.
                 Column {
                     id: right
                     visible: !row.isMe
                     y: Theme.s2
                     anchors.right: parent.right
+                    width: Math.max(shareButton.visible ? shareButton.implicitWidth : 0,
+                                    roleButton.visible ? roleButton.implicitWidth : 0,
+                                    removeButton.visible ? removeButton.implicitWidth : 0)
                     spacing: Theme.s1
                     Btn {
+                        id: shareButton
+                        width: right.width
                         visible: members.mayShareHistory
                         small: true
                         text: "Partager l'historique"
@@ -125,6 +138,8 @@ Flickable {
                         onClicked: members.shareHistory(row.userId)
                     }
                     Btn {
+                        id: roleButton
+                        width: right.width
                         visible: members.admin
                         small: true
                         text: row.isAdmin ? "Retirer admin" : "Nommer admin"
@@ -132,6 +147,8 @@ Flickable {
                         onClicked: members.toggleRole(row.userId)
                     }
                     Btn {
+                        id: removeButton
+                        width: right.width
                         visible: members.admin
                         small: true
                         variant: "danger"

@@ -135,7 +135,7 @@ Rectangle {
                             width: parent.width - manage.width - Theme.s2
                             anchors.verticalCenter: parent.verticalCenter
                             text: name.toUpperCase()
-                            elide: Text.ElideRight
+                            wrapMode: Text.Wrap // a long name is read whole
                             color: Theme.muted
                             font.pixelSize: Theme.communitySize
                             font.weight: Font.Bold

@@ -13,6 +13,10 @@ Item {
     id: view
 
     required property MainModel model
+    // What a panel floating over a narrow window leaves uncovered: the header with
+    // its toggles, and the composer.
+    readonly property real headerHeight: header.height
+    readonly property real composerHeight: composerBar.height
 
     // The window's keyboard goes to the message box when no control holds it
     // (the main window's first appearance: the sign-in screen and its field went).

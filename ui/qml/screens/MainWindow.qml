@@ -54,6 +54,7 @@ Item {
         }
 
         DocumentLoader {
+            id: centre
             anchors.fill: parent
             anchors.topMargin: window.tiny ? menu.height + Theme.s3 : 0
             document: vm.hasOpenGroup ? "screens/ConversationView.qml" : "screens/WelcomeView.qml"
@@ -67,7 +68,12 @@ Item {
         visible: window.panelShown
         z: window.narrow ? Theme.zFloatingPanel : 0
         width: window.narrow ? Math.min(Theme.floatingPanelWidth, window.width) : Theme.panelWidth
-        height: window.height
+        // Floating, it leaves the conversation's header (its toggle closes it) and
+        // composer uncovered.
+        readonly property real coveredTop: window.narrow ? centre.y + (centre.item?.headerHeight ?? 0) : 0
+        readonly property real coveredBottom: window.narrow ? (centre.item?.composerHeight ?? 0) : 0
+        y: coveredTop
+        height: window.height - coveredTop - coveredBottom
         x: window.width - width
         color: Theme.panel
 

@@ -92,7 +92,7 @@ Item {
                     StrongText {
                         width: parent.width
                         text: bubble.fileName
-                        elide: Text.ElideMiddle
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere // read whole, even narrow
                         Accessible.ignored: true
                     }
                     Caption {
