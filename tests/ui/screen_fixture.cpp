@@ -112,6 +112,38 @@ std::vector<QAccessibleInterface*> ScreenTest::findAll(QAccessible::Role role) {
     return found;
 }
 
+QStringList ScreenTest::readingOrder() {
+    std::vector<QAccessibleInterface*> all;
+    collect(QAccessible::queryAccessibleInterface(&window->view()), all, 0);
+    QStringList names;
+    for (QAccessibleInterface* node : all) {
+        if (!node->state().invisible && !node->text(QAccessible::Name).isEmpty()) {
+            names << node->text(QAccessible::Name);
+        }
+    }
+    return names;
+}
+
+QStringList ScreenTest::unnamedControls() {
+    std::vector<QAccessibleInterface*> all;
+    collect(QAccessible::queryAccessibleInterface(&window->view()), all, 0);
+    QStringList unnamed;
+    for (QAccessibleInterface* node : all) {
+        const QAccessible::Role role = node->role();
+        const bool control = role == QAccessible::Button || role == QAccessible::Link ||
+                             role == QAccessible::CheckBox || role == QAccessible::PageTab ||
+                             role == QAccessible::ComboBox || role == QAccessible::EditableText;
+        // A password edit is named by its description (Qt 6.4 gives it no name).
+        const QString name = node->state().passwordEdit ? node->text(QAccessible::Description)
+                                                        : node->text(QAccessible::Name);
+        if (control && !node->state().invisible && name.trimmed().isEmpty()) {
+            QObject* object = node->object();
+            unnamed << QString::fromLatin1(object ? object->metaObject()->className() : "?");
+        }
+    }
+    return unnamed;
+}
+
 QAccessibleInterface* ScreenTest::find(QAccessible::Role role, const QString& name, int timeoutMs) {
     QAccessibleInterface* found = nullptr;
     waitUntil(

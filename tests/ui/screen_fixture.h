@@ -41,6 +41,10 @@ protected:
     QAccessibleInterface* find(QAccessible::Role role, const QString& name, int timeoutMs = 5000);
     // Every accessible element of this role.
     std::vector<QAccessibleInterface*> findAll(QAccessible::Role role);
+    // The names of every shown element, in the order a screen reader reads them.
+    QStringList readingOrder();
+    // The shown controls (buttons, links, fields, ...) that carry no name.
+    QStringList unnamedControls();
     [[nodiscard]] bool exists(QAccessible::Role role, const QString& name, int timeoutMs = 0);
     void press(QAccessible::Role role, const QString& name);
     // Focuses the field and types into it, as from the keyboard.

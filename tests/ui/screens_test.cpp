@@ -85,6 +85,12 @@ TEST_F(ScreenTest, TheMainWindowAtEveryWidthThenSignOut) {
     // Awa's own request, under the name of the group she asked to join.
     ASSERT_TRUE(exists(QAccessible::StaticText, "Entreprise de bob : en attente", 2000));
     screenshot("main-1200");
+    // A screen reader reads them as they are drawn: the communities, then the requests.
+    const QStringList order = readingOrder();
+    EXPECT_LT(order.indexOf("Achats groupés, Inter-entreprises, 1 nouveau(x)"),
+              order.indexOf("Mes demandes"))
+        << order.join(" | ").toStdString();
+    EXPECT_TRUE(unnamedControls().isEmpty()) << unnamedControls().join(", ").toStdString();
 
     press(QAccessible::Button, "Achats groupés, Inter-entreprises, 1 nouveau(x)");
     press(QAccessible::Button, "Membres");

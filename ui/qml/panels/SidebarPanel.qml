@@ -86,7 +86,10 @@ Rectangle {
     ListView {
         id: list
         anchors.top: head.bottom
-        anchors.bottom: foot.top
+        // As tall as its rows, so that the user's requests follow them, up to the
+        // room left: then it scrolls and the requests stay in sight below it.
+        height: Math.min(contentHeight + topMargin + bottomMargin,
+                         foot.y - head.height - requestsBox.height)
         width: parent.width - 1
         clip: true
         topMargin: Theme.s2
@@ -101,9 +104,8 @@ Rectangle {
         Accessible.role: Accessible.List
         Accessible.name: "Communautés et groupes"
 
-        // The rows and the footer reach the sidebar by id. Qt 6.4 cannot make a
-        // view's footer in a bound document, and the linter sees ids from an
-        // unbound component as unqualified, so it is told so for these two.
+        // The rows reach the sidebar by id; the linter sees ids from an unbound
+        // component as unqualified, so it is told so for them.
         // qmllint disable unqualified
         delegate: Loader {
             required property string rowKind
@@ -182,31 +184,36 @@ Rectangle {
             }
         }
 
-        footer: Item {
-            width: list.width - list.leftMargin - list.rightMargin
-            height: requests.visible ? requests.height + 2 * Theme.s2 : 0
-            Card {
-                id: requests
-                visible: side.model.requestLines.length > 0
-                x: Theme.s2
-                y: Theme.s2
-                width: parent.width - 2 * Theme.s2
-                StrongText {
-                    text: "Mes demandes"
-                    Accessible.role: Accessible.Heading
-                }
-                Repeater {
-                    model: side.model.requestLines
-                    BodyText {
-                        required property string modelData
-                        width: requests.width - 2 * Theme.s4
-                        muted: true
-                        text: modelData
-                    }
+        // qmllint enable unqualified
+    }
+
+    // After the list in the item tree too, so that a screen reader reads the
+    // requests after the communities, as they are drawn.
+    Item {
+        id: requestsBox
+        anchors.top: list.bottom
+        width: parent.width - 1
+        height: requests.visible ? requests.height + 2 * Theme.s2 : 0
+        Card {
+            id: requests
+            visible: side.model.requestLines.length > 0
+            x: Theme.s4
+            y: Theme.s2
+            width: parent.width - 2 * Theme.s4
+            StrongText {
+                text: "Mes demandes"
+                Accessible.role: Accessible.Heading
+            }
+            Repeater {
+                model: side.model.requestLines
+                BodyText {
+                    required property string modelData
+                    width: parent ? parent.width : implicitWidth // the card's column
+                    muted: true
+                    text: modelData
                 }
             }
         }
-        // qmllint enable unqualified
     }
 
     Column {
@@ -220,19 +227,26 @@ Rectangle {
             topPadding: Theme.s3
             bottomPadding: Theme.s3
             spacing: Theme.s2
+            // Full-width buttons: their labels need no more room at the sides.
             Btn {
                 width: parent.width
+                leftPadding: Theme.s2
+                rightPadding: Theme.s2
                 variant: "go"
                 text: "Rejoindre avec un code"
                 onClicked: side.model.showDialog("join")
             }
             Btn {
                 width: parent.width
+                leftPadding: Theme.s2
+                rightPadding: Theme.s2
                 text: "Installer sur mon téléphone"
                 onClicked: side.model.showDialog("phone")
             }
             Btn {
                 width: parent.width
+                leftPadding: Theme.s2
+                rightPadding: Theme.s2
                 text: "Paramètres"
                 onClicked: side.model.showDialog("settings")
             }
