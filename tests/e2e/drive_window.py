@@ -174,7 +174,72 @@ press(pyatspi.ROLE_PUSH_BUTTON, prefix="Salle commune, Inter-entreprises")
 find(pyatspi.ROLE_HEADING, "Salle commune")
 find(pyatspi.ROLE_STATUS_BAR, "Connecté")
 
-# 5. Sign out.
+# 5. The keyboard alone, as a person without a mouse: a trail of what holds it.
+def focused():
+    # The deepest focused node: a list that holds the focused row is focused too.
+    holder = None
+    for node in walk(application()):
+        try:
+            state = node.getState()
+            if state.contains(pyatspi.STATE_FOCUSED) and state.contains(pyatspi.STATE_SHOWING):
+                holder = node
+        except Exception:
+            continue
+    return holder
+
+
+def described(node):
+    return "%s « %s »" % (node.getRoleName(), node.name) if node is not None else "rien"
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True, timeout=10)
+
+
+trail = []
+
+
+def wait_focus(match, what, deadline=5):
+    end = time.time() + deadline
+    while time.time() < end:
+        node = focused()
+        if node is not None and match(node):
+            return node
+        time.sleep(0.05)
+    fail("le clavier n'est pas sur %s mais sur %s ; parcours : %s"
+         % (what, described(focused()), " → ".join(trail)))
+
+
+def tab_to(match, what, limit=40):
+    for _ in range(limit):
+        key("Tab")
+        time.sleep(0.1)
+        node = focused()
+        trail.append(described(node))
+        if node is not None and match(node):
+            return node
+    fail("Tab n'atteint pas %s ; parcours : %s" % (what, " → ".join(trail)))
+
+
+subprocess.run(["xdotool", "windowfocus", "--sync", window_id()], check=True, timeout=10)
+tab_to(lambda n: n.name.startswith("Salle commune, "), "le groupe dans la liste")
+key("Return")
+wait_focus(lambda n: n.name.startswith("Salle commune, "), "le groupe ouvert")
+tab_to(lambda n: n.name == "Message", "la zone de message")
+subprocess.run(["xdotool", "type", "--delay", "5", "Bonjour au clavier"], check=True, timeout=20)
+key("Return")
+find(pyatspi.ROLE_LIST_ITEM, prefix="Moi, Bonjour au clavier", deadline=10)
+for opener, dialog, first in (("Paramètres", "Paramètres", None),
+                              ("Rejoindre avec un code", "Rejoindre avec un code", "Code reçu")):
+    tab_to(lambda n: n.name == opener, "« %s »" % opener)
+    key("space" if first else "Return")
+    find(pyatspi.ROLE_DIALOG, dialog)
+    if first:
+        wait_focus(lambda n: n.name == first, "« %s »" % first)
+    key("Escape")
+    wait_focus(lambda n: n.name == opener, "« %s » après la fermeture" % opener)
+
+# 6. Sign out.
 press(pyatspi.ROLE_PUSH_BUTTON, "Paramètres")
 press(pyatspi.ROLE_PUSH_BUTTON, "Se déconnecter")
 find(pyatspi.ROLE_PAGE_TAB, "Connexion", deadline=10)
