@@ -1,7 +1,7 @@
 #pragma once
 
 // The sidebar's list: each community's title row followed by its groups, in the
-// order the server gives them, with the badges of Part of the main window.
+// order the server gives them, with the badges of the main window.
 
 #include "net/records.h"
 
