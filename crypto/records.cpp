@@ -8,7 +8,6 @@
 
 namespace tw::crypto {
 
-using json::optionalString;
 using json::requireObject;
 using json::requireString;
 

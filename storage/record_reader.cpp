@@ -116,15 +116,18 @@ std::optional<LocalMessage> RecordReader::read(std::string_view text) {
     // wrong type) is left to the general reader. One bit per text, per flag, and
     // one for the payload.
     constexpr unsigned kPlain = 1U << (kLocalMessageTexts.size() + kLocalMessageFlags.size());
-    unsigned required = kPlain;
-    for (std::size_t i = 0; i < kLocalMessageTexts.size(); ++i) {
-        required |= 1U << i;
-    }
-    for (std::size_t i = 0; i < kLocalMessageFlags.size(); ++i) {
-        if (kLocalMessageFlags[i].required) {
-            required |= 1U << (kLocalMessageTexts.size() + i);
+    constexpr unsigned kRequired = [] {
+        unsigned bits = kPlain;
+        for (std::size_t i = 0; i < kLocalMessageTexts.size(); ++i) {
+            bits |= 1U << i;
         }
-    }
+        for (std::size_t i = 0; i < kLocalMessageFlags.size(); ++i) {
+            if (kLocalMessageFlags[i].required) {
+                bits |= 1U << (kLocalMessageTexts.size() + i);
+            }
+        }
+        return bits;
+    }();
     unsigned seen = 0;
     const auto take = [&seen](unsigned bit, bool ok) {
         if (!ok || (seen & bit) != 0) {
@@ -171,7 +174,7 @@ std::optional<LocalMessage> RecordReader::read(std::string_view text) {
         }
         // Unknown fields are ignored, as everywhere.
     }
-    if ((seen & required) != required) {
+    if ((seen & kRequired) != kRequired) {
         return std::nullopt;
     }
     return message;

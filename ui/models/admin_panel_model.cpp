@@ -88,24 +88,22 @@ void AdminPanelModel::reloadRequests() {
 }
 
 QCoro::Task<void> AdminPanelModel::loadRequests() {
-    net::ServerClient* server = client();
-    if (!server || m_groupId.empty()) {
+    if (!client() || m_groupId.empty()) {
         co_return;
     }
-    QPointer<AdminPanelModel> self(this);
-    const std::uint64_t request = ++m_load;
+    auto self = alive();
+    const std::uint64_t load = ++m_load;
     const std::string groupId = m_groupId;
-    try {
-        std::vector<net::JoinRequest> requests =
-            co_await server->call(net::api::joinRequests(groupId));
-        if (self && request == m_load && groupId == m_groupId) {
-            m_requests.setRequests(std::move(requests));
-            Q_EMIT requestsChanged();
-        }
-    } catch (const std::exception& e) {
-        if (self && request == m_load && groupId == m_groupId) {
-            setError(QString::fromUtf8(e.what()));
-        }
+    Outcome<std::vector<net::JoinRequest>> outcome =
+        co_await attempt(net::api::joinRequests(groupId));
+    if (!self || load != m_load || groupId != m_groupId) {
+        co_return; // a later load, or another group, has the last word
+    }
+    if (outcome.reply) {
+        m_requests.setRequests(std::move(*outcome.reply));
+        Q_EMIT requestsChanged();
+    } else {
+        setError(outcome.failure);
     }
 }
 

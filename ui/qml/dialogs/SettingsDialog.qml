@@ -49,10 +49,11 @@ Modal {
                 // The button's room is kept on every row, so the columns line up.
                 Flow {
                     id: cells
-                    y: Theme.s2 + Math.max(0, ((revoke.visible ? revoke.height : 0) - cells.children[0].height) / 2)
+                    y: Theme.s2 + Math.max(0, ((revoke.visible ? revoke.height : 0) - nameCell.height) / 2)
                     width: parent.width - revoke.width - Theme.s3
                     spacing: Theme.s3
                     TableCell {
+                        id: nameCell
                         width: device.narrow ? cells.width : 0.3 * cells.width
                         text: device.modelData.name
                     }
@@ -74,7 +75,7 @@ Modal {
                     id: revoke
                     visible: !device.modelData.current
                     anchors.right: parent.right
-                    y: Theme.s2 + Math.max(0, (cells.children[0].height - height) / 2)
+                    y: Theme.s2 + Math.max(0, (nameCell.height - height) / 2)
                     small: true
                     variant: "danger"
                     text: "Révoquer"
