@@ -127,6 +127,9 @@ int runHost(const HostConfig& config, const EmbeddedFiles& files,
 }
 
 SystemTexts installFrenchSystemTexts() {
+    // Whatever the desktop's language: the names of file types, numbers and the
+    // system's own texts read in French, as the program does.
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     SystemTexts installed;
     const auto install = [&installed](const QString& name, const QString& folder) {
         auto texts = std::make_unique<QTranslator>();

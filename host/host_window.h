@@ -24,6 +24,8 @@ struct HostConfig {
     std::string stunHost;
     // Peer-to-peer candidates on 127.0.0.1 only: tests on machines without a network.
     bool loopbackOnly = false;
+    // The desktop answers for file dialogs (see desktop_dialogs.h).
+    bool desktopFileDialogs = false;
     // Where this profile keeps its histories.
     QString dataFolder;
     QUrl rootDocument{QStringLiteral("tarnwell:///Main.qml")};
@@ -47,6 +49,7 @@ public:
     [[nodiscard]] std::string stunHost() const override { return m_config.stunHost; }
     [[nodiscard]] QString dataFolder() const override { return m_config.dataFolder; }
     [[nodiscard]] bool loopbackOnly() const override { return m_config.loopbackOnly; }
+    [[nodiscard]] bool desktopFileDialogs() const override { return m_config.desktopFileDialogs; }
 
 private:
     std::shared_ptr<CommandBridge> m_bridge;
@@ -75,8 +78,9 @@ private:
 
 inline constexpr int kStartupFailureStatus = 101;
 
-// Qt's own dialogs (file pickers, where the desktop offers none) in French, for as
-// long as the returned translators live; empty when Qt's French texts are missing.
+// French for what Qt and the system name for the program: the default locale
+// (names of file types, numbers) and Qt's own dialogs, for as long as the
+// returned translators live (empty when Qt's French texts are missing).
 using SystemTexts = std::vector<std::unique_ptr<QTranslator>>;
 [[nodiscard]] SystemTexts installFrenchSystemTexts();
 

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
         config.serverUrl = QUrl(url);
     }
     config.stunHost = tw::build::kStunHost;
+    config.desktopFileDialogs = tw::host::desktopFileDialogsAnswer();
     config.dataFolder = profile.isEmpty() ? tw::storage::defaultDataFolder()
                                           : QDir(tw::storage::defaultDataFolder())
                                                 .filePath(QStringLiteral("profiles/") + profile);

@@ -5,7 +5,9 @@
 #include "crypto/time_stamp.h"
 #include "p2p/sharing.h"
 #include "screen_fixture.h"
+#include "ui/models/file_places.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QQuickItem>
@@ -76,38 +78,58 @@ protected:
         return path;
     }
 
-    // Answers the open file dialog with this file, as the user would by choosing it
-    // in the dialog drawn inside the window (offscreen has no native dialog).
-    void answerDialog(const char* objectName, const QString& path) {
+    // Answers the open file dialog with this file as a person would: the folder
+    // typed in "Dossier", then the file's row pressed, or the name typed and
+    // "Enregistrer" (offscreen has no desktop dialog: the program's own shows).
+    void answerDialog(const char* objectName, const QString& path, bool closes = true) {
         QObject* dialog = object(objectName);
         ASSERT_NE(dialog, nullptr);
         // A save dialog opens once the whole download is in, which takes long under sanitizers.
-        ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }, 60000));
-        QObject* drawn = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            QList<QObject*> all = window->view().findChildren<QObject*>();
-            all += window->view().contentItem()->findChildren<QObject*>();
-            all += dialog->findChildren<QObject*>();
-            for (QObject* o : all) {
-                if (o->inherits("QQuickFileDialogImpl") && o->property("visible").toBool()) {
-                    drawn = o;
-                }
-            }
-            return drawn != nullptr;
-        }));
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }, 60000));
+        const bool saving = dialog->property("saving").toBool();
+        ASSERT_NE(
+            find(QAccessible::Dialog, saving ? "Enregistrer le document" : "Envoyer un document"),
+            nullptr);
         screenshot(QString::fromLatin1(objectName));
-        // Qt's own dialog, where the desktop offers none, speaks French.
-        QStringList texts;
-        for (QObject* part : drawn->findChildren<QObject*>()) {
-            texts << part->property("text").toString();
+        // Saving starts on the name, ready to be typed over; choosing, on the folder.
+        EXPECT_TRUE(
+            waitUntil([&] { return focusedName() == (saving ? "Nom du fichier" : "Dossier"); }));
+        const QFileInfo file(path);
+        goToFolder(file.absolutePath());
+        ASSERT_NE(find(QAccessible::List, "Contenu de " + file.absolutePath()), nullptr);
+        if (saving) {
+            setField("Nom du fichier", file.fileName());
+            press(QAccessible::Button, "Enregistrer");
+        } else {
+            // Pressing a file's row chooses it, as Enter or a double click does.
+            press(QAccessible::ListItem, file.fileName() + ", " + sizeText(file.size()));
         }
-        EXPECT_TRUE(texts.contains("Nom du fichier")) << texts.join('|').toStdString();
-        if (QByteArrayView(objectName) == "saveDialog") {
-            EXPECT_TRUE(texts.contains("Enregistrer")) << texts.join('|').toStdString();
+        if (closes) {
+            ASSERT_TRUE(waitUntil([&] { return !dialog->property("opened").toBool(); }));
         }
-        drawn->setProperty("selectedFile", QUrl::fromLocalFile(path));
-        QMetaObject::invokeMethod(drawn, "accept");
     }
+
+    void setField(const QString& name, const QString& text) {
+        QAccessibleInterface* field = find(QAccessible::EditableText, name);
+        ASSERT_NE(field, nullptr) << name.toStdString();
+        field->object()->setProperty("text", text);
+    }
+    void goToFolder(const QString& folder) {
+        QAccessibleInterface* field = find(QAccessible::EditableText, "Dossier");
+        ASSERT_NE(field, nullptr);
+        field->object()->setProperty("text", folder);
+        qobject_cast<QQuickItem*>(field->object())->forceActiveFocus();
+        key(Qt::Key_Return);
+    }
+    QAccessibleInterface* focusedControl() {
+        QObject* item = window->view().activeFocusItem();
+        return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    }
+    QString focusedName() {
+        QAccessibleInterface* focused = focusedControl();
+        return focused ? focused->text(QAccessible::Name) : QString();
+    }
+    static QString sizeText(qint64 bytes) { return tw::ui::FilePlaces::sizeText(bytes); }
 
     TransferDevice bob;
     TestUser awa;
@@ -201,8 +223,17 @@ TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays)
         },
         20000));
     screenshotsAtBothWidths("download-progress");
-    const QString saved = files.filePath("enregistré.pdf");
-    answerDialog("saveDialog", saved);
+    // Saved over a file of the same name, which is replaced only once Awa said so.
+    const QString saved = fileOf("enregistré.pdf", "ancien contenu");
+    answerDialog("saveDialog", saved, false);
+    answerQuestion("Annuler");
+    ASSERT_NE(find(QAccessible::Dialog, "Enregistrer le document"), nullptr);
+    EXPECT_EQ(QFileInfo(saved).size(), qint64{14});
+    press(QAccessible::Button, "Enregistrer");
+    ASSERT_NE(
+        find(QAccessible::Dialog, "Le fichier « enregistré.pdf » existe déjà. Le remplacer ?"),
+        nullptr);
+    answerQuestion("OK");
     ASSERT_TRUE(waitUntil([&] { return QFile(saved).size() == report.size(); }, 20000));
     QFile savedFile(saved);
     ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly));
@@ -241,6 +272,66 @@ TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays)
     EXPECT_EQ(progress, 1.0);
     ASSERT_EQ(kept->saved.size(), 1u);
     EXPECT_EQ(kept->saved.front(), QByteArray(1572864, 'd'));
+}
+
+// The program's own file dialog, by keyboard: a typed folder that does not exist,
+// hidden files left out, folders first, Enter into a folder, Backspace back out,
+// a file chosen with the arrows and sent with "Ouvrir".
+TEST_F(ConversationScreenTest, TheProgramsOwnFileDialogByKeyboard) {
+    QDir(files.path()).mkpath("rapports");
+    fileOf("rapports/bilan.pdf", "bilan");
+    fileOf(".cache", "caché");
+    fileOf("a-lire.txt", "x");
+    openAchats();
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == "Message"; }));
+    key(Qt::Key_Backtab);
+    ASSERT_EQ(focusedName(), "Envoyer un document");
+    key(Qt::Key_Return);
+    QObject* dialog = object("pickDialog");
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    // The keyboard starts on the folder field.
+    ASSERT_TRUE(waitUntil([&] {
+        QAccessibleInterface* focused = focusedControl();
+        return focused && focused->text(QAccessible::Name) == "Dossier";
+    }));
+
+    goToFolder(files.filePath("nulle-part"));
+    QAccessibleInterface* place = find(QAccessible::EditableText, "Dossier");
+    EXPECT_EQ(place->text(QAccessible::Description), "Ce dossier n'existe pas.");
+
+    goToFolder(files.path());
+    ASSERT_NE(find(QAccessible::List, "Contenu de " + files.path()), nullptr);
+    screenshot("file-chooser");
+    window->view().resize(600, 700);
+    screenshot("file-chooser-600");
+    window->view().resize(1200, 780);
+    ASSERT_NE(find(QAccessible::ListItem, "rapports, dossier"), nullptr);
+    ASSERT_NE(find(QAccessible::ListItem, "a-lire.txt, 1 octet"), nullptr);
+    EXPECT_EQ(find(QAccessible::ListItem, ".cache, 6 octets", 0), nullptr);
+    EXPECT_TRUE(place->text(QAccessible::Description).endsWith("Entrée pour y aller."));
+
+    // Tab from the field through the places to the list's first row: the folder.
+    for (int step = 0; step < 8 && focusedName() != "rapports, dossier"; ++step) {
+        key(Qt::Key_Tab);
+    }
+    ASSERT_EQ(focusedName(), "rapports, dossier");
+    key(Qt::Key_Return);
+    ASSERT_NE(find(QAccessible::List, "Contenu de " + files.filePath("rapports")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == "bilan.pdf, 5 octets"; }));
+    key(Qt::Key_Backspace);
+    ASSERT_NE(find(QAccessible::List, "Contenu de " + files.path()), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == "rapports, dossier"; }));
+    key(Qt::Key_Down);
+    ASSERT_EQ(focusedName(), "a-lire.txt, 1 octet");
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "Annuler");
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "Ouvrir");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(bubble("Moi, a-lire.txt, "));
+    // The keyboard is back on the button that opened the dialog.
+    EXPECT_EQ(focusedName(), "Envoyer un document");
 }
 
 TEST_F(ConversationScreenTest, TheMembersPanelItsActionsAndTheirConfirmation) {

@@ -18,6 +18,7 @@ class HostServices : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Given by the program around the screens")
+    Q_PROPERTY(bool desktopFileDialogs READ desktopFileDialogs CONSTANT)
 
 public:
     using QObject::QObject;
@@ -29,6 +30,8 @@ public:
     [[nodiscard]] virtual QString dataFolder() const = 0;
     // Candidates on 127.0.0.1 only (tests).
     [[nodiscard]] virtual bool loopbackOnly() const { return false; }
+    // Whether the desktop shows its own file dialogs; otherwise the screens draw theirs.
+    [[nodiscard]] virtual bool desktopFileDialogs() const { return false; }
 };
 
 } // namespace tw::ui

@@ -1,11 +1,11 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Dialogs
 import QtQuick.Templates as T
 import QtQuick.Window
 import Tarnwell
 import "../controls"
+import "../dialogs"
 
 // The open group: its header with the panel toggles, its messages, the alerts and
 // the composer.
@@ -38,20 +38,20 @@ Item {
         }
     }
 
-    FileDialog {
+    DocumentFileDialog {
         id: pickDialog
         objectName: "pickDialog"
+        desktop: view.model.app?.host?.desktopFileDialogs ?? false
         title: "Envoyer un document"
-        fileMode: FileDialog.OpenFile
         // Every acceptance is a pick of its own: the same file can be offered again at once.
         onAccepted: conversation.offerDocument(selectedFile)
     }
-    FileDialog {
+    DocumentFileDialog {
         id: saveDialog
         objectName: "saveDialog"
+        desktop: view.model.app?.host?.desktopFileDialogs ?? false
         title: "Enregistrer le document"
-        fileMode: FileDialog.SaveFile
-        acceptLabel: "Enregistrer"
+        saving: true
         onAccepted: conversation.saveTo(selectedFile)
         onRejected: conversation.cancelSave()
     }
