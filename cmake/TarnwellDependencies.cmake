@@ -15,6 +15,8 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(WEBRTC REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-sdp-1.0
                   gstreamer-webrtc-1.0 nice)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# The server's shared database, for nodes that run side by side.
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 
 if(TARNWELL_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -8,8 +8,6 @@
 
 #include <QDateTime>
 
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <algorithm>
 #include <regex>
 
@@ -65,16 +63,10 @@ DeviceClaim requireDevice(const Call& call) {
 
 std::string createDevice(ServerCore& core, const std::string& userId, const DeviceClaim& claim) {
     std::string deviceId = newId("dev");
-    SQLite::Statement insert(core.db(), "INSERT INTO devices (id, user_id, name, sign_pk, box_pk,"
-                                        " created_at, last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    insert.bind(1, deviceId);
-    insert.bind(2, userId);
-    insert.bind(3, claim.name);
-    insert.bind(4, claim.signPk);
-    insert.bind(5, claim.boxPk);
-    insert.bind(6, core.now());
-    insert.bind(7, core.now());
-    insert.exec();
+    core.db().execute(
+        "INSERT INTO devices (id, user_id, name, sign_pk, box_pk, created_at,"
+        " last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {deviceId, userId, claim.name, claim.signPk, claim.boxPk, core.now(), core.now()});
     return deviceId;
 }
 
@@ -83,19 +75,14 @@ std::string createDevice(ServerCore& core, const std::string& userId, const Devi
 std::string deviceForLogin(ServerCore& core, const std::string& userId, const DeviceClaim& claim,
                            const std::optional<std::string>& named) {
     if (named) {
-        SQLite::Statement select(core.db(), "SELECT 1 FROM devices WHERE id = ? AND user_id = ? AND"
-                                            " revoked_at IS NULL AND sign_pk = ? AND box_pk = ?");
-        select.bind(1, *named);
-        select.bind(2, userId);
-        select.bind(3, claim.signPk);
-        select.bind(4, claim.boxPk);
-        if (select.executeStep()) {
-            SQLite::Statement update(core.db(),
-                                     "UPDATE devices SET name = ?, last_seen_at = ? WHERE id = ?");
-            update.bind(1, claim.name);
-            update.bind(2, core.now());
-            update.bind(3, *named);
-            update.exec();
+        const bool same = core.db()
+                              .query("SELECT 1 FROM devices WHERE id = ? AND user_id = ? AND"
+                                     " revoked_at IS NULL AND sign_pk = ? AND box_pk = ?",
+                                     {*named, userId, claim.signPk, claim.boxPk})
+                              .next();
+        if (same) {
+            core.db().execute("UPDATE devices SET name = ?, last_seen_at = ? WHERE id = ?",
+                              {claim.name, core.now(), *named});
             return *named;
         }
     }
@@ -128,23 +115,18 @@ Reply registerAccount(ServerCore& core, const Call& call) {
     const DeviceClaim device = requireDevice(call);
     const std::string hash = hashPassword(password, core.config().passwordCost);
 
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement taken(core.db(), "SELECT 1 FROM users WHERE username = ?");
-    taken.bind(1, username);
-    if (taken.executeStep()) {
+    sql::Transaction transaction(core.db());
+    const std::string userId = newId("usr");
+    // The name's uniqueness decides, also between two nodes registering it at once.
+    const bool created =
+        core.db().execute("INSERT INTO users (id, username, display_name, password_hash,"
+                          " is_super_admin, created_at) VALUES (?, ?, ?, ?, ?, ?)"
+                          " ON CONFLICT (username) DO NOTHING",
+                          {userId, username, displayName, hash,
+                           core.config().superAdmin == username, core.now()}) == 1;
+    if (!created) {
         fail(409, "USERNAME_TAKEN", "Cet identifiant est déjà pris.");
     }
-    const std::string userId = newId("usr");
-    SQLite::Statement insert(core.db(), "INSERT INTO users (id, username, display_name,"
-                                        " password_hash, is_super_admin, created_at)"
-                                        " VALUES (?, ?, ?, ?, ?, ?)");
-    insert.bind(1, userId);
-    insert.bind(2, username);
-    insert.bind(3, displayName);
-    insert.bind(4, hash);
-    insert.bind(5, core.config().superAdmin == username ? 1 : 0);
-    insert.bind(6, core.now());
-    insert.exec();
     const std::string deviceId = createDevice(core, userId, device);
     const std::string token = core.openSession(userId, deviceId);
     transaction.commit();
@@ -161,16 +143,14 @@ Reply login(ServerCore& core, const Call& call) {
     const auto namedDevice = bodyOptionalString(call, "deviceId");
 
     checkLoginAllowed(core, username, call.clientAddress);
-    SQLite::Statement select(core.db(),
-                             "SELECT id, password_hash, status FROM users WHERE username = ?");
-    select.bind(1, username);
-    const bool known = select.executeStep();
-    const std::string userId = known ? select.getColumn(0).getString() : std::string();
-    const std::string status = known ? select.getColumn(2).getString() : std::string();
+    sql::Rows account = core.db().query(
+        "SELECT id, password_hash, status FROM users WHERE username = ?", {username});
+    const bool known = account.next();
+    const std::string userId = known ? account.text(0) : std::string();
+    const std::string status = known ? account.text(2) : std::string();
     // An unknown name costs one password check too, against a hash of nothing
     // anyone knows, so that the time of the answer does not tell it apart.
-    const std::string hash = known ? select.getColumn(1).getString() : core.decoyPasswordHash();
-    select.reset();
+    const std::string hash = known ? account.text(1) : core.decoyPasswordHash();
     if (!verifyPassword(hash, password) || !known) {
         recordLoginFailure(core, username, call.clientAddress);
         fail(401, "INVALID_CREDENTIALS", "Identifiant ou mot de passe incorrect.");
@@ -180,7 +160,7 @@ Reply login(ServerCore& core, const Call& call) {
         fail(403, "ACCOUNT_SUSPENDED", "Ce compte est suspendu. Contacte l'administrateur.");
     }
 
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
+    sql::Transaction transaction(core.db());
     const std::string deviceId = deviceForLogin(core, userId, device, namedDevice);
     const std::string token = core.openSession(userId, deviceId);
     transaction.commit();
@@ -189,25 +169,23 @@ Reply login(ServerCore& core, const Call& call) {
 }
 
 Reply logout(ServerCore& core, const Call& call) {
-    SQLite::Statement remove(core.db(), "DELETE FROM sessions WHERE token_hash = ?");
-    remove.bind(1, call.me().tokenHash);
-    remove.exec();
+    core.db().execute("DELETE FROM sessions WHERE token_hash = ?", {call.me().tokenHash});
     core.hub().closeSession(call.me().tokenHash);
     return Reply::empty();
 }
 
 Reply me(ServerCore& core, const Call& call) {
-    SQLite::Statement select(
-        core.db(), "SELECT username, display_name, is_super_admin FROM users WHERE id = ?");
-    select.bind(1, call.me().userId);
-    select.executeStep();
+    sql::Rows user =
+        core.db().query("SELECT username, display_name, is_super_admin FROM users WHERE id = ?",
+                        {call.me().userId});
+    user.next();
     return Reply::json(Json{{"communityPriceXof", core.config().communityPriceXof},
                             {"paymentsEnabled", true},
                             {"user",
                              {{"id", call.me().userId},
-                              {"username", select.getColumn(0).getString()},
-                              {"displayName", select.getColumn(1).getString()},
-                              {"isSuperAdmin", select.getColumn(2).getInt() != 0}}}});
+                              {"username", user.text(0)},
+                              {"displayName", user.text(1)},
+                              {"isSuperAdmin", user.integer(2) != 0}}}});
 }
 
 } // namespace

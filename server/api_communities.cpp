@@ -4,9 +4,6 @@
 #include "server/routes.h"
 #include "server/validation.h"
 
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
-
 namespace tw::server {
 
 namespace {
@@ -22,28 +19,26 @@ void requireCommunityAdmin(ServerCore& core, const std::string& communityId,
 }
 
 std::string displayNameOf(ServerCore& core, const std::string& userId) {
-    SQLite::Statement select(core.db(), "SELECT display_name FROM users WHERE id = ?");
-    select.bind(1, userId);
-    return select.executeStep() ? select.getColumn(0).getString() : std::string();
+    return core.db()
+        .firstText("SELECT display_name FROM users WHERE id = ?", {userId})
+        .value_or("");
 }
 
 Reply pendingOrgs(ServerCore& core, const Call& call) {
     const std::string& communityId = call.params[0];
     requireCommunityAdmin(core, communityId, call.me().userId);
-    SQLite::Statement select(core.db(), "SELECT o.id, o.name, u.display_name, u.username,"
-                                        " o.invited_by FROM orgs o JOIN users u ON"
-                                        " u.id = o.requester_user_id WHERE o.community_id = ? AND"
-                                        " o.status = 'pending' ORDER BY o.created_at, o.id");
-    select.bind(1, communityId);
+    sql::Rows row = core.db().query("SELECT o.id, o.name, u.display_name, u.username,"
+                                    " o.invited_by FROM orgs o JOIN users u ON"
+                                    " u.id = o.requester_user_id WHERE o.community_id = ? AND"
+                                    " o.status = 'pending' ORDER BY o.created_at, o.id",
+                                    {communityId});
     Json list = Json::array();
-    while (select.executeStep()) {
-        Json org{{"id", select.getColumn(0).getString()},
-                 {"name", select.getColumn(1).getString()},
-                 {"requester",
-                  {{"displayName", select.getColumn(2).getString()},
-                   {"username", select.getColumn(3).getString()}}}};
-        if (!select.getColumn(4).isNull()) {
-            org["invitedBy"] = select.getColumn(4).getString();
+    while (row.next()) {
+        Json org{{"id", row.text(0)},
+                 {"name", row.text(1)},
+                 {"requester", {{"displayName", row.text(2)}, {"username", row.text(3)}}}};
+        if (!row.isNull(4)) {
+            org["invitedBy"] = row.text(4);
         }
         list.push_back(std::move(org));
     }
@@ -58,7 +53,7 @@ Reply createGroup(ServerCore& core, const Call& call) {
     }
     const std::string name =
         requireName(call, "name", 2, 80, "Le nom du groupe doit faire au moins 2 caractères.");
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
+    sql::Transaction transaction(core.db());
     const std::string groupId = core.createGroup(communityId, name, "groupe", call.me().userId);
     transaction.commit();
     core.hub().notifyUsers({call.me().userId}, "home");
@@ -72,13 +67,12 @@ Reply createOrgInvite(ServerCore& core, const Call& call) {
     const std::string& userId = call.me().userId;
     bool allowed = core.isCommunityAdmin(communityId, userId);
     if (!allowed) {
-        SQLite::Statement responsable(core.db(), "SELECT 1 FROM org_members om JOIN orgs o ON"
-                                                 " o.id = om.org_id WHERE o.community_id = ? AND"
-                                                 " o.status = 'approved' AND om.user_id = ? AND"
-                                                 " om.role = 'responsable'");
-        responsable.bind(1, communityId);
-        responsable.bind(2, userId);
-        allowed = responsable.executeStep();
+        allowed = core.db()
+                      .query("SELECT 1 FROM org_members om JOIN orgs o ON o.id = om.org_id"
+                             " WHERE o.community_id = ? AND o.status = 'approved' AND"
+                             " om.user_id = ? AND om.role = 'responsable'",
+                             {communityId, userId})
+                      .next();
     }
     if (!allowed) {
         fail(403, "FORBIDDEN",
@@ -86,13 +80,9 @@ Reply createOrgInvite(ServerCore& core, const Call& call) {
     }
     const std::string code = newCode("ENT");
     const std::string expiresAt = core.inDays(kInviteLifetimeDays);
-    SQLite::Statement insert(core.db(), "INSERT INTO org_invites (code, community_id, created_by,"
-                                        " expires_at) VALUES (?, ?, ?, ?)");
-    insert.bind(1, code);
-    insert.bind(2, communityId);
-    insert.bind(3, userId);
-    insert.bind(4, expiresAt);
-    insert.exec();
+    core.db().execute("INSERT INTO org_invites (code, community_id, created_by, expires_at)"
+                      " VALUES (?, ?, ?, ?)",
+                      {code, communityId, userId, expiresAt});
     return Reply::json(Json{{"code", code}, {"expiresAt", expiresAt}}, 201);
 }
 
@@ -100,37 +90,31 @@ Reply redeemOrgInvite(ServerCore& core, const Call& call) {
     const std::string code = normalizeCode(bodyString(call, "code"));
     const std::string orgName = requireName(
         call, "orgName", 2, 80, "Le nom de l'entreprise doit faire au moins 2 caractères.");
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement select(core.db(), "SELECT community_id, created_by FROM org_invites WHERE"
-                                        " code = ? AND used_by_org IS NULL AND expires_at > ?");
-    select.bind(1, code);
-    select.bind(2, core.now());
-    if (!select.executeStep()) {
-        fail(404, "INVALID_CODE", "Code d'entreprise invalide, expiré ou déjà utilisé.");
-    }
-    const std::string communityId = select.getColumn(0).getString();
-    const std::string invitedBy = displayNameOf(core, select.getColumn(1).getString());
-    select.reset();
-
+    sql::Transaction transaction(core.db());
+    // The code is taken by the update itself: of two redemptions at once, on one node
+    // or two, only one finds it unused.
     const std::string orgId = newId("org");
-    SQLite::Statement insert(core.db(), "INSERT INTO orgs VALUES (?, ?, ?, ?, ?, 'pending', ?)");
-    insert.bind(1, orgId);
-    insert.bind(2, communityId);
-    insert.bind(3, orgName);
-    insert.bind(4, call.me().userId);
-    insert.bind(5, invitedBy);
-    insert.bind(6, core.now());
-    insert.exec();
-    SQLite::Statement use(core.db(), "UPDATE org_invites SET used_by_org = ? WHERE code = ?");
-    use.bind(1, orgId);
-    use.bind(2, code);
-    use.exec();
+    std::string communityId;
+    std::string inviterId;
+    {
+        sql::Rows invite = core.db().query("UPDATE org_invites SET used_by_org = ? WHERE code = ?"
+                                           " AND used_by_org IS NULL AND expires_at > ?"
+                                           " RETURNING community_id, created_by",
+                                           {orgId, code, core.now()});
+        if (!invite.next()) {
+            fail(404, "INVALID_CODE", "Code d'entreprise invalide, expiré ou déjà utilisé.");
+        }
+        communityId = invite.text(0);
+        inviterId = invite.text(1);
+    } // done before the commit: SQLite commits no transaction with a statement still open
+    const std::string invitedBy = displayNameOf(core, inviterId);
+    core.db().execute("INSERT INTO orgs VALUES (?, ?, ?, ?, ?, 'pending', ?)",
+                      {orgId, communityId, orgName, call.me().userId, invitedBy, core.now()});
     transaction.commit();
 
-    SQLite::Statement admin(core.db(), "SELECT admin_user_id FROM communities WHERE id = ?");
-    admin.bind(1, communityId);
-    if (admin.executeStep()) {
-        core.hub().notifyUsers({admin.getColumn(0).getString()}, "home");
+    if (const auto admin = core.db().firstText("SELECT admin_user_id FROM communities WHERE id = ?",
+                                               {communityId})) {
+        core.hub().notifyUsers({*admin}, "home");
     }
     core.hub().notifyUsers({call.me().userId}, "home");
     return Reply::json(Json{{"id", orgId}, {"status", "pending"}}, 201);
@@ -138,28 +122,27 @@ Reply redeemOrgInvite(ServerCore& core, const Call& call) {
 
 Reply decideOrg(ServerCore& core, const Call& call) {
     const std::string& orgId = call.params[0];
-    SQLite::Statement select(
-        core.db(), "SELECT community_id, status, requester_user_id FROM orgs WHERE id = ?");
-    select.bind(1, orgId);
-    if (!select.executeStep()) {
+    sql::Rows org = core.db().query(
+        "SELECT community_id, status, requester_user_id FROM orgs WHERE id = ?", {orgId});
+    if (!org.next()) {
         fail(404, "NOT_FOUND", "Entreprise introuvable.");
     }
-    const std::string communityId = select.getColumn(0).getString();
-    const std::string status = select.getColumn(1).getString();
-    const std::string requester = select.getColumn(2).getString();
-    select.reset();
+    const std::string communityId = org.text(0);
+    const std::string status = org.text(1);
+    const std::string requester = org.text(2);
     requireCommunityAdmin(core, communityId, call.me().userId);
     const bool approve = bodyBool(call, "approve");
-    if (status != "pending") {
+    sql::Transaction transaction(core.db());
+    // Decided by the update itself: two decisions at once make one.
+    const bool decided =
+        status == "pending" &&
+        core.db().execute("UPDATE orgs SET status = ? WHERE id = ? AND status = 'pending'",
+                          {approve ? "approved" : "refused", orgId}) == 1;
+    if (!decided) {
         fail(409, "ALREADY_DECIDED", "Cette demande a déjà été traitée.");
     }
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
     if (approve) {
         core.approveOrg(orgId);
-    } else {
-        SQLite::Statement refuse(core.db(), "UPDATE orgs SET status = 'refused' WHERE id = ?");
-        refuse.bind(1, orgId);
-        refuse.exec();
     }
     transaction.commit();
     if (approve) {

@@ -6,9 +6,6 @@
 
 #include <QFile>
 
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
-
 namespace tw::server {
 
 namespace {
@@ -32,69 +29,65 @@ Reply listDevices(ServerCore& core, const Call& call) {
 // (the member lists no longer show it) and has its channels closed.
 Reply revokeDevice(ServerCore& core, const Call& call) {
     const std::string& deviceId = call.params[0];
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement revoke(core.db(), "UPDATE devices SET revoked_at = ? WHERE id = ? AND"
-                                        " user_id = ? AND revoked_at IS NULL");
-    revoke.bind(1, core.now());
-    revoke.bind(2, deviceId);
-    revoke.bind(3, call.me().userId);
-    if (revoke.exec() == 0) {
+    sql::Transaction transaction(core.db());
+    if (core.db().execute("UPDATE devices SET revoked_at = ? WHERE id = ? AND user_id = ? AND"
+                          " revoked_at IS NULL",
+                          {core.now(), deviceId, call.me().userId}) == 0) {
         fail(404, "NOT_FOUND", "Appareil introuvable.");
     }
-    for (const char* sql : {"DELETE FROM sessions WHERE device_id = ?",
-                            "DELETE FROM deliveries WHERE device_id = ?"}) {
-        SQLite::Statement remove(core.db(), sql);
-        remove.bind(1, deviceId);
-        remove.exec();
-    }
+    core.db().execute("DELETE FROM sessions WHERE device_id = ?", {deviceId});
+    core.db().execute("DELETE FROM deliveries WHERE device_id = ?", {deviceId});
     transaction.commit();
     core.hub().closeDevice(deviceId);
 
-    SQLite::Statement groups(core.db(), "SELECT group_id FROM memberships WHERE user_id = ?");
-    groups.bind(1, call.me().userId);
-    while (groups.executeStep()) {
-        core.membersChanged(groups.getColumn(0).getString());
+    std::vector<std::string> groupIds;
+    sql::Rows groups =
+        core.db().query("SELECT group_id FROM memberships WHERE user_id = ?", {call.me().userId});
+    while (groups.next()) {
+        groupIds.push_back(groups.text(0));
+    }
+    for (const std::string& groupId : groupIds) {
+        core.membersChanged(groupId);
     }
     return Reply::empty();
 }
 
 void requireSuperAdmin(ServerCore& core, const Call& call) {
-    SQLite::Statement select(core.db(), "SELECT is_super_admin FROM users WHERE id = ?");
-    select.bind(1, call.me().userId);
-    if (!select.executeStep() || select.getColumn(0).getInt() == 0) {
+    if (core.db()
+            .firstInteger("SELECT is_super_admin FROM users WHERE id = ?", {call.me().userId})
+            .value_or(0) == 0) {
         fail(403, "FORBIDDEN", "Réservé au super-administrateur.");
     }
 }
 
 long long count(ServerCore& core, const char* sql) {
-    return core.db().execAndGet(sql).getInt64();
+    return core.db().firstInteger(sql).value_or(0);
 }
 
 Reply overview(ServerCore& core, const Call& call) {
     requireSuperAdmin(core, call);
     Json users = Json::array();
-    SQLite::Statement selectUsers(core.db(), "SELECT id, display_name, username, status,"
-                                             " is_super_admin FROM users ORDER BY created_at, id");
-    while (selectUsers.executeStep()) {
-        users.push_back(Json{{"id", selectUsers.getColumn(0).getString()},
-                             {"display_name", selectUsers.getColumn(1).getString()},
-                             {"username", selectUsers.getColumn(2).getString()},
-                             {"status", selectUsers.getColumn(3).getString()},
-                             {"is_super_admin", selectUsers.getColumn(4).getInt() != 0}});
+    sql::Rows user = core.db().query("SELECT id, display_name, username, status,"
+                                     " is_super_admin FROM users ORDER BY created_at, id");
+    while (user.next()) {
+        users.push_back(Json{{"id", user.text(0)},
+                             {"display_name", user.text(1)},
+                             {"username", user.text(2)},
+                             {"status", user.text(3)},
+                             {"is_super_admin", user.integer(4) != 0}});
     }
     Json communities = Json::array();
-    SQLite::Statement selectCommunities(
-        core.db(),
+    sql::Rows community = core.db().query(
         "SELECT c.id, c.name, c.origin,"
         " (SELECT count(*) FROM orgs o WHERE o.community_id = c.id AND o.status = 'approved'),"
         " (SELECT count(*) FROM groups g WHERE g.community_id = c.id)"
         " FROM communities c ORDER BY c.created_at, c.id");
-    while (selectCommunities.executeStep()) {
-        communities.push_back(Json{{"id", selectCommunities.getColumn(0).getString()},
-                                   {"name", selectCommunities.getColumn(1).getString()},
-                                   {"origin", selectCommunities.getColumn(2).getString()},
-                                   {"orgs", selectCommunities.getColumn(3).getInt64()},
-                                   {"groups", selectCommunities.getColumn(4).getInt64()}});
+    while (community.next()) {
+        communities.push_back(Json{{"id", community.text(0)},
+                                   {"name", community.text(1)},
+                                   {"origin", community.text(2)},
+                                   {"orgs", community.integer(3)},
+                                   {"groups", community.integer(4)}});
     }
     return Reply::json(
         Json{{"users", std::move(users)},
@@ -107,24 +100,18 @@ Reply overview(ServerCore& core, const Call& call) {
 Reply setStatus(ServerCore& core, const Call& call, const std::string& status) {
     requireSuperAdmin(core, call);
     const std::string& userId = call.params[0];
-    SQLite::Statement select(core.db(), "SELECT is_super_admin FROM users WHERE id = ?");
-    select.bind(1, userId);
-    if (!select.executeStep()) {
+    const auto superAdmin =
+        core.db().firstInteger("SELECT is_super_admin FROM users WHERE id = ?", {userId});
+    if (!superAdmin) {
         fail(404, "NOT_FOUND", "Utilisateur introuvable.");
     }
-    if (status != "active" && select.getColumn(0).getInt() != 0) {
+    if (status != "active" && *superAdmin != 0) {
         fail(403, "FORBIDDEN", "Un super-administrateur ne peut pas être suspendu.");
     }
-    select.reset();
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement update(core.db(), "UPDATE users SET status = ? WHERE id = ?");
-    update.bind(1, status);
-    update.bind(2, userId);
-    update.exec();
+    sql::Transaction transaction(core.db());
+    core.db().execute("UPDATE users SET status = ? WHERE id = ?", {status, userId});
     if (status != "active") {
-        SQLite::Statement remove(core.db(), "DELETE FROM sessions WHERE user_id = ?");
-        remove.bind(1, userId);
-        remove.exec();
+        core.db().execute("DELETE FROM sessions WHERE user_id = ?", {userId});
     }
     transaction.commit();
     if (status != "active") {
@@ -144,23 +131,20 @@ Reply apkLink(ServerCore& core, const Call& call) {
         hash.update(file.read(1 << 20));
     }
     const std::string token = newToken();
-    SQLite::Statement insert(core.db(),
-                             "INSERT INTO apk_links (token_hash, expires_at) VALUES (?, ?)");
-    insert.bind(1, tokenDigest(token));
-    insert.bind(2, isoTime(QDateTime::currentDateTimeUtc().addSecs(60 * kApkLinkMinutes)));
-    insert.exec();
+    core.db().execute("INSERT INTO apk_links (token_hash, expires_at) VALUES (?, ?)",
+                      {tokenDigest(token),
+                       isoTime(QDateTime::currentDateTimeUtc().addSecs(60 * kApkLinkMinutes))});
     return Reply::json(Json{{"available", true},
                             {"url", call.origin + "/v1/apk/download/" + token},
                             {"sha256", hash.finalHex()}});
 }
 
 Reply apkDownload(ServerCore& core, const Call& call) {
-    SQLite::Statement use(core.db(), "UPDATE apk_links SET used = 1 WHERE token_hash = ? AND"
-                                     " used = 0 AND expires_at > ?");
-    use.bind(1, tokenDigest(call.params[0]));
-    use.bind(2, core.now());
+    const std::int64_t used = core.db().execute(
+        "UPDATE apk_links SET used = 1 WHERE token_hash = ? AND used = 0 AND expires_at > ?",
+        {tokenDigest(call.params[0]), core.now()});
     QFile file(core.config().apkFile);
-    if (use.exec() == 0 || !file.open(QIODevice::ReadOnly)) {
+    if (used == 0 || !file.open(QIODevice::ReadOnly)) {
         fail(404, "NOT_FOUND", "Lien de téléchargement expiré ou déjà utilisé.");
     }
     Reply reply;

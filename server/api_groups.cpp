@@ -4,9 +4,6 @@
 #include "server/routes.h"
 #include "server/validation.h"
 
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
-
 namespace tw::server {
 
 namespace {
@@ -14,25 +11,21 @@ namespace {
 constexpr int kCodeLifetimeDays = 7;
 
 long long countOf(ServerCore& core, const char* sql, const std::string& id) {
-    SQLite::Statement select(core.db(), sql);
-    select.bind(1, id);
-    select.executeStep();
-    return select.getColumn(0).getInt64();
+    return core.db().firstInteger(sql, {id}).value_or(0);
 }
 
 Json groupsOf(ServerCore& core, const std::string& communityId, const std::string& userId) {
-    SQLite::Statement select(
-        core.db(), "SELECT g.id, g.name, g.kind, m.role, g.history_share FROM groups g"
-                   " JOIN memberships m ON m.group_id = g.id AND m.user_id = ?"
-                   " WHERE g.community_id = ?"
-                   " ORDER BY CASE g.kind WHEN 'annonces' THEN 0 WHEN 'maison' THEN 1 ELSE 2 END,"
-                   " g.created_at, g.id");
-    select.bind(1, userId);
-    select.bind(2, communityId);
+    sql::Rows group = core.db().query(
+        "SELECT g.id, g.name, g.kind, m.role, g.history_share FROM groups g"
+        " JOIN memberships m ON m.group_id = g.id AND m.user_id = ?"
+        " WHERE g.community_id = ?"
+        " ORDER BY CASE g.kind WHEN 'annonces' THEN 0 WHEN 'maison' THEN 1 ELSE 2 END,"
+        " g.created_at, g.id",
+        {userId, communityId});
     Json groups = Json::array();
-    while (select.executeStep()) {
-        const std::string groupId = select.getColumn(0).getString();
-        const std::string role = select.getColumn(3).getString();
+    while (group.next()) {
+        const std::string groupId = group.text(0);
+        const std::string role = group.text(3);
         const long long pending =
             role == "admin" ? countOf(core,
                                       "SELECT count(*) FROM join_requests WHERE group_id = ? AND"
@@ -40,40 +33,35 @@ Json groupsOf(ServerCore& core, const std::string& communityId, const std::strin
                                       groupId)
                             : 0;
         groups.push_back(Json{{"id", groupId},
-                              {"name", select.getColumn(1).getString()},
-                              {"kind", select.getColumn(2).getString()},
+                              {"name", group.text(1)},
+                              {"kind", group.text(2)},
                               {"myRole", role},
                               {"pendingRequests", pending},
-                              {"historyShare", select.getColumn(4).getString()}});
+                              {"historyShare", group.text(4)}});
     }
     return groups;
 }
 
 Reply home(ServerCore& core, const Call& call) {
     const std::string& userId = call.me().userId;
-    SQLite::Statement communities(
-        core.db(), "SELECT c.id, c.name, c.admin_user_id = ? FROM communities c WHERE c.id IN"
-                   " (SELECT id FROM communities WHERE admin_user_id = ? UNION"
-                   " SELECT g.community_id FROM memberships m JOIN groups g ON g.id = m.group_id"
-                   " WHERE m.user_id = ?) ORDER BY c.created_at, c.id");
-    communities.bind(1, userId);
-    communities.bind(2, userId);
-    communities.bind(3, userId);
+    sql::Rows communities = core.db().query(
+        "SELECT c.id, c.name, c.admin_user_id = ? FROM communities c WHERE c.id IN"
+        " (SELECT id FROM communities WHERE admin_user_id = ? UNION"
+        " SELECT g.community_id FROM memberships m JOIN groups g ON g.id = m.group_id"
+        " WHERE m.user_id = ?) ORDER BY c.created_at, c.id",
+        {userId, userId, userId});
     Json list = Json::array();
-    while (communities.executeStep()) {
-        const std::string communityId = communities.getColumn(0).getString();
-        const bool isAdmin = communities.getColumn(2).getInt() != 0;
+    while (communities.next()) {
+        const std::string communityId = communities.text(0);
+        const bool isAdmin = communities.integer(2) != 0;
         Json myOrgs = Json::array();
-        SQLite::Statement orgs(core.db(),
-                               "SELECT o.id, o.name, om.role FROM orgs o JOIN org_members"
-                               " om ON om.org_id = o.id WHERE o.community_id = ? AND"
-                               " om.user_id = ? AND o.status = 'approved'");
-        orgs.bind(1, communityId);
-        orgs.bind(2, userId);
-        while (orgs.executeStep()) {
-            myOrgs.push_back(Json{{"id", orgs.getColumn(0).getString()},
-                                  {"name", orgs.getColumn(1).getString()},
-                                  {"role", orgs.getColumn(2).getString()}});
+        sql::Rows orgs = core.db().query("SELECT o.id, o.name, om.role FROM orgs o JOIN org_members"
+                                         " om ON om.org_id = o.id WHERE o.community_id = ? AND"
+                                         " om.user_id = ? AND o.status = 'approved'",
+                                         {communityId, userId});
+        while (orgs.next()) {
+            myOrgs.push_back(
+                Json{{"id", orgs.text(0)}, {"name", orgs.text(1)}, {"role", orgs.text(2)}});
         }
         const long long pendingOrgs =
             isAdmin
@@ -82,7 +70,7 @@ Reply home(ServerCore& core, const Call& call) {
                           communityId)
                 : 0;
         list.push_back(Json{{"id", communityId},
-                            {"name", communities.getColumn(1).getString()},
+                            {"name", communities.text(1)},
                             {"isAdmin", isAdmin},
                             {"pendingOrgs", pendingOrgs},
                             {"myOrgs", std::move(myOrgs)},
@@ -90,27 +78,27 @@ Reply home(ServerCore& core, const Call& call) {
     }
 
     Json myRequests = Json::array();
-    SQLite::Statement requests(core.db(), "SELECT r.id, g.name, r.status FROM join_requests r JOIN"
-                                          " groups g ON g.id = r.group_id WHERE r.user_id = ?"
-                                          " ORDER BY r.created_at DESC, r.id LIMIT 50");
-    requests.bind(1, userId);
-    while (requests.executeStep()) {
-        myRequests.push_back(Json{{"id", requests.getColumn(0).getString()},
-                                  {"groupName", requests.getColumn(1).getString()},
-                                  {"status", requests.getColumn(2).getString()}});
+    sql::Rows requests = core.db().query("SELECT r.id, g.name, r.status FROM join_requests r JOIN"
+                                         " groups g ON g.id = r.group_id WHERE r.user_id = ?"
+                                         " ORDER BY r.created_at DESC, r.id LIMIT 50",
+                                         {userId});
+    while (requests.next()) {
+        myRequests.push_back(Json{{"id", requests.text(0)},
+                                  {"groupName", requests.text(1)},
+                                  {"status", requests.text(2)}});
     }
     // Approved companies show as communities; only pending and refused ones are requests.
     Json myOrgRequests = Json::array();
-    SQLite::Statement orgRequests(
-        core.db(), "SELECT o.id, o.name, c.name, o.status FROM orgs o JOIN communities c ON"
-                   " c.id = o.community_id WHERE o.requester_user_id = ? AND o.status != 'approved'"
-                   " ORDER BY o.created_at DESC, o.id LIMIT 50");
-    orgRequests.bind(1, userId);
-    while (orgRequests.executeStep()) {
-        myOrgRequests.push_back(Json{{"id", orgRequests.getColumn(0).getString()},
-                                     {"orgName", orgRequests.getColumn(1).getString()},
-                                     {"communityName", orgRequests.getColumn(2).getString()},
-                                     {"status", orgRequests.getColumn(3).getString()}});
+    sql::Rows orgRequests = core.db().query(
+        "SELECT o.id, o.name, c.name, o.status FROM orgs o JOIN communities c ON"
+        " c.id = o.community_id WHERE o.requester_user_id = ? AND o.status != 'approved'"
+        " ORDER BY o.created_at DESC, o.id LIMIT 50",
+        {userId});
+    while (orgRequests.next()) {
+        myOrgRequests.push_back(Json{{"id", orgRequests.text(0)},
+                                     {"orgName", orgRequests.text(1)},
+                                     {"communityName", orgRequests.text(2)},
+                                     {"status", orgRequests.text(3)}});
     }
     return Reply::json(Json{{"communities", std::move(list)},
                             {"myRequests", std::move(myRequests)},
@@ -120,14 +108,14 @@ Reply home(ServerCore& core, const Call& call) {
 Reply members(ServerCore& core, const Call& call) {
     const std::string& groupId = call.params[0];
     core.requireMember(groupId, call.me().userId);
-    SQLite::Statement select(core.db(), "SELECT u.id, u.display_name, u.username, m.role FROM"
-                                        " memberships m JOIN users u ON u.id = m.user_id WHERE"
-                                        " m.group_id = ? ORDER BY m.role = 'admin' DESC,"
-                                        " u.display_name, u.id");
-    select.bind(1, groupId);
+    sql::Rows member = core.db().query("SELECT u.id, u.display_name, u.username, m.role FROM"
+                                       " memberships m JOIN users u ON u.id = m.user_id WHERE"
+                                       " m.group_id = ? ORDER BY m.role = 'admin' DESC,"
+                                       " u.display_name, u.id",
+                                       {groupId});
     Json list = Json::array();
-    while (select.executeStep()) {
-        const std::string userId = select.getColumn(0).getString();
+    while (member.next()) {
+        const std::string userId = member.text(0);
         Json devices = Json::array();
         for (const DeviceRow& device : core.activeDevices(userId)) {
             devices.push_back(Json{{"deviceId", device.id},
@@ -136,9 +124,9 @@ Reply members(ServerCore& core, const Call& call) {
                                    {"boxPk", device.boxPk}});
         }
         list.push_back(Json{{"userId", userId},
-                            {"displayName", select.getColumn(1).getString()},
-                            {"username", select.getColumn(2).getString()},
-                            {"role", select.getColumn(3).getString()},
+                            {"displayName", member.text(1)},
+                            {"username", member.text(2)},
+                            {"role", member.text(3)},
                             {"devices", std::move(devices)}});
     }
     return Reply::json(std::move(list));
@@ -164,12 +152,8 @@ Reply setRole(ServerCore& core, const Call& call) {
     if (*current == "admin" && role == "member" && adminCount(core, groupId) <= 1) {
         fail(409, "LAST_ADMIN", "Le groupe doit garder au moins un administrateur.");
     }
-    SQLite::Statement update(core.db(),
-                             "UPDATE memberships SET role = ? WHERE group_id = ? AND user_id = ?");
-    update.bind(1, role);
-    update.bind(2, groupId);
-    update.bind(3, userId);
-    update.exec();
+    core.db().execute("UPDATE memberships SET role = ? WHERE group_id = ? AND user_id = ?",
+                      {role, groupId, userId});
     core.membersChanged(groupId);
     core.hub().notifyUsers({userId}, "home");
     return Reply::empty();
@@ -191,11 +175,8 @@ Reply removeMember(ServerCore& core, const Call& call) {
             fail(404, "NOT_FOUND", "Ce membre n'est pas dans le groupe.");
         }
     }
-    SQLite::Statement remove(core.db(),
-                             "DELETE FROM memberships WHERE group_id = ? AND user_id = ?");
-    remove.bind(1, groupId);
-    remove.bind(2, userId);
-    remove.exec();
+    core.db().execute("DELETE FROM memberships WHERE group_id = ? AND user_id = ?",
+                      {groupId, userId});
     core.membersChanged(groupId, {userId});
     core.hub().notifyUsers({userId}, "home");
     return Reply::empty();
@@ -203,83 +184,74 @@ Reply removeMember(ServerCore& core, const Call& call) {
 
 std::string orgNamesOf(ServerCore& core, const std::string& communityId,
                        const std::string& userId) {
-    SQLite::Statement select(core.db(),
-                             "SELECT o.name FROM orgs o JOIN org_members om ON"
-                             " om.org_id = o.id WHERE o.community_id = ? AND"
-                             " om.user_id = ? AND o.status = 'approved' ORDER BY o.name");
-    select.bind(1, communityId);
-    select.bind(2, userId);
+    sql::Rows org = core.db().query("SELECT o.name FROM orgs o JOIN org_members om ON"
+                                    " om.org_id = o.id WHERE o.community_id = ? AND"
+                                    " om.user_id = ? AND o.status = 'approved' ORDER BY o.name",
+                                    {communityId, userId});
     std::string names;
-    while (select.executeStep()) {
-        names += (names.empty() ? "" : ", ") + select.getColumn(0).getString();
+    while (org.next()) {
+        names += (names.empty() ? "" : ", ") + org.text(0);
     }
     return names;
 }
 
 Reply joinRequests(ServerCore& core, const Call& call) {
     const GroupRow group = core.requireGroupAdmin(call.params[0], call.me().userId);
-    SQLite::Statement select(core.db(), "SELECT r.id, u.id, u.display_name, u.username FROM"
+    sql::Rows request = core.db().query("SELECT r.id, u.id, u.display_name, u.username FROM"
                                         " join_requests r JOIN users u ON u.id = r.user_id WHERE"
                                         " r.group_id = ? AND r.status = 'pending'"
-                                        " ORDER BY r.created_at, r.id");
-    select.bind(1, group.id);
+                                        " ORDER BY r.created_at, r.id",
+                                        {group.id});
     Json list = Json::array();
-    while (select.executeStep()) {
-        Json user{{"displayName", select.getColumn(2).getString()},
-                  {"username", select.getColumn(3).getString()}};
-        const std::string orgs =
-            orgNamesOf(core, group.communityId, select.getColumn(1).getString());
+    while (request.next()) {
+        Json user{{"displayName", request.text(2)}, {"username", request.text(3)}};
+        const std::string orgs = orgNamesOf(core, group.communityId, request.text(1));
         if (!orgs.empty()) {
             user["orgs"] = orgs;
         }
-        list.push_back(Json{{"id", select.getColumn(0).getString()}, {"user", std::move(user)}});
+        list.push_back(Json{{"id", request.text(0)}, {"user", std::move(user)}});
     }
     return Reply::json(std::move(list));
 }
 
 std::vector<std::string> adminsOf(ServerCore& core, const std::string& groupId) {
-    SQLite::Statement select(core.db(), "SELECT user_id FROM memberships WHERE group_id = ? AND"
-                                        " role = 'admin'");
-    select.bind(1, groupId);
+    sql::Rows admin = core.db().query(
+        "SELECT user_id FROM memberships WHERE group_id = ? AND role = 'admin'", {groupId});
     std::vector<std::string> ids;
-    while (select.executeStep()) {
-        ids.push_back(select.getColumn(0).getString());
+    while (admin.next()) {
+        ids.push_back(admin.text(0));
     }
     return ids;
 }
 
 Reply decideJoin(ServerCore& core, const Call& call) {
-    SQLite::Statement select(core.db(),
-                             "SELECT group_id, user_id, status FROM join_requests WHERE id = ?");
-    select.bind(1, call.params[0]);
-    if (!select.executeStep()) {
+    sql::Rows request = core.db().query(
+        "SELECT group_id, user_id, status FROM join_requests WHERE id = ?", {call.params[0]});
+    if (!request.next()) {
         fail(404, "NOT_FOUND", "Demande introuvable.");
     }
-    const std::string groupId = select.getColumn(0).getString();
-    const std::string userId = select.getColumn(1).getString();
-    const std::string status = select.getColumn(2).getString();
-    select.reset();
+    const std::string groupId = request.text(0);
+    const std::string userId = request.text(1);
+    const std::string status = request.text(2);
     const GroupRow group = core.requireGroupAdmin(groupId, call.me().userId);
     const bool approve = bodyBool(call, "approve");
-    if (status != "pending") {
+
+    sql::Transaction transaction(core.db());
+    // Decided by the update itself: two admins deciding at once make one decision.
+    const bool decided =
+        status == "pending" &&
+        core.db().execute("UPDATE join_requests SET status = ? WHERE id = ? AND status = 'pending'",
+                          {approve ? "approved" : "refused", call.params[0]}) == 1;
+    if (!decided) {
         fail(409, "ALREADY_DECIDED", "Cette demande a déjà été traitée.");
     }
-
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement update(core.db(), "UPDATE join_requests SET status = ? WHERE id = ?");
-    update.bind(1, approve ? "approved" : "refused");
-    update.bind(2, call.params[0]);
-    update.exec();
     if (approve) {
         core.addMember(groupId, userId, "member");
         // Joining a company's house group makes one of its people.
         if (group.kind == "maison") {
-            SQLite::Statement org(core.db(), "INSERT INTO org_members SELECT org_id, ?, 'membre'"
-                                             " FROM groups WHERE id = ? AND org_id IS NOT NULL"
-                                             " ON CONFLICT DO NOTHING");
-            org.bind(1, userId);
-            org.bind(2, groupId);
-            org.exec();
+            core.db().execute("INSERT INTO org_members SELECT org_id, ?, 'membre' FROM groups"
+                              " WHERE id = ? AND org_id IS NOT NULL ON CONFLICT DO NOTHING",
+                              {userId, groupId});
             if (const auto announcements = core.announcementsGroup(group.communityId)) {
                 core.addMember(*announcements, userId, "member");
             }
@@ -301,18 +273,12 @@ Reply decideJoin(ServerCore& core, const Call& call) {
 Reply newGroupCode(ServerCore& core, const Call& call) {
     const GroupRow group = core.requireGroupAdmin(call.params[0], call.me().userId);
     const std::string code = newCode("TWL");
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement revoke(core.db(), "UPDATE group_codes SET revoked = 1 WHERE group_id = ?");
-    revoke.bind(1, group.id);
-    revoke.exec();
-    SQLite::Statement insert(core.db(), "INSERT INTO group_codes (code, group_id, created_by,"
-                                        " expires_at) VALUES (?, ?, ?, ?)");
+    sql::Transaction transaction(core.db());
+    core.db().execute("UPDATE group_codes SET revoked = 1 WHERE group_id = ?", {group.id});
     const std::string expiresAt = core.inDays(kCodeLifetimeDays);
-    insert.bind(1, code);
-    insert.bind(2, group.id);
-    insert.bind(3, call.me().userId);
-    insert.bind(4, expiresAt);
-    insert.exec();
+    core.db().execute("INSERT INTO group_codes (code, group_id, created_by, expires_at)"
+                      " VALUES (?, ?, ?, ?)",
+                      {code, group.id, call.me().userId, expiresAt});
     transaction.commit();
     return Reply::json(Json{{"code", code}, {"expiresAt", expiresAt}});
 }
@@ -323,40 +289,32 @@ Reply settings(ServerCore& core, const Call& call) {
     if (share != "off" && share != "admins" && share != "all") {
         fail(400, "INVALID_FIELD", "Réglage inconnu : « off », « admins » ou « all » attendu.");
     }
-    SQLite::Statement update(core.db(), "UPDATE groups SET history_share = ? WHERE id = ?");
-    update.bind(1, share);
-    update.bind(2, group.id);
-    update.exec();
+    core.db().execute("UPDATE groups SET history_share = ? WHERE id = ?", {share, group.id});
     core.hub().notifyUsers(core.memberIds(group.id), "home");
     return Reply::empty();
 }
 
 Reply join(ServerCore& core, const Call& call) {
     const std::string code = normalizeCode(bodyString(call, "code"));
-    SQLite::Statement select(core.db(), "SELECT group_id FROM group_codes WHERE code = ? AND"
-                                        " revoked = 0 AND expires_at > ?");
-    select.bind(1, code);
-    select.bind(2, core.now());
-    if (!select.executeStep()) {
+    const auto groupId = core.db().firstText(
+        "SELECT group_id FROM group_codes WHERE code = ? AND revoked = 0 AND expires_at > ?",
+        {code, core.now()});
+    if (!groupId) {
         fail(404, "INVALID_CODE", "Code invalide ou expiré.");
     }
-    const GroupRow group = core.group(select.getColumn(0).getString());
+    const GroupRow group = core.group(*groupId);
     const std::string& userId = call.me().userId;
     if (core.roleIn(group.id, userId)) {
         fail(409, "ALREADY_MEMBER", "Tu es déjà membre de ce groupe.");
     }
-    SQLite::Statement pending(core.db(), "SELECT 1 FROM join_requests WHERE group_id = ? AND"
-                                         " user_id = ? AND status = 'pending'");
-    pending.bind(1, group.id);
-    pending.bind(2, userId);
-    if (!pending.executeStep()) {
-        SQLite::Statement insert(core.db(),
-                                 "INSERT INTO join_requests VALUES (?, ?, ?, 'pending', ?)");
-        insert.bind(1, newId("req"));
-        insert.bind(2, group.id);
-        insert.bind(3, userId);
-        insert.bind(4, core.now());
-        insert.exec();
+    const bool pending = core.db()
+                             .query("SELECT 1 FROM join_requests WHERE group_id = ? AND"
+                                    " user_id = ? AND status = 'pending'",
+                                    {group.id, userId})
+                             .next();
+    if (!pending) {
+        core.db().execute("INSERT INTO join_requests VALUES (?, ?, ?, 'pending', ?)",
+                          {newId("req"), group.id, userId, core.now()});
     }
     core.hub().notifyUsers(adminsOf(core, group.id), "requests", group.id);
     core.hub().notifyUsers({userId}, "home");

@@ -5,8 +5,6 @@
 #include "server/routes.h"
 #include "server/validation.h"
 
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <set>
 
 namespace tw::server {
@@ -29,37 +27,20 @@ std::string requireText(const Call& call, const char* field, std::size_t maxByte
     return value;
 }
 
-// A queued row as the recipient device reads it: the client's own delivery record.
-Json deliveryJson(SQLite::Statement& row) {
-    return crypto::Delivery{
-        row.getColumn(0).getString(), row.getColumn(1).getString(), row.getColumn(2).getString(),
-        row.getColumn(3).getString(), row.getColumn(4).getString(), row.getColumn(5).getString(),
-        row.getColumn(7).getString(), row.getColumn(6).getString(), row.getColumn(8).getString()}
-        .toJson();
-}
-
 // The devices that must be in `keys`: every active device of every member (or of
 // the one addressed member), but the sending device.
 std::set<std::string> expectedRecipients(ServerCore& core, const std::string& groupId,
                                          const std::optional<std::string>& toUserId,
                                          const std::string& senderDeviceId) {
     // One query on the hot path of every post, instead of one per member.
-    auto select =
-        core.statement("SELECT d.id FROM devices d JOIN memberships m ON m.user_id = d.user_id"
-                       " WHERE m.group_id = ? AND d.revoked_at IS NULL AND d.id != ?"
-                       " AND (? IS NULL OR d.user_id = ?)");
-    select->bind(1, groupId);
-    select->bind(2, senderDeviceId);
-    if (toUserId) {
-        select->bind(3, *toUserId);
-        select->bind(4, *toUserId);
-    } else {
-        select->bind(3);
-        select->bind(4);
-    }
+    sql::Rows device =
+        core.db().query("SELECT d.id FROM devices d JOIN memberships m ON m.user_id = d.user_id"
+                        " WHERE m.group_id = ? AND d.revoked_at IS NULL AND d.id != ?"
+                        " AND (CAST(? AS TEXT) IS NULL OR d.user_id = ?)",
+                        {groupId, senderDeviceId, toUserId, toUserId});
     std::set<std::string> devices;
-    while (select->executeStep()) {
-        devices.insert(select->getColumn(0).getString());
+    while (device.next()) {
+        devices.insert(device.text(0));
     }
     return devices;
 }
@@ -120,13 +101,13 @@ Reply postMessage(ServerCore& core, const Call& call) {
     }
 
     const std::string createdAt = core.now();
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
+    sql::Transaction transaction(core.db());
     // A delivery still queued under this id from another device is never replaced:
     // that would drop its message, unacknowledged, for a device still offline. The
     // queue's own key (device, message) finds exactly the rows this post would
     // replace; the sender's own post again under its id (an answer lost on the way)
     // replaces its earlier copy.
-    auto insert = core.statement(
+    static constexpr std::string_view kQueue =
         "INSERT INTO deliveries (device_id, message_id, group_id, sender_user_id,"
         " sender_device_id, nonce, ciphertext, signature, wrapped_key, created_at)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
@@ -134,47 +115,34 @@ Reply postMessage(ServerCore& core, const Call& call) {
         " sender_user_id = excluded.sender_user_id, nonce = excluded.nonce,"
         " ciphertext = excluded.ciphertext, signature = excluded.signature,"
         " wrapped_key = excluded.wrapped_key, created_at = excluded.created_at"
-        " WHERE sender_device_id = excluded.sender_device_id");
+        " WHERE deliveries.sender_device_id = excluded.sender_device_id";
     std::vector<std::pair<std::string, Json>> pushes;
     for (const auto& [deviceId, key] : keys->items()) {
-        insert->bind(1, deviceId);
-        insert->bind(2, id);
-        insert->bind(3, groupId);
-        insert->bind(4, me.userId);
-        insert->bind(5, me.deviceId);
-        insert->bind(6, nonce);
-        insert->bind(7, ciphertext);
-        insert->bind(8, signature);
-        insert->bind(9, key.get<std::string>());
-        insert->bind(10, createdAt);
-        if (insert->exec() == 0) {
+        const std::int64_t queued =
+            core.db().execute(kQueue, {deviceId, id, groupId, me.userId, me.deviceId, nonce,
+                                       ciphertext, signature, key.get<std::string>(), createdAt});
+        if (queued == 0) {
             fail(409, "MESSAGE_ID_TAKEN",
                  "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
         }
-        insert->reset();
         pushes.emplace_back(deviceId,
                             crypto::Delivery{id, groupId, me.deviceId, nonce, ciphertext, signature,
                                              key.get<std::string>(), me.userId, createdAt}
                                 .toJson());
     }
     transaction.commit();
-    for (const auto& [deviceId, delivery] : pushes) {
-        core.hub().pushDelivery(deviceId, delivery);
-    }
+    core.hub().pushDeliveries(id, pushes);
     return Reply::json(Json{{"id", id}, {"createdAt", createdAt}}, 201);
 }
 
 Reply inbox(ServerCore& core, const Call& call) {
-    auto select =
-        core.statement("SELECT message_id, group_id, sender_device_id, nonce, ciphertext,"
-                       " signature, sender_user_id, wrapped_key, created_at FROM deliveries"
-                       " WHERE device_id = ? AND created_at > ? ORDER BY seq LIMIT ?");
-    select->bind(1, call.me().deviceId);
-    select->bind(2, core.inDays(-core.config().deliveryLifetimeDays));
-    select->bind(3, kInboxPage);
+    sql::Rows delivery = core.db().query(
+        std::string(ServerCore::kDeliveryColumns) +
+            " WHERE device_id = ? AND created_at > ? ORDER BY seq LIMIT ?",
+        {call.me().deviceId, core.inDays(-core.config().deliveryLifetimeDays), kInboxPage});
     Json page = Json::array();
-    while (select->executeStep()) {
-        page.push_back(deliveryJson(*select));
+    while (delivery.next()) {
+        page.push_back(ServerCore::deliveryJson(delivery));
     }
     return Reply::json(std::move(page));
 }
@@ -184,17 +152,14 @@ Reply acknowledge(ServerCore& core, const Call& call) {
     if (ids == call.body().end() || !ids->is_array() || ids->size() > kMaxAckIds) {
         fail(400, "INVALID_FIELD", "Champ « ids » invalide.");
     }
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    auto remove = core.statement("DELETE FROM deliveries WHERE device_id = ? AND message_id = ?");
+    sql::Transaction transaction(core.db());
     for (const Json& id : *ids) {
         if (!id.is_string()) {
             fail(400, "INVALID_FIELD",
                  "Champ « ids » invalide : chaque identifiant doit être un texte.");
         }
-        remove->bind(1, call.me().deviceId);
-        remove->bind(2, id.get<std::string>());
-        remove->exec();
-        remove->reset();
+        core.db().execute("DELETE FROM deliveries WHERE device_id = ? AND message_id = ?",
+                          {call.me().deviceId, id.get<std::string>()});
     }
     transaction.commit();
     return Reply::empty();
@@ -203,9 +168,11 @@ Reply acknowledge(ServerCore& core, const Call& call) {
 } // namespace
 
 void purgeExpiredDeliveries(ServerCore& core) {
-    auto remove = core.statement("DELETE FROM deliveries WHERE created_at <= ?");
-    remove->bind(1, core.inDays(-core.config().deliveryLifetimeDays));
-    remove->exec();
+    core.db().execute("DELETE FROM deliveries WHERE created_at <= ?",
+                      {core.inDays(-core.config().deliveryLifetimeDays)});
+    // Events too big for a notice are read by the other nodes within moments.
+    core.db().execute("DELETE FROM relayed_events WHERE created_at <= ?",
+                      {isoTime(QDateTime::currentDateTimeUtc().addSecs(-3600))});
 }
 
 void addMessageRoutes(Router& router, ServerCore& core) {

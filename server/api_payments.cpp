@@ -7,21 +7,18 @@
 
 #include <QTimer>
 
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
-
 namespace tw::server {
 
 namespace {
 
-Json paymentJson(SQLite::Statement& row) {
-    Json payment{{"id", row.getColumn(0).getString()},
-                 {"status", row.getColumn(1).getString()},
-                 {"amountXof", row.getColumn(2).getInt64()},
-                 {"phone", row.getColumn(3).getString()},
-                 {"communityName", row.getColumn(4).getString()}};
-    if (!row.getColumn(5).isNull()) {
-        payment["failureReason"] = row.getColumn(5).getString();
+Json paymentJson(const sql::Rows& row) {
+    Json payment{{"id", row.text(0)},
+                 {"status", row.text(1)},
+                 {"amountXof", row.integer(2)},
+                 {"phone", row.text(3)},
+                 {"communityName", row.text(4)}};
+    if (!row.isNull(5)) {
+        payment["failureReason"] = row.text(5);
     }
     return payment;
 }
@@ -40,45 +37,35 @@ std::string digitsOf(const std::string& phone) {
     return digits;
 }
 
-// Settles one payment once its delay has passed; safe to call again.
+// Settles one payment once its delay has passed; safe to call again, on any node:
+// the update from "pending" decides which call settles it.
 void settle(ServerCore& core, const std::string& paymentId) {
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement select(core.db(),
-                             "SELECT user_id, community_name, org_name, phone FROM"
-                             " payments WHERE id = ? AND status = 'pending' AND due_at <= ?");
-    select.bind(1, paymentId);
-    select.bind(2, core.now());
-    if (!select.executeStep()) {
+    sql::Transaction transaction(core.db());
+    sql::Rows payment = core.db().query("SELECT user_id, community_name, org_name, phone FROM"
+                                        " payments WHERE id = ? AND status = 'pending' AND"
+                                        " due_at <= ?",
+                                        {paymentId, core.now()});
+    if (!payment.next()) {
         return;
     }
-    const std::string userId = select.getColumn(0).getString();
-    const std::string communityName = select.getColumn(1).getString();
-    const std::string orgName = select.getColumn(2).getString();
-    const std::string phone = select.getColumn(3).getString();
-    select.reset();
-
-    SQLite::Statement update(core.db(),
-                             "UPDATE payments SET status = ?, failure_reason = ? WHERE id = ?");
-    if (digitsOf(phone).ends_with("99")) {
-        update.bind(1, "failed");
-        update.bind(2, "solde insuffisant (paiement simulé)");
-    } else {
-        update.bind(1, "successful");
-        update.bind(2);
+    const std::string userId = payment.text(0);
+    const std::string communityName = payment.text(1);
+    const std::string orgName = payment.text(2);
+    const bool refused = digitsOf(payment.text(3)).ends_with("99");
+    const std::optional<std::string> reason =
+        refused ? std::optional<std::string>("solde insuffisant (paiement simulé)") : std::nullopt;
+    if (core.db().execute("UPDATE payments SET status = ?, failure_reason = ? WHERE id = ? AND"
+                          " status = 'pending'",
+                          {refused ? "failed" : "successful", reason, paymentId}) != 1) {
+        return;
+    }
+    if (!refused) {
         const std::string communityId = core.createCommunity(communityName, "paid", userId);
         const std::string orgId = newId("org");
-        SQLite::Statement org(core.db(),
-                              "INSERT INTO orgs VALUES (?, ?, ?, ?, NULL, 'pending', ?)");
-        org.bind(1, orgId);
-        org.bind(2, communityId);
-        org.bind(3, orgName);
-        org.bind(4, userId);
-        org.bind(5, core.now());
-        org.exec();
+        core.db().execute("INSERT INTO orgs VALUES (?, ?, ?, ?, NULL, 'pending', ?)",
+                          {orgId, communityId, orgName, userId, core.now()});
         core.approveOrg(orgId);
     }
-    update.bind(3, paymentId);
-    update.exec();
     transaction.commit();
     core.hub().notifyUsers({userId}, "home");
 }
@@ -106,53 +93,39 @@ Reply createPayment(ServerCore& core, const Call& call) {
     }
     const std::string id = newId("pay");
     const QDateTime due = QDateTime::currentDateTimeUtc().addMSecs(core.config().paymentDelayMs);
-    SQLite::Statement insert(
-        core.db(), "INSERT INTO payments VALUES (?, ?, ?, ?, ?, ?, ?, 'pending', NULL, ?, ?)");
-    insert.bind(1, id);
-    insert.bind(2, call.me().userId);
-    insert.bind(3, communityName);
-    insert.bind(4, orgName);
-    insert.bind(5, network);
-    insert.bind(6, phone);
-    insert.bind(7, static_cast<int64_t>(core.config().communityPriceXof));
-    insert.bind(8, core.now());
-    insert.bind(9, isoTime(due));
-    insert.exec();
+    core.db().execute("INSERT INTO payments VALUES (?, ?, ?, ?, ?, ?, ?, 'pending', NULL, ?, ?)",
+                      {id, call.me().userId, communityName, orgName, network, phone,
+                       core.config().communityPriceXof, core.now(), isoTime(due)});
     schedule(core, id, core.config().paymentDelayMs);
 
-    SQLite::Statement select(core.db(), kSelectPayment);
-    select.bind(1, id);
-    select.bind(2, call.me().userId);
-    select.executeStep();
-    return Reply::json(paymentJson(select), 201);
+    sql::Rows payment = core.db().query(kSelectPayment, {id, call.me().userId});
+    payment.next();
+    return Reply::json(paymentJson(payment), 201);
 }
 
 Reply getPayment(ServerCore& core, const Call& call) {
-    SQLite::Statement owner(core.db(), "SELECT 1 FROM payments WHERE id = ? AND user_id = ?");
-    owner.bind(1, call.params[0]);
-    owner.bind(2, call.me().userId);
-    if (!owner.executeStep()) {
+    if (!core.db()
+             .query("SELECT 1 FROM payments WHERE id = ? AND user_id = ?",
+                    {call.params[0], call.me().userId})
+             .next()) {
         fail(404, "NOT_FOUND", "Paiement introuvable.");
     }
-    owner.reset();
     settle(core, call.params[0]); // a payment whose delay has passed settles on its first look
-    SQLite::Statement select(core.db(), kSelectPayment);
-    select.bind(1, call.params[0]);
-    select.bind(2, call.me().userId);
-    if (!select.executeStep()) {
+    sql::Rows payment = core.db().query(kSelectPayment, {call.params[0], call.me().userId});
+    if (!payment.next()) {
         fail(404, "NOT_FOUND", "Paiement introuvable.");
     }
-    return Reply::json(paymentJson(select));
+    return Reply::json(paymentJson(payment));
 }
 
 } // namespace
 
 void resumePendingPayments(ServerCore& core) {
-    SQLite::Statement select(core.db(), "SELECT id, due_at FROM payments WHERE status = 'pending'");
+    sql::Rows payment = core.db().query("SELECT id, due_at FROM payments WHERE status = 'pending'");
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    while (select.executeStep()) {
-        const QDateTime due = parseIsoTime(select.getColumn(1).getString());
-        schedule(core, select.getColumn(0).getString(), static_cast<int>(now.msecsTo(due)));
+    while (payment.next()) {
+        const QDateTime due = parseIsoTime(payment.text(1));
+        schedule(core, payment.text(0), static_cast<int>(now.msecsTo(due)));
     }
 }
 

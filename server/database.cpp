@@ -1,10 +1,11 @@
 #include "server/database.h"
 
 #include "crypto/error.h"
+#include "server/sql/postgres_database.h"
+#include "server/sql/sqlite_database.h"
 
 #include <QDir>
 
-#include <SQLiteCpp/Transaction.h>
 #include <array>
 #include <functional>
 
@@ -12,9 +13,22 @@ namespace tw::server {
 
 namespace {
 
-// Migration N takes the schema from version N-1 to N; each runs in its own transaction.
-void migrateTo1(SQLite::Database& db) {
-    db.exec(R"sql(
+// The delivery queue's own sequence, in each engine's words.
+std::string autoIncrement(const sql::Database& db, std::string script) {
+    static constexpr std::string_view kMark = "{autoincrement}";
+    const std::string_view column = db.engine() == sql::Engine::Sqlite
+                                        ? "INTEGER PRIMARY KEY AUTOINCREMENT"
+                                        : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+    for (auto at = script.find(kMark); at != std::string::npos; at = script.find(kMark, at)) {
+        script.replace(at, kMark.size(), column);
+    }
+    return script;
+}
+
+// Migration N takes the schema from version N-1 to N; all those due run in one
+// transaction, so a failed one leaves the schema as it was.
+void migrateTo1(sql::Database& db) {
+    db.executeScript(autoIncrement(db, R"sql(
 CREATE TABLE users (
     id TEXT PRIMARY KEY,
     username TEXT NOT NULL UNIQUE,
@@ -108,7 +122,7 @@ CREATE TABLE payments (
     created_at TEXT NOT NULL,
     due_at TEXT NOT NULL);
 CREATE TABLE deliveries (
-    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    seq {autoincrement},
     device_id TEXT NOT NULL,
     message_id TEXT NOT NULL,
     group_id TEXT NOT NULL,
@@ -124,12 +138,12 @@ CREATE TABLE apk_links (
     token_hash TEXT PRIMARY KEY,
     expires_at TEXT NOT NULL,
     used INTEGER NOT NULL DEFAULT 0);
-)sql");
+)sql"));
 }
 
 // Failed sign-ins per (account, address) and per address.
-void migrateTo2(SQLite::Database& db) {
-    db.exec(R"sql(
+void migrateTo2(sql::Database& db) {
+    db.executeScript(R"sql(
 CREATE TABLE login_failures (
     user_id TEXT NOT NULL REFERENCES users(id),
     address TEXT NOT NULL,
@@ -152,8 +166,8 @@ UPDATE users SET failed_logins = 0, locked_until = NULL;
 // exactly as an existing one and the answers tell nothing of which names exist.
 // The queue gets one index only: every delivery is written and deleted once, and
 // each index on it costs both; the hourly purge may read it whole.
-void migrateTo3(SQLite::Database& db) {
-    db.exec(R"sql(
+void migrateTo3(sql::Database& db) {
+    db.executeScript(R"sql(
 CREATE INDEX deliveries_message ON deliveries (message_id);
 CREATE INDEX sessions_user ON sessions (user_id);
 CREATE INDEX communities_admin ON communities (admin_user_id);
@@ -181,45 +195,81 @@ UPDATE users SET failed_logins = 0, locked_until = NULL;
 // A post now asks the queue for the rows it would replace through the queue's own
 // key (device, message), so the index on message ids only cost every delivery
 // written and every one acknowledged.
-void migrateTo4(SQLite::Database& db) {
-    db.exec("DROP INDEX IF EXISTS deliveries_message");
+void migrateTo4(sql::Database& db) {
+    db.executeScript("DROP INDEX IF EXISTS deliveries_message");
 }
 
-const std::array<std::function<void(SQLite::Database&)>, kServerSchemaVersion> kMigrations = {
-    migrateTo1,
-    migrateTo2,
-    migrateTo3,
-    migrateTo4,
+// Events between nodes too big for a notice wait here for the other nodes to read
+// them; they are read within moments and purged after an hour.
+void migrateTo5(sql::Database& db) {
+    db.executeScript(autoIncrement(db, R"sql(
+CREATE TABLE relayed_events (
+    id {autoincrement},
+    body TEXT NOT NULL,
+    created_at TEXT NOT NULL);
+)sql"));
+}
+
+const std::array<std::function<void(sql::Database&)>, kServerSchemaVersion> kMigrations = {
+    migrateTo1, migrateTo2, migrateTo3, migrateTo4, migrateTo5,
 };
+
+// Where the schema's version is kept: SQLite's own header field, a table on PostgreSQL.
+int schemaVersion(sql::Database& db) {
+    if (db.engine() == sql::Engine::Sqlite) {
+        return static_cast<int>(db.firstInteger("PRAGMA user_version").value_or(0));
+    }
+    db.executeScript("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    return static_cast<int>(db.firstInteger("SELECT max(version) FROM schema_version").value_or(0));
+}
+
+void recordVersion(sql::Database& db, int version) {
+    if (db.engine() == sql::Engine::Sqlite) {
+        db.executeScript("PRAGMA user_version = " + std::to_string(version));
+    } else {
+        db.execute("DELETE FROM schema_version");
+        db.execute("INSERT INTO schema_version (version) VALUES (?)", {version});
+    }
+}
+
+void refuseNewer(int version) {
+    if (version > kServerSchemaVersion) {
+        throw Error("Base de données d'une version plus récente du serveur (" +
+                    std::to_string(version) + ")");
+    }
+}
+
+std::unique_ptr<sql::Database> connect(const ServerConfig& config) {
+    if (!config.databaseUrl.empty()) {
+        return std::make_unique<sql::PostgresDatabase>(config.databaseUrl);
+    }
+    if (!QDir().mkpath(config.dataFolder)) {
+        throw Error("Dossier de données inaccessible : " + config.dataFolder.toStdString());
+    }
+    return std::make_unique<sql::SqliteDatabase>(
+        QDir(config.dataFolder).filePath(QStringLiteral("tarnwell-server.sqlite3")).toStdString());
+}
 
 } // namespace
 
-std::unique_ptr<SQLite::Database> openServerDatabase(const QString& folder) {
-    if (!QDir().mkpath(folder)) {
-        throw Error("Dossier de données inaccessible : " + folder.toStdString());
-    }
-    const std::string path =
-        QDir(folder).filePath(QStringLiteral("tarnwell-server.sqlite3")).toStdString();
+std::unique_ptr<sql::Database> openServerDatabase(const ServerConfig& config) {
     try {
-        auto db =
-            std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db->setBusyTimeout(5000);
-        const int version = db->execAndGet("PRAGMA user_version").getInt();
-        if (version > kServerSchemaVersion) {
-            throw Error("Base de données d'une version plus récente du serveur (" +
-                        std::to_string(version) + ")");
+        std::unique_ptr<sql::Database> db = connect(config);
+        // Nodes that start together on one PostgreSQL database migrate it once: the
+        // first takes the lock, the others find the schema done when they get it.
+        sql::Transaction migration(*db);
+        if (db->engine() == sql::Engine::Postgres) {
+            db->execute("SELECT pg_advisory_xact_lock(7410)");
         }
-        db->exec("PRAGMA journal_mode = WAL");
-        db->exec("PRAGMA synchronous = NORMAL");
-        db->exec("PRAGMA foreign_keys = ON");
+        const int version = schemaVersion(*db);
+        refuseNewer(version); // before any change: the newer schema is left as it is
         for (int next = version + 1; next <= kServerSchemaVersion; ++next) {
-            SQLite::Transaction transaction(*db);
             kMigrations[static_cast<std::size_t>(next - 1)](*db);
-            db->exec("PRAGMA user_version = " + std::to_string(next));
-            transaction.commit();
+            recordVersion(*db, next);
         }
+        migration.commit();
         return db;
-    } catch (const SQLite::Exception& e) {
+    } catch (const sql::Failure& e) {
         throw Error(std::string("Impossible d'ouvrir la base du serveur : ") + e.what());
     }
 }

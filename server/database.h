@@ -1,16 +1,17 @@
 #pragma once
 
-#include <QString>
+#include "server/server_config.h"
+#include "server/sql/database.h"
 
-#include <SQLiteCpp/Database.h>
 #include <memory>
 
 namespace tw::server {
 
-inline constexpr int kServerSchemaVersion = 4;
+inline constexpr int kServerSchemaVersion = 5;
 
-// Opens (creating or migrating) the server's database in `folder`; a database of
-// a newer schema is refused.
-[[nodiscard]] std::unique_ptr<SQLite::Database> openServerDatabase(const QString& folder);
+// Opens the server's database, creating or migrating its schema: PostgreSQL at
+// `databaseUrl` when set, else SQLite in `dataFolder`. A database of a newer
+// schema is refused. Throws tw::Error with a French reason.
+[[nodiscard]] std::unique_ptr<sql::Database> openServerDatabase(const ServerConfig& config);
 
 } // namespace tw::server

@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 
-#include <SQLiteCpp/Statement.h>
 #include <algorithm>
 
 namespace tw::server {
@@ -30,110 +29,86 @@ std::string minutesFromNow(int minutes) {
     return isoTime(QDateTime::currentDateTimeUtc().addSecs(60LL * minutes));
 }
 
-bool lockedAt(SQLite::Statement& select, int column, const std::string& now) {
-    return !select.getColumn(column).isNull() && select.getColumn(column).getString() > now;
+bool locked(sql::Database& db, std::string_view select, sql::Args args, const std::string& now) {
+    const auto until = db.firstText(select, args);
+    return until && *until > now;
 }
 
 } // namespace
 
 void checkLoginAllowed(ServerCore& core, const std::string& username, const std::string& address) {
     const std::string now = core.now();
-    SQLite::Statement byAddress(core.db(),
-                                "SELECT locked_until FROM address_failures WHERE address = ?");
-    byAddress.bind(1, address);
-    if (byAddress.executeStep() && lockedAt(byAddress, 0, now)) {
-        tooMany();
-    }
-    SQLite::Statement byPair(core.db(), "SELECT locked_until FROM login_failures"
-                                        " WHERE username = ? AND address = ?");
-    byPair.bind(1, username);
-    byPair.bind(2, address);
-    if (byPair.executeStep() && lockedAt(byPair, 0, now)) {
-        tooMany();
-    }
-    SQLite::Statement byName(core.db(),
-                             "SELECT locked_until FROM account_locks WHERE username = ?");
-    byName.bind(1, username);
-    if (byName.executeStep() && lockedAt(byName, 0, now)) {
+    if (locked(core.db(), "SELECT locked_until FROM address_failures WHERE address = ?", {address},
+               now) ||
+        locked(core.db(),
+               "SELECT locked_until FROM login_failures WHERE username = ? AND address = ?",
+               {username, address}, now) ||
+        locked(core.db(), "SELECT locked_until FROM account_locks WHERE username = ?", {username},
+               now)) {
         tooMany();
     }
 }
 
+// Each count goes up in the database itself, so that nodes answering sign-ins at
+// once never lose one.
 void recordLoginFailure(ServerCore& core, const std::string& username, const std::string& address) {
     const std::string now = core.now();
+    sql::Transaction transaction(core.db());
     // The address: failures counted within a window, then a lock.
-    SQLite::Statement readAddress(
-        core.db(), "SELECT failures, window_start FROM address_failures WHERE address = ?");
-    readAddress.bind(1, address);
-    int addressFailures = 1;
-    std::string windowStart = now;
-    if (readAddress.executeStep()) {
-        const std::string started = readAddress.getColumn(1).getString();
-        if (started >
-            isoTime(QDateTime::currentDateTimeUtc().addSecs(-60LL * kAddressWindowMinutes))) {
-            addressFailures = readAddress.getColumn(0).getInt() + 1;
-            windowStart = started;
-        }
-    }
-    readAddress.reset();
-    SQLite::Statement writeAddress(
-        core.db(), "INSERT OR REPLACE INTO address_failures (address, failures, window_start,"
-                   " locked_until) VALUES (?, ?, ?, ?)");
-    writeAddress.bind(1, address);
-    writeAddress.bind(2, addressFailures);
-    writeAddress.bind(3, windowStart);
+    const std::string windowOpen =
+        isoTime(QDateTime::currentDateTimeUtc().addSecs(-60LL * kAddressWindowMinutes));
+    const std::int64_t addressFailures =
+        core.db()
+            .firstInteger(
+                "INSERT INTO address_failures (address, failures, window_start) VALUES (?, 1, ?)"
+                " ON CONFLICT (address) DO UPDATE SET"
+                " failures = CASE WHEN address_failures.window_start > ?"
+                " THEN address_failures.failures + 1 ELSE 1 END,"
+                " window_start = CASE WHEN address_failures.window_start > ?"
+                " THEN address_failures.window_start ELSE excluded.window_start END"
+                " RETURNING failures",
+                {address, now, windowOpen, windowOpen})
+            .value_or(1);
     if (addressFailures >= kFailuresPerAddress) {
-        writeAddress.bind(4, minutesFromNow(kAddressLockMinutes));
-    } else {
-        writeAddress.bind(4);
+        core.db().execute("UPDATE address_failures SET locked_until = ? WHERE address = ?",
+                          {minutesFromNow(kAddressLockMinutes), address});
     }
-    writeAddress.exec();
 
     // The name from this address: a few free attempts, then a doubling lock.
-    SQLite::Statement readPair(core.db(), "SELECT failures FROM login_failures"
-                                          " WHERE username = ? AND address = ?");
-    readPair.bind(1, username);
-    readPair.bind(2, address);
-    const int count = (readPair.executeStep() ? readPair.getColumn(0).getInt() : 0) + 1;
-    readPair.reset();
-    SQLite::Statement writePair(
-        core.db(), "INSERT OR REPLACE INTO login_failures (username, address, failures,"
-                   " locked_until, last_at) VALUES (?, ?, ?, ?, ?)");
-    writePair.bind(1, username);
-    writePair.bind(2, address);
-    writePair.bind(3, count);
+    const std::int64_t count =
+        core.db()
+            .firstInteger("INSERT INTO login_failures (username, address, failures, last_at)"
+                          " VALUES (?, ?, 1, ?) ON CONFLICT (username, address) DO UPDATE SET"
+                          " failures = login_failures.failures + 1, last_at = excluded.last_at"
+                          " RETURNING failures",
+                          {username, address, now})
+            .value_or(1);
     if (count >= kFreeAttemptsPerAccount) {
         const int minutes =
-            std::min(kMaxPairLockMinutes, 1 << std::min(count - kFreeAttemptsPerAccount + 1, 6));
-        writePair.bind(4, minutesFromNow(minutes));
-    } else {
-        writePair.bind(4);
+            std::min(kMaxPairLockMinutes,
+                     1 << std::min(static_cast<int>(count) - kFreeAttemptsPerAccount + 1, 6));
+        core.db().execute(
+            "UPDATE login_failures SET locked_until = ? WHERE username = ? AND address = ?",
+            {minutesFromNow(minutes), username, address});
     }
-    writePair.bind(5, now);
-    writePair.exec();
 
     // The name as a whole, once several addresses are locked out of it.
-    SQLite::Statement lockedAddresses(core.db(),
-                                      "SELECT COUNT(*) FROM login_failures WHERE username = ?"
-                                      " AND locked_until > ?");
-    lockedAddresses.bind(1, username);
-    lockedAddresses.bind(2, now);
-    lockedAddresses.executeStep();
-    if (lockedAddresses.getColumn(0).getInt() >= kAddressesBeforeAccountLock) {
-        SQLite::Statement lock(core.db(), "INSERT OR REPLACE INTO account_locks (username,"
-                                          " locked_until) VALUES (?, ?)");
-        lock.bind(1, username);
-        lock.bind(2, minutesFromNow(kAccountLockMinutes));
-        lock.exec();
+    if (core.db()
+            .firstInteger(
+                "SELECT COUNT(*) FROM login_failures WHERE username = ? AND locked_until > ?",
+                {username, now})
+            .value_or(0) >= kAddressesBeforeAccountLock) {
+        core.db().execute("INSERT INTO account_locks (username, locked_until) VALUES (?, ?)"
+                          " ON CONFLICT (username) DO UPDATE SET"
+                          " locked_until = excluded.locked_until",
+                          {username, minutesFromNow(kAccountLockMinutes)});
     }
+    transaction.commit();
 }
 
 void recordLoginSuccess(ServerCore& core, const std::string& username, const std::string& address) {
-    SQLite::Statement clear(core.db(),
-                            "DELETE FROM login_failures WHERE username = ? AND address = ?");
-    clear.bind(1, username);
-    clear.bind(2, address);
-    clear.exec();
+    core.db().execute("DELETE FROM login_failures WHERE username = ? AND address = ?",
+                      {username, address});
 }
 
 } // namespace tw::server

@@ -120,34 +120,11 @@ void RealtimeHub::onText(QWebSocket* socket, const QString& text) {
                            {"fromUserId", connection->caller->userId},
                            {"groupId", groupId},
                            {"payload", message["payload"]}};
-        for (auto& target : m_connections) {
-            if (target->caller && target->caller->deviceId == toDeviceId) {
-                send(*target, relayed);
-            }
+        if (!relaySignal(toDeviceId, relayed) && m_publish) {
+            m_publish(Json{{"event", "signal"}, {"to", toDeviceId}, {"message", relayed}});
         }
     }
     // Unknown types, and anything before a valid hello, are ignored.
-}
-
-void RealtimeHub::pushDelivery(const std::string& deviceId, const Json& delivery) {
-    const Json message{{"type", "delivery"}, {"delivery", delivery}};
-    for (auto& connection : m_connections) {
-        if (connection->caller && connection->caller->deviceId == deviceId) {
-            send(*connection, message);
-        }
-    }
-}
-
-void RealtimeHub::notifyUsers(const std::vector<std::string>& userIds, const std::string& scope,
-                              const std::optional<std::string>& groupId) {
-    Json message{{"type", "changed"}, {"scope", scope}};
-    json::putOptional(message, "groupId", groupId);
-    for (auto& connection : m_connections) {
-        if (connection->caller && std::find(userIds.begin(), userIds.end(),
-                                            connection->caller->userId) != userIds.end()) {
-            send(*connection, message);
-        }
-    }
 }
 
 template <typename Predicate>
@@ -165,16 +142,157 @@ void RealtimeHub::closeWhere(Predicate&& predicate) {
     }
 }
 
+bool RealtimeHub::holds(const std::string& deviceId) const {
+    return std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& connection) {
+        return connection->caller && connection->caller->deviceId == deviceId;
+    });
+}
+
+bool RealtimeHub::relaySignal(const std::string& toDeviceId, const Json& relayed) {
+    bool sent = false;
+    for (auto& target : m_connections) {
+        if (target->caller && target->caller->deviceId == toDeviceId) {
+            send(*target, relayed);
+            sent = true;
+        }
+    }
+    return sent;
+}
+
+void RealtimeHub::pushDeliveries(const std::string& messageId,
+                                 const std::vector<std::pair<std::string, Json>>& deliveries) {
+    std::vector<std::string> elsewhere;
+    for (const auto& [deviceId, delivery] : deliveries) {
+        const Json message{{"type", "delivery"}, {"delivery", delivery}};
+        bool pushed = false;
+        for (auto& connection : m_connections) {
+            if (connection->caller && connection->caller->deviceId == deviceId) {
+                send(*connection, message);
+                pushed = true;
+            }
+        }
+        if (!pushed) {
+            elsewhere.push_back(deviceId);
+        }
+    }
+    // The other nodes read the queued rows themselves: a ciphertext is too big for an event.
+    if (m_publish && !elsewhere.empty()) {
+        publishInParts(Json{{"event", "delivery"}, {"messageId", messageId}}, "devices", elsewhere);
+    }
+}
+
+void RealtimeHub::notifyHere(const std::vector<std::string>& userIds, const Json& message) {
+    for (auto& connection : m_connections) {
+        if (connection->caller && std::find(userIds.begin(), userIds.end(),
+                                            connection->caller->userId) != userIds.end()) {
+            send(*connection, message);
+        }
+    }
+}
+
+void RealtimeHub::notifyUsers(const std::vector<std::string>& userIds, const std::string& scope,
+                              const std::optional<std::string>& groupId) {
+    Json message{{"type", "changed"}, {"scope", scope}};
+    json::putOptional(message, "groupId", groupId);
+    notifyHere(userIds, message);
+    if (m_publish && !userIds.empty()) {
+        publishInParts(Json{{"event", "changed"}, {"message", message}}, "users", userIds);
+    }
+}
+
+void RealtimeHub::publishInParts(Json event, const std::string& key,
+                                 const std::vector<std::string>& items) {
+    const std::size_t base = json::dump(event).size() + key.size() + 8;
+    std::vector<std::string> part;
+    std::size_t size = base;
+    const auto flush = [&] {
+        event[key] = part;
+        m_publish(event);
+        part.clear();
+        size = base;
+    };
+    for (const std::string& item : items) {
+        if (!part.empty() && size + item.size() + 3 > kMaxEventBytes) {
+            flush();
+        }
+        part.push_back(item);
+        size += item.size() + 3;
+    }
+    if (!part.empty()) {
+        flush();
+    }
+}
+
+void RealtimeHub::applyFromOtherNode(const Json& event) {
+    if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) {
+        return;
+    }
+    const std::string kind = event["event"].get<std::string>();
+    const auto texts = [&](const char* key) {
+        std::vector<std::string> values;
+        if (event.contains(key) && event[key].is_array()) {
+            for (const Json& value : event[key]) {
+                if (value.is_string()) {
+                    values.push_back(value.get<std::string>());
+                }
+            }
+        }
+        return values;
+    };
+    const auto text = [&](const char* key) {
+        return event.contains(key) && event[key].is_string() ? event[key].get<std::string>()
+                                                             : std::string();
+    };
+    if (kind == "delivery" && m_hooks.queuedDelivery) {
+        const std::string messageId = text("messageId");
+        for (const std::string& deviceId : texts("devices")) {
+            if (!holds(deviceId)) {
+                continue;
+            }
+            // Gone already (acknowledged, revoked): nothing to push.
+            if (const auto delivery = m_hooks.queuedDelivery(deviceId, messageId)) {
+                for (auto& connection : m_connections) {
+                    if (connection->caller && connection->caller->deviceId == deviceId) {
+                        send(*connection, Json{{"type", "delivery"}, {"delivery", *delivery}});
+                    }
+                }
+            }
+        }
+    } else if (kind == "signal" && event.contains("message") && event["message"].is_object()) {
+        relaySignal(text("to"), event["message"]);
+    } else if (kind == "changed" && event.contains("message") && event["message"].is_object()) {
+        notifyHere(texts("users"), event["message"]);
+    } else if (kind == "close") {
+        const std::string device = text("device");
+        const std::string user = text("user");
+        const std::string session = text("session");
+        closeWhere([&](const Caller& c) {
+            return (!device.empty() && c.deviceId == device) ||
+                   (!user.empty() && c.userId == user) ||
+                   (!session.empty() && c.tokenHash == session);
+        });
+    }
+}
+
 void RealtimeHub::closeDevice(const std::string& deviceId) {
     closeWhere([&](const Caller& c) { return c.deviceId == deviceId; });
+    if (m_publish) {
+        m_publish(Json{{"event", "close"}, {"device", deviceId}});
+    }
 }
 
 void RealtimeHub::closeUser(const std::string& userId) {
     closeWhere([&](const Caller& c) { return c.userId == userId; });
+    if (m_publish) {
+        m_publish(Json{{"event", "close"}, {"user", userId}});
+    }
 }
 
 void RealtimeHub::closeSession(const std::string& tokenHash) {
     closeWhere([&](const Caller& c) { return c.tokenHash == tokenHash; });
+    if (m_publish) {
+        m_publish(Json{{"event", "close"}, {"session", tokenHash}});
+    }
 }
 
 } // namespace tw::server

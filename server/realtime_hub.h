@@ -19,6 +19,9 @@ inline constexpr quint64 kMaxFrameBytes = 256 * 1024;
 
 // The realtime channels of signed-in devices: "hello" → "ready", pushed
 // deliveries, change notices and the relay of signals between two devices.
+// Several nodes may each hold some of the channels: what one node does for a
+// device, user or session it does not hold goes to the others as an event
+// (`publishTo`), which they apply with `applyFromOtherNode`.
 class RealtimeHub : public QObject {
     Q_OBJECT
 
@@ -33,20 +36,36 @@ public:
             maySignal;
         // Called when a device says hello, to record when it was last seen.
         std::function<void(const Caller&)> seen;
+        // A queued delivery, read again for a device whose post was made elsewhere.
+        std::function<std::optional<Json>(const std::string& deviceId,
+                                          const std::string& messageId)>
+            queuedDelivery;
     };
 
     explicit RealtimeHub(Hooks hooks, QObject* parent = nullptr);
     ~RealtimeHub() override;
 
     void accept(std::unique_ptr<QWebSocket> socket);
+    // Where events for the other nodes go; unset while this node is alone.
+    void publishTo(std::function<void(const Json& event)> publish) {
+        m_publish = std::move(publish);
+    }
 
-    void pushDelivery(const std::string& deviceId, const Json& delivery);
+    // Each (device, delivery) of one message, pushed to the channels of those devices.
+    void pushDeliveries(const std::string& messageId,
+                        const std::vector<std::pair<std::string, Json>>& deliveries);
     void notifyUsers(const std::vector<std::string>& userIds, const std::string& scope,
                      const std::optional<std::string>& groupId = std::nullopt);
     // Ends the channels with 4001: a revoked device, a suspended user, a signed-out session.
     void closeDevice(const std::string& deviceId);
     void closeUser(const std::string& userId);
     void closeSession(const std::string& tokenHash);
+
+    // An event another node published; a malformed one is ignored.
+    void applyFromOtherNode(const Json& event);
+    // Events are cut so that each stays under this size (PostgreSQL's NOTIFY
+    // takes at most 8,000 bytes).
+    static constexpr std::size_t kMaxEventBytes = 7'000;
 
 private:
     struct Connection {
@@ -57,11 +76,17 @@ private:
     void onText(QWebSocket* socket, const QString& text);
     void onClosed(QWebSocket* socket);
     void send(Connection& connection, const Json& message);
+    [[nodiscard]] bool holds(const std::string& deviceId) const;
+    bool relaySignal(const std::string& toDeviceId, const Json& relayed);
+    void notifyHere(const std::vector<std::string>& userIds, const Json& message);
+    // Publishes `event` with the list under `key` cut into events of bounded size.
+    void publishInParts(Json event, const std::string& key, const std::vector<std::string>& items);
     template <typename Predicate>
     void closeWhere(Predicate&& predicate);
     Connection* find(QWebSocket* socket);
 
     Hooks m_hooks;
+    std::function<void(const Json& event)> m_publish;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };
 

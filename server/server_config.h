@@ -15,6 +15,9 @@ struct ServerConfig {
     QHostAddress listen = QHostAddress::LocalHost;
     quint16 port = 3010;
     QString dataFolder;
+    // "postgresql://USER@HOST:PORT/NAME": the nodes' shared database; empty: SQLite
+    // in `dataFolder`.
+    std::string databaseUrl;
     bool seedDemo = false;
     std::optional<std::string> superAdmin;
     int paymentDelayMs = 8000;

@@ -1,43 +1,35 @@
 #include "server/server_core.h"
 
+#include "crypto/records.h"
 #include "server/ids.h"
+#include "server/sql/postgres_database.h"
 
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <algorithm>
 
 namespace tw::server {
 
-namespace {
-
-std::optional<std::string> optionalText(const SQLite::Column& column) {
-    return column.isNull() ? std::nullopt : std::optional<std::string>(column.getString());
-}
-
-} // namespace
-
-ServerCore::ServerCore(const ServerConfig& config, std::unique_ptr<SQLite::Database> db)
+ServerCore::ServerCore(const ServerConfig& config, std::unique_ptr<sql::Database> db)
     : m_config(config)
     , m_db(std::move(db))
     , m_hub(RealtimeHub::Hooks{
           [this](const std::string& token) { return authenticate(token); },
           [this](const Caller& from, const std::string& toDeviceId, const std::string& groupId) {
-              auto target = m_statements.lend("SELECT user_id FROM devices WHERE id = ? AND "
-                                              "revoked_at IS NULL");
-              target->bind(1, toDeviceId);
-              if (!target->executeStep()) {
-                  return false;
-              }
-              const std::string toUserId = target->getColumn(0).getString();
-              return roleIn(groupId, from.userId).has_value() &&
-                     roleIn(groupId, toUserId).has_value();
+              const auto toUserId = m_db->firstText(
+                  "SELECT user_id FROM devices WHERE id = ? AND revoked_at IS NULL", {toDeviceId});
+              return toUserId && roleIn(groupId, from.userId).has_value() &&
+                     roleIn(groupId, *toUserId).has_value();
           },
           [this](const Caller& caller) {
-              auto seen = m_statements.lend("UPDATE devices SET last_seen_at = ? WHERE id = ?");
-              seen->bind(1, now());
-              seen->bind(2, caller.deviceId);
-              seen->exec();
-          }}) {}
+              m_db->execute("UPDATE devices SET last_seen_at = ? WHERE id = ?",
+                            {now(), caller.deviceId});
+          },
+          [this](const std::string& deviceId, const std::string& messageId) {
+              return queuedDelivery(deviceId, messageId);
+          }}) {
+    if (auto* shared = dynamic_cast<sql::PostgresDatabase*>(m_db.get())) {
+        m_nodeLink = std::make_unique<NodeLink>(*shared, m_hub);
+    }
+}
 
 std::string ServerCore::now() const {
     return isoTime(QDateTime::currentDateTimeUtc());
@@ -56,50 +48,37 @@ const std::string& ServerCore::decoyPasswordHash() {
 
 std::optional<Caller> ServerCore::authenticate(const std::string& token) {
     const std::string hash = tokenDigest(token);
-    auto select = m_statements.lend(
-        "SELECT s.user_id, s.device_id FROM sessions s"
-        " JOIN users u ON u.id = s.user_id JOIN devices d ON d.id = s.device_id"
-        " WHERE s.token_hash = ? AND u.status = 'active' AND d.revoked_at IS NULL");
-    select->bind(1, hash);
-    if (!select->executeStep()) {
+    sql::Rows session =
+        m_db->query("SELECT s.user_id, s.device_id FROM sessions s"
+                    " JOIN users u ON u.id = s.user_id JOIN devices d ON d.id = s.device_id"
+                    " WHERE s.token_hash = ? AND u.status = 'active' AND d.revoked_at IS NULL",
+                    {hash});
+    if (!session.next()) {
         return std::nullopt;
     }
-    return Caller{select->getColumn(0).getString(), select->getColumn(1).getString(), hash};
+    return Caller{session.text(0), session.text(1), hash};
 }
 
 std::string ServerCore::openSession(const std::string& userId, const std::string& deviceId) {
     std::string token = newToken();
-    auto insert = m_statements.lend("INSERT INTO sessions VALUES (?, ?, ?, ?)");
-    insert->bind(1, tokenDigest(token));
-    insert->bind(2, userId);
-    insert->bind(3, deviceId);
-    insert->bind(4, now());
-    insert->exec();
+    m_db->execute("INSERT INTO sessions VALUES (?, ?, ?, ?)",
+                  {tokenDigest(token), userId, deviceId, now()});
     return token;
 }
 
 GroupRow ServerCore::group(const std::string& groupId) {
-    auto select = m_statements.lend(
-        "SELECT id, community_id, name, kind, history_share FROM groups WHERE id = ?");
-    select->bind(1, groupId);
-    if (!select->executeStep()) {
+    sql::Rows row = m_db->query(
+        "SELECT id, community_id, name, kind, history_share FROM groups WHERE id = ?", {groupId});
+    if (!row.next()) {
         fail(404, "NOT_FOUND", "Groupe introuvable");
     }
-    return GroupRow{select->getColumn(0).getString(), select->getColumn(1).getString(),
-                    select->getColumn(2).getString(), select->getColumn(3).getString(),
-                    select->getColumn(4).getString()};
+    return GroupRow{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4)};
 }
 
 std::optional<std::string> ServerCore::roleIn(const std::string& groupId,
                                               const std::string& userId) {
-    auto select =
-        m_statements.lend("SELECT role FROM memberships WHERE group_id = ? AND user_id = ?");
-    select->bind(1, groupId);
-    select->bind(2, userId);
-    if (!select->executeStep()) {
-        return std::nullopt;
-    }
-    return select->getColumn(0).getString();
+    return m_db->firstText("SELECT role FROM memberships WHERE group_id = ? AND user_id = ?",
+                           {groupId, userId});
 }
 
 GroupRow ServerCore::requireMember(const std::string& groupId, const std::string& userId) {
@@ -123,58 +102,48 @@ GroupRow ServerCore::requireGroupAdmin(const std::string& groupId, const std::st
 }
 
 std::vector<std::string> ServerCore::memberIds(const std::string& groupId) {
-    auto select = m_statements.lend("SELECT user_id FROM memberships WHERE group_id = ?");
-    select->bind(1, groupId);
+    sql::Rows members =
+        m_db->query("SELECT user_id FROM memberships WHERE group_id = ?", {groupId});
     std::vector<std::string> ids;
-    while (select->executeStep()) {
-        ids.push_back(select->getColumn(0).getString());
+    while (members.next()) {
+        ids.push_back(members.text(0));
     }
     return ids;
 }
 
 void ServerCore::addMember(const std::string& groupId, const std::string& userId,
                            const std::string& role) {
-    auto insert = m_statements.lend("INSERT INTO memberships (group_id, user_id, role, joined_at)"
-                                    " VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING");
-    insert->bind(1, groupId);
-    insert->bind(2, userId);
-    insert->bind(3, role);
-    insert->bind(4, now());
-    insert->exec();
+    m_db->execute("INSERT INTO memberships (group_id, user_id, role, joined_at)"
+                  " VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
+                  {groupId, userId, role, now()});
 }
 
 std::optional<std::string> ServerCore::announcementsGroup(const std::string& communityId) {
-    auto select = m_statements.lend(
-        "SELECT id FROM groups WHERE community_id = ? AND kind = 'annonces' LIMIT 1");
-    select->bind(1, communityId);
-    if (!select->executeStep()) {
-        return std::nullopt;
-    }
-    return select->getColumn(0).getString();
+    return m_db->firstText(
+        "SELECT id FROM groups WHERE community_id = ? AND kind = 'annonces' LIMIT 1",
+        {communityId});
 }
 
 bool ServerCore::isCommunityAdmin(const std::string& communityId, const std::string& userId) {
-    auto select = m_statements.lend("SELECT 1 FROM communities WHERE id = ? AND admin_user_id = ?");
-    select->bind(1, communityId);
-    select->bind(2, userId);
-    return select->executeStep();
+    return m_db
+        ->query("SELECT 1 FROM communities WHERE id = ? AND admin_user_id = ?",
+                {communityId, userId})
+        .next();
 }
 
 bool ServerCore::belongsToCommunity(const std::string& communityId, const std::string& userId) {
     if (isCommunityAdmin(communityId, userId)) {
         return true;
     }
-    auto select = m_statements.lend("SELECT 1 FROM memberships m JOIN groups g ON g.id = m.group_id"
-                                    " WHERE g.community_id = ? AND m.user_id = ? LIMIT 1");
-    select->bind(1, communityId);
-    select->bind(2, userId);
-    return select->executeStep();
+    return m_db
+        ->query("SELECT 1 FROM memberships m JOIN groups g ON g.id = m.group_id"
+                " WHERE g.community_id = ? AND m.user_id = ? LIMIT 1",
+                {communityId, userId})
+        .next();
 }
 
 void ServerCore::requireCommunity(const std::string& communityId) {
-    auto select = m_statements.lend("SELECT 1 FROM communities WHERE id = ?");
-    select->bind(1, communityId);
-    if (!select->executeStep()) {
+    if (!m_db->query("SELECT 1 FROM communities WHERE id = ?", {communityId}).next()) {
         fail(404, "NOT_FOUND", "Communauté introuvable");
     }
 }
@@ -183,20 +152,9 @@ std::string ServerCore::createGroup(const std::string& communityId, const std::s
                                     const std::string& kind, const std::string& adminUserId,
                                     const std::optional<std::string>& orgId) {
     std::string groupId = newId("grp");
-    auto insert =
-        m_statements.lend("INSERT INTO groups (id, community_id, name, kind, org_id, created_at)"
-                          " VALUES (?, ?, ?, ?, ?, ?)");
-    insert->bind(1, groupId);
-    insert->bind(2, communityId);
-    insert->bind(3, name);
-    insert->bind(4, kind);
-    if (orgId) {
-        insert->bind(5, *orgId);
-    } else {
-        insert->bind(5);
-    }
-    insert->bind(6, now());
-    insert->exec();
+    m_db->execute("INSERT INTO groups (id, community_id, name, kind, org_id, created_at)"
+                  " VALUES (?, ?, ?, ?, ?, ?)",
+                  {groupId, communityId, name, kind, orgId, now()});
     addMember(groupId, adminUserId, "admin");
     return groupId;
 }
@@ -204,37 +162,27 @@ std::string ServerCore::createGroup(const std::string& communityId, const std::s
 std::string ServerCore::createCommunity(const std::string& name, const std::string& origin,
                                         const std::string& adminUserId) {
     std::string communityId = newId("com");
-    auto community = m_statements.lend("INSERT INTO communities VALUES (?, ?, ?, ?, ?)");
-    community->bind(1, communityId);
-    community->bind(2, name);
-    community->bind(3, origin);
-    community->bind(4, adminUserId);
-    community->bind(5, now());
-    community->exec();
+    m_db->execute("INSERT INTO communities VALUES (?, ?, ?, ?, ?)",
+                  {communityId, name, origin, adminUserId, now()});
 
     createGroup(communityId, "Annonces", "annonces", adminUserId);
     return communityId;
 }
 
 void ServerCore::approveOrg(const std::string& orgId) {
-    auto select =
-        m_statements.lend("SELECT community_id, name, requester_user_id FROM orgs WHERE id = ?");
-    select->bind(1, orgId);
-    if (!select->executeStep()) {
+    sql::Rows org =
+        m_db->query("SELECT community_id, name, requester_user_id FROM orgs WHERE id = ?", {orgId});
+    if (!org.next()) {
         fail(404, "NOT_FOUND", "Entreprise introuvable");
     }
-    const std::string communityId = select->getColumn(0).getString();
-    const std::string name = select->getColumn(1).getString();
-    const std::string requester = select->getColumn(2).getString();
+    const std::string communityId = org.text(0);
+    const std::string name = org.text(1);
+    const std::string requester = org.text(2);
 
-    auto approve = m_statements.lend("UPDATE orgs SET status = 'approved' WHERE id = ?");
-    approve->bind(1, orgId);
-    approve->exec();
-    auto member = m_statements.lend("INSERT INTO org_members VALUES (?, ?, 'responsable')"
-                                    " ON CONFLICT DO UPDATE SET role = 'responsable'");
-    member->bind(1, orgId);
-    member->bind(2, requester);
-    member->exec();
+    m_db->execute("UPDATE orgs SET status = 'approved' WHERE id = ?", {orgId});
+    m_db->execute("INSERT INTO org_members VALUES (?, ?, 'responsable')"
+                  " ON CONFLICT (org_id, user_id) DO UPDATE SET role = 'responsable'",
+                  {orgId, requester});
 
     createGroup(communityId, name, "maison", requester, orgId);
     if (const auto announcements = announcementsGroup(communityId)) {
@@ -243,30 +191,42 @@ void ServerCore::approveOrg(const std::string& orgId) {
 }
 
 std::vector<DeviceRow> ServerCore::activeDevices(const std::string& userId) {
-    auto select =
-        m_statements.lend("SELECT id, user_id, name, sign_pk, box_pk, last_seen_at FROM devices"
-                          " WHERE user_id = ? AND revoked_at IS NULL ORDER BY created_at, id");
-    select->bind(1, userId);
+    sql::Rows row =
+        m_db->query("SELECT id, user_id, name, sign_pk, box_pk, last_seen_at FROM devices"
+                    " WHERE user_id = ? AND revoked_at IS NULL ORDER BY created_at, id",
+                    {userId});
     std::vector<DeviceRow> devices;
-    while (select->executeStep()) {
-        devices.push_back(
-            DeviceRow{select->getColumn(0).getString(), select->getColumn(1).getString(),
-                      select->getColumn(2).getString(), select->getColumn(3).getString(),
-                      select->getColumn(4).getString(), optionalText(select->getColumn(5))});
+    while (row.next()) {
+        devices.push_back(DeviceRow{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4),
+                                    row.optionalText(5)});
     }
     return devices;
 }
 
 std::vector<std::string> ServerCore::contactsOf(const std::string& userId) {
-    auto select = m_statements.lend("SELECT DISTINCT other.user_id FROM memberships mine"
-                                    " JOIN memberships other ON other.group_id = mine.group_id"
-                                    " WHERE mine.user_id = ?");
-    select->bind(1, userId);
+    sql::Rows other = m_db->query("SELECT DISTINCT other.user_id FROM memberships mine"
+                                  " JOIN memberships other ON other.group_id = mine.group_id"
+                                  " WHERE mine.user_id = ?",
+                                  {userId});
     std::vector<std::string> ids{userId};
-    while (select->executeStep()) {
-        ids.push_back(select->getColumn(0).getString());
+    while (other.next()) {
+        ids.push_back(other.text(0));
     }
     return ids;
+}
+
+Json ServerCore::deliveryJson(const sql::Rows& row) {
+    return crypto::Delivery{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4),
+                            row.text(5), row.text(7), row.text(6), row.text(8)}
+        .toJson();
+}
+
+std::optional<Json> ServerCore::queuedDelivery(const std::string& deviceId,
+                                               const std::string& messageId) {
+    sql::Rows row =
+        m_db->query(std::string(kDeliveryColumns) + " WHERE device_id = ? AND message_id = ?",
+                    {deviceId, messageId});
+    return row.next() ? std::optional(deliveryJson(row)) : std::nullopt;
 }
 
 void ServerCore::membersChanged(const std::string& groupId, std::vector<std::string> alsoTell) {

@@ -3,13 +3,13 @@
 // The server's state and the checks shared by every family of requests.
 
 #include "server/http.h"
+#include "server/node_link.h"
 #include "server/realtime_hub.h"
 #include "server/server_config.h"
-#include "server/statement_cache.h"
+#include "server/sql/database.h"
 
 #include <QDateTime>
 
-#include <SQLiteCpp/Database.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,13 +36,9 @@ struct DeviceRow {
 
 class ServerCore {
 public:
-    ServerCore(const ServerConfig& config, std::unique_ptr<SQLite::Database> db);
+    ServerCore(const ServerConfig& config, std::unique_ptr<sql::Database> db);
 
-    [[nodiscard]] SQLite::Database& db() { return *m_db; }
-    // A prepared statement of the database, kept for the next request.
-    [[nodiscard]] StatementCache::Lease statement(const std::string& sql) {
-        return m_statements.lend(sql);
-    }
+    [[nodiscard]] sql::Database& db() { return *m_db; }
     [[nodiscard]] RealtimeHub& hub() { return m_hub; }
     [[nodiscard]] const ServerConfig& config() const { return m_config; }
     [[nodiscard]] std::string now() const;
@@ -86,15 +82,25 @@ public:
     // Everyone who shares a group with the user, the user included.
     [[nodiscard]] std::vector<std::string> contactsOf(const std::string& userId);
 
+    // Queued deliveries: the columns a delivery is read from, the record a device
+    // reads, and one delivery read again for a push made on another node.
+    static constexpr std::string_view kDeliveryColumns =
+        "SELECT message_id, group_id, sender_device_id, nonce, ciphertext, signature,"
+        " sender_user_id, wrapped_key, created_at FROM deliveries";
+    [[nodiscard]] static Json deliveryJson(const sql::Rows& row);
+    [[nodiscard]] std::optional<Json> queuedDelivery(const std::string& deviceId,
+                                                     const std::string& messageId);
+
     // Tells the members of a group that its members or devices changed.
     void membersChanged(const std::string& groupId, std::vector<std::string> alsoTell = {});
 
 private:
     std::string m_decoyPasswordHash;
     ServerConfig m_config;
-    std::unique_ptr<SQLite::Database> m_db;
-    StatementCache m_statements{*m_db};
+    std::unique_ptr<sql::Database> m_db;
     RealtimeHub m_hub;
+    // The other nodes on the same PostgreSQL database; none on SQLite.
+    std::unique_ptr<NodeLink> m_nodeLink;
 };
 
 } // namespace tw::server

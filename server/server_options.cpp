@@ -113,6 +113,22 @@ QString readPublicUrl(const QString& text) {
     return url.toString();
 }
 
+// "postgresql://USER@HOST:PORT/NAME". A password written in it would show in the
+// process list and in the configuration's backups: it comes from PGPASSWORD or
+// ~/.pgpass instead, as for every PostgreSQL program.
+std::string readDatabaseUrl(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != "postgresql" && url.scheme() != "postgres") ||
+        url.path().size() < 2 || url.hasFragment()) {
+        throw Error("adresse « postgresql://utilisateur@hôte:port/base » attendue");
+    }
+    if (!url.password().isEmpty() || url.query().contains(QStringLiteral("password"))) {
+        throw Error("le mot de passe ne se met pas dans l'adresse : donne-le par PGPASSWORD ou "
+                    "~/.pgpass");
+    }
+    return text.toStdString();
+}
+
 } // namespace
 
 ServerOptions parseServerOptions(const QStringList& arguments) {
@@ -123,6 +139,11 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
     const QCommandLineOption port("port", "Port d'écoute (0 : un port libre).", "port", "3010");
     const QCommandLineOption listen("listen", "Adresse d'écoute.", "adresse", "127.0.0.1");
     const QCommandLineOption data("data", "Dossier des données.", "dossier");
+    const QCommandLineOption database(
+        "database",
+        "Base PostgreSQL partagée par les nœuds (postgresql://utilisateur@hôte:port/base) ; "
+        "sans elle, SQLite dans le dossier des données.",
+        "url");
     const QCommandLineOption seed("seed-demo", "Crée une communauté de démonstration.");
     const QCommandLineOption superAdmin("super-admin", "Compte super-administrateur.",
                                         "identifiant");
@@ -139,7 +160,7 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
     const QCommandLineOption configFile(
         "config", "Fichier de configuration (les options de la ligne de commande l'emportent).",
         "fichier");
-    parser.addOptions({help, version, port, listen, data, seed, superAdmin, delay, apk,
+    parser.addOptions({help, version, port, listen, data, database, seed, superAdmin, delay, apk,
                        trustedProxies, publicUrl, configFile});
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
@@ -161,8 +182,8 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
     std::optional<ConfigFile> file;
     if (parser.isSet(configFile)) {
         QStringList known;
-        for (const QCommandLineOption* option :
-             {&port, &listen, &data, &superAdmin, &delay, &apk, &trustedProxies, &publicUrl}) {
+        for (const QCommandLineOption* option : {&port, &listen, &data, &database, &superAdmin,
+                                                 &delay, &apk, &trustedProxies, &publicUrl}) {
             known << option->names().front();
         }
         file = readConfigFile(parser.value(configFile), known);
@@ -177,6 +198,9 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
             ? source.value(data)
             : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
                   .filePath(QString::fromLatin1(build::kApplicationId) + "-server");
+    if (source.isSet(database)) {
+        config.databaseUrl = source.read<std::string>(database, readDatabaseUrl);
+    }
     config.seedDemo = parser.isSet(seed);
     if (source.isSet(superAdmin)) {
         config.superAdmin = source.read<std::string>(superAdmin, readUsername);

@@ -13,9 +13,6 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
-
 namespace tw::server {
 
 namespace {
@@ -67,7 +64,7 @@ protected:
 
 TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
     : QAbstractHttpServer(parent)
-    , m_core(std::make_unique<ServerCore>(config, openServerDatabase(config.dataFolder))) {
+    , m_core(std::make_unique<ServerCore>(config, openServerDatabase(config))) {
     addAccountRoutes(m_router, *m_core);
     addDeviceAndAdminRoutes(m_router, *m_core);
     addGroupRoutes(m_router, *m_core);
@@ -91,10 +88,8 @@ TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
     }
     // After the seeding, which may have just created the account named.
     if (config.superAdmin) {
-        SQLite::Statement promote(m_core->db(),
-                                  "UPDATE users SET is_super_admin = 1 WHERE username = ?");
-        promote.bind(1, *config.superAdmin);
-        promote.exec();
+        m_core->db().execute("UPDATE users SET is_super_admin = 1 WHERE username = ?",
+                             {*config.superAdmin});
     }
 }
 
@@ -115,62 +110,41 @@ quint16 TarnwellServer::start() {
 void TarnwellServer::seedDemo() {
     ServerCore& core = *m_core;
     Demo demo{"", "demo.admin", newToken().substr(0, 16)};
-    SQLite::Transaction transaction(core.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement findAdmin(core.db(), "SELECT id FROM users WHERE username = ?");
-    findAdmin.bind(1, demo.adminUsername);
-    std::string adminId;
+    sql::Transaction transaction(core.db());
     const std::string hash = hashPassword(demo.adminPassword, core.config().passwordCost);
-    if (findAdmin.executeStep()) {
-        adminId = findAdmin.getColumn(0).getString();
-        SQLite::Statement reset(core.db(), "UPDATE users SET password_hash = ?, failed_logins = 0,"
-                                           " locked_until = NULL WHERE id = ?");
-        reset.bind(1, hash);
-        reset.bind(2, adminId);
-        reset.exec();
-        for (const char* sql : {"DELETE FROM login_failures WHERE username = ?",
-                                "DELETE FROM account_locks WHERE username = ?"}) {
-            SQLite::Statement unlock(core.db(), sql);
-            unlock.bind(1, demo.adminUsername);
-            unlock.exec();
-        }
+    std::string adminId;
+    if (const auto known =
+            core.db().firstText("SELECT id FROM users WHERE username = ?", {demo.adminUsername})) {
+        adminId = *known;
+        core.db().execute("UPDATE users SET password_hash = ?, failed_logins = 0,"
+                          " locked_until = NULL WHERE id = ?",
+                          {hash, adminId});
+        core.db().execute("DELETE FROM login_failures WHERE username = ?", {demo.adminUsername});
+        core.db().execute("DELETE FROM account_locks WHERE username = ?", {demo.adminUsername});
     } else {
         adminId = newId("usr");
-        SQLite::Statement insert(core.db(), "INSERT INTO users (id, username, display_name,"
-                                            " password_hash, created_at) VALUES (?, ?, ?, ?, ?)");
-        insert.bind(1, adminId);
-        insert.bind(2, demo.adminUsername);
-        insert.bind(3, "Administration (démo)");
-        insert.bind(4, hash);
-        insert.bind(5, core.now());
-        insert.exec();
+        core.db().execute("INSERT INTO users (id, username, display_name, password_hash,"
+                          " created_at) VALUES (?, ?, ?, ?, ?)",
+                          {adminId, demo.adminUsername, "Administration (démo)", hash, core.now()});
     }
-    findAdmin.reset();
 
-    SQLite::Statement findGroup(core.db(), "SELECT g.id FROM groups g JOIN communities c ON"
-                                           " c.id = g.community_id WHERE c.origin = 'founding' AND"
-                                           " c.admin_user_id = ? AND g.kind = 'groupe' LIMIT 1");
-    findGroup.bind(1, adminId);
     std::string groupId;
-    if (findGroup.executeStep()) {
-        groupId = findGroup.getColumn(0).getString();
+    if (const auto known = core.db().firstText(
+            "SELECT g.id FROM groups g JOIN communities c ON c.id = g.community_id WHERE"
+            " c.origin = 'founding' AND c.admin_user_id = ? AND g.kind = 'groupe' LIMIT 1",
+            {adminId})) {
+        groupId = *known;
     } else {
         const std::string communityId =
             core.createCommunity("Communauté de démonstration", "founding", adminId);
         groupId = core.createGroup(communityId, "Salle commune", "groupe", adminId);
     }
-    findGroup.reset();
 
     demo.groupCode = newCode("TWL");
-    SQLite::Statement revoke(core.db(), "UPDATE group_codes SET revoked = 1 WHERE group_id = ?");
-    revoke.bind(1, groupId);
-    revoke.exec();
-    SQLite::Statement code(core.db(), "INSERT INTO group_codes (code, group_id, created_by,"
-                                      " expires_at) VALUES (?, ?, ?, ?)");
-    code.bind(1, demo.groupCode);
-    code.bind(2, groupId);
-    code.bind(3, adminId);
-    code.bind(4, core.inDays(7));
-    code.exec();
+    core.db().execute("UPDATE group_codes SET revoked = 1 WHERE group_id = ?", {groupId});
+    core.db().execute("INSERT INTO group_codes (code, group_id, created_by, expires_at)"
+                      " VALUES (?, ?, ?, ?)",
+                      {demo.groupCode, groupId, adminId, core.inDays(7)});
     transaction.commit();
     m_demo = std::move(demo);
 }

@@ -14,7 +14,8 @@
 namespace tw::server {
 
 // The reference server: the HTTP API under /v1 and the realtime channel at /v1/ws
-// on one port, its state in SQLite in the data folder.
+// on one port, its state in SQLite in the data folder or in a PostgreSQL database
+// that several nodes share.
 class TarnwellServer final : public QAbstractHttpServer {
     Q_OBJECT
 

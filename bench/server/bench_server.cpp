@@ -1,12 +1,16 @@
 // Fan-out of the reference server on loopback: 20 groups of 10 members with two
 // devices each, members posting, every device online and acknowledging what is
 // pushed to it, as the program does. Measures deliveries pushed per second and
-// the post-to-push latency. Bounded in time; stops by itself.
+// the post-to-push latency, on SQLite; with --database (a PostgreSQL cluster
+// where it may create databases) the same on PostgreSQL with one node and with
+// two nodes sharing the database, and the latency of pushes that cross nodes at
+// a steady 1,000 deliveries a second. Bounded in time; stops by itself.
 
 #include "bench/common/guarded_main.h"
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
 #include "net/http_client.h"
+#include "server/sql/postgres_database.h"
 #include "server/tarnwell_server.h"
 
 #include <QCoreApplication>
@@ -15,12 +19,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 #include <QWebSocket>
 
-#include <SQLiteCpp/Statement.h>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -37,6 +43,7 @@ constexpr int kDeadlineMs = 60'000;
 constexpr int kAckEveryMs = 20; // each device acknowledges what came in since, in one request
 
 struct Device {
+    int node = 0; // the node its channel is open on
     std::string userId;
     std::string deviceId;
     std::string token;
@@ -107,36 +114,94 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
-} // namespace
+// A node: one server on its own thread, as it would run in its own process.
+struct Node {
+    QThread thread;
+    QObject context;
+    std::unique_ptr<tw::server::TarnwellServer> server;
+    quint16 port = 0;
 
-static int runBenchmark(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    explicit Node(const tw::server::ServerConfig& config) {
+        context.moveToThread(&thread);
+        thread.start();
+        onThread([&] {
+            server = std::make_unique<tw::server::TarnwellServer>(config);
+            port = server->start();
+        });
+    }
+    ~Node() {
+        onThread([&] { server.reset(); });
+        thread.quit();
+        thread.wait();
+    }
+    template <typename Work>
+    void onThread(Work&& work) {
+        QMetaObject::invokeMethod(&context, std::forward<Work>(work), Qt::BlockingQueuedConnection);
+    }
+    double cpuMs() {
+        double ms = 0;
+        onThread([&] { ms = threadCpuMs(); });
+        return ms;
+    }
+};
+
+// A database of its own for one run in the cluster at `clusterUrl`.
+class BenchDatabase {
+public:
+    explicit BenchDatabase(std::string clusterUrl)
+        : m_clusterUrl(std::move(clusterUrl))
+        , m_name("bench_" + QUuid::createUuid().toString(QUuid::Id128).toStdString()) {
+        tw::server::sql::PostgresDatabase(m_clusterUrl).executeScript("CREATE DATABASE " + m_name);
+    }
+    ~BenchDatabase() {
+        tw::server::sql::PostgresDatabase(m_clusterUrl)
+            .executeScript("DROP DATABASE " + m_name + " WITH (FORCE)");
+    }
+    [[nodiscard]] std::string url() const {
+        return m_clusterUrl.substr(0, m_clusterUrl.rfind('/') + 1) + m_name;
+    }
+
+private:
+    std::string m_clusterUrl;
+    std::string m_name;
+};
+
+struct Scenario {
+    std::string databaseUrl; // empty: SQLite
+    int nodes = 1;
+    int deliveriesPerSecond = 0; // 0: as fast as the server goes
+    std::size_t maxPosts = 0;    // 0: every member posts kPostsPerMember times
+};
+
+struct Result {
+    bool complete = false;
+    double deliveriesPerSecond = 0;
+    double serverCpuUsPerDelivery = 0;
+    double clientCpuUsPerDelivery = 0;
+    std::vector<double> latenciesMs;
+    std::vector<double> crossNodeLatenciesMs;
+};
+
+Result runScenario(const Scenario& scenario) {
     QTemporaryDir folder;
     tw::server::ServerConfig config;
     config.port = 0;
     config.dataFolder = folder.path();
+    config.databaseUrl = scenario.databaseUrl;
     config.passwordCost = tw::server::PasswordCost::minimal(); // setup speed only
     config.paymentDelayMs = 0;
+    std::vector<std::unique_ptr<Node>> nodes;
+    for (int n = 0; n < scenario.nodes; ++n) {
+        nodes.push_back(std::make_unique<Node>(config));
+    }
 
-    // The server runs on its own thread, as it would in its own process.
-    QThread serverThread;
-    QObject serverContext;
-    serverContext.moveToThread(&serverThread);
-    serverThread.start();
-    std::unique_ptr<tw::server::TarnwellServer> server;
-    quint16 port = 0;
-    QMetaObject::invokeMethod(
-        &serverContext,
-        [&] {
-            server = std::make_unique<tw::server::TarnwellServer>(config);
-            port = server->start();
-        },
-        Qt::BlockingQueuedConnection);
-
-    // Reset by hand before the end: its destructor ends what is still in flight,
+    // Reset by hand before the end: their destructors end what is still in flight,
     // whose completions use the locals below.
-    auto client = std::make_unique<Http>(port);
-    Http& http = *client;
+    std::vector<std::unique_ptr<Http>> clients;
+    for (const auto& node : nodes) {
+        clients.push_back(std::make_unique<Http>(node->port));
+    }
+    Http& http = *clients[0];
     bool stopping = false;
     std::vector<std::vector<Device>> groups(kGroups);
     std::vector<std::string> groupIds;
@@ -158,8 +223,9 @@ static int runBenchmark(int argc, char** argv) {
                                                {"password", "motdepasse-bench"},
                                                {"device", deviceClaim(keys)}});
             for (const Json* auth : {&account, &second}) {
+                const int node = static_cast<int>(groups[g].size()) % scenario.nodes;
                 groups[g].push_back(
-                    Device{(*auth)["userId"], (*auth)["deviceId"], (*auth)["token"], {}, {}});
+                    Device{node, (*auth)["userId"], (*auth)["deviceId"], (*auth)["token"], {}, {}});
             }
             const std::string token = account["token"];
             if (m == 0) {
@@ -191,8 +257,12 @@ static int runBenchmark(int argc, char** argv) {
     }
 
     // Every device online.
-    std::map<std::string, qint64> postedAt; // message id → post start (ns)
-    std::vector<double> latenciesMs;
+    struct Posted {
+        qint64 at; // ns
+        int node;
+    };
+    std::map<std::string, Posted> postedAt; // message id → when and where it was posted
+    Result result;
     long long pushed = 0;
     QElapsedTimer clock;
     clock.start();
@@ -218,12 +288,17 @@ static int runBenchmark(int argc, char** argv) {
                         device.unacknowledged.push_back(message["delivery"]["id"]);
                         const auto it = postedAt.find(message["delivery"]["id"]);
                         if (it != postedAt.end()) {
-                            latenciesMs.push_back(
-                                static_cast<double>(clock.nsecsElapsed() - it->second) / 1e6);
+                            const double ms =
+                                static_cast<double>(clock.nsecsElapsed() - it->second.at) / 1e6;
+                            result.latenciesMs.push_back(ms);
+                            if (it->second.node != device.node) {
+                                result.crossNodeLatenciesMs.push_back(ms);
+                            }
                         }
                     }
                 });
-            socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/ws").arg(port)));
+            socket->open(
+                QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/ws").arg(nodes[device.node]->port)));
         }
     }
     const int devices = kGroups * kMembers * 2;
@@ -251,6 +326,9 @@ static int runBenchmark(int argc, char** argv) {
             }
         }
     }
+    if (scenario.maxPosts > 0 && posts.size() > scenario.maxPosts) {
+        posts.resize(scenario.maxPosts);
+    }
     const long long expected = static_cast<long long>(posts.size()) * (kMembers * 2 - 1);
     std::size_t nextPost = 0;
     int inFlight = 0;
@@ -261,7 +339,7 @@ static int runBenchmark(int argc, char** argv) {
                 if (device.unacknowledged.empty()) {
                     continue;
                 }
-                tw::net::HttpExchange* exchange = http.send(
+                tw::net::HttpExchange* exchange = clients[device.node]->send(
                     "POST", "/v1/inbox/ack", Json{{"ids", device.unacknowledged}}, device.token);
                 device.unacknowledged.clear();
                 ++acksInFlight;
@@ -275,8 +353,16 @@ static int runBenchmark(int argc, char** argv) {
     QTimer acknowledge;
     QObject::connect(&acknowledge, &QTimer::timeout, flushAcknowledgements);
     acknowledge.start(kAckEveryMs);
+    // Paced: one post at each tick, so that the deliveries keep to the rate asked.
+    const int fanOut = kMembers * 2 - 1;
+    QTimer pace;
+    int allowed = scenario.deliveriesPerSecond > 0 ? 0 : std::numeric_limits<int>::max();
     std::function<void()> pump = [&] {
-        while (!stopping && inFlight < kInFlight && nextPost < posts.size()) {
+        while (!stopping && inFlight < kInFlight && nextPost < posts.size() && allowed > 0) {
+            if (scenario.deliveriesPerSecond > 0) {
+                --allowed;
+            }
+            const int node = static_cast<int>(nextPost % nodes.size());
             const Post post = posts[nextPost++];
             const Device& sender = groups[post.group][post.sender];
             Json keys = Json::object();
@@ -286,18 +372,18 @@ static int runBenchmark(int argc, char** argv) {
                 }
             }
             const std::string id = tw::crypto::newMessageId();
-            postedAt[id] = clock.nsecsElapsed();
-            tw::net::HttpExchange* exchange =
-                http.send("POST", "/v1/groups/" + groupIds[post.group] + "/messages",
-                          Json{{"id", id},
-                               {"groupId", groupIds[post.group]},
-                               {"senderDeviceId", sender.deviceId},
-                               {"nonce", tw::crypto::toBase64(QByteArray(24, 'n'))},
-                               {"ciphertext", tw::crypto::toBase64(QByteArray(200, 'c'))},
-                               {"signature", tw::crypto::toBase64(QByteArray(64, 's'))},
-                               {"keys", keys},
-                               {"kind", "message"}},
-                          sender.token);
+            postedAt[id] = Posted{clock.nsecsElapsed(), node};
+            tw::net::HttpExchange* exchange = clients[static_cast<std::size_t>(node)]->send(
+                "POST", "/v1/groups/" + groupIds[post.group] + "/messages",
+                Json{{"id", id},
+                     {"groupId", groupIds[post.group]},
+                     {"senderDeviceId", sender.deviceId},
+                     {"nonce", tw::crypto::toBase64(QByteArray(24, 'n'))},
+                     {"ciphertext", tw::crypto::toBase64(QByteArray(200, 'c'))},
+                     {"signature", tw::crypto::toBase64(QByteArray(64, 's'))},
+                     {"keys", keys},
+                     {"kind", "message"}},
+                sender.token);
             ++inFlight;
             QObject::connect(exchange, &tw::net::HttpExchange::done, [&, exchange] {
                 exchange->deleteLater();
@@ -306,10 +392,18 @@ static int runBenchmark(int argc, char** argv) {
             });
         }
     };
+    if (scenario.deliveriesPerSecond > 0) {
+        QObject::connect(&pace, &QTimer::timeout, [&] {
+            ++allowed;
+            pump();
+        });
+        pace.start(std::max(1, 1000 * fanOut / scenario.deliveriesPerSecond));
+    }
     const auto serverCpuMs = [&] {
         double ms = 0;
-        QMetaObject::invokeMethod(
-            &serverContext, [&] { ms = threadCpuMs(); }, Qt::BlockingQueuedConnection);
+        for (const auto& node : nodes) {
+            ms += node->cpuMs();
+        }
         return ms;
     };
     const double serverCpuAtStart = serverCpuMs();
@@ -340,38 +434,85 @@ static int runBenchmark(int argc, char** argv) {
     QTimer::singleShot(10'000, &wait, &QEventLoop::quit);
     wait.exec();
     stopping = true;
-    client.reset();
+    pace.stop();
+    clients.clear();
     long long queued = 0;
-    QMetaObject::invokeMethod(
-        &serverContext,
-        [&] {
-            SQLite::Statement count(server->core().db(), "SELECT count(*) FROM deliveries");
-            count.executeStep();
-            queued = count.getColumn(0).getInt64();
-        },
-        Qt::BlockingQueuedConnection);
+    nodes[0]->onThread([&] {
+        queued = nodes[0]
+                     ->server->core()
+                     .db()
+                     .firstInteger("SELECT count(*) FROM deliveries")
+                     .value_or(0);
+    });
 
     for (auto& members : groups) {
         for (Device& device : members) {
             device.channel->abort();
         }
     }
-    QMetaObject::invokeMethod(
-        &serverContext, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
+    nodes.clear();
 
-    std::printf("%zu posts, %lld of %lld deliveries pushed in %.2f s to %d devices, %lld left"
-                " unacknowledged\n",
+    std::printf("  %s, %d node(s): %zu posts, %lld of %lld deliveries pushed in %.2f s to %d"
+                " devices, %lld left unacknowledged\n",
+                scenario.databaseUrl.empty() ? "SQLite" : "PostgreSQL", scenario.nodes,
                 posts.size(), pushed, expected, seconds, devices, queued);
-    std::printf("figure server_deliveries_per_s %.0f\n", static_cast<double>(pushed) / seconds);
-    std::printf("figure server_cpu_us_per_delivery %.1f\n",
-                serverCpuUsed * 1e3 / static_cast<double>(std::max(pushed, 1LL)));
-    std::printf("figure bench_client_cpu_us_per_delivery %.1f\n",
-                clientCpuUsed * 1e3 / static_cast<double>(std::max(pushed, 1LL)));
-    std::printf("figure server_push_latency_p50_ms %.2f\n", percentile(latenciesMs, 0.50));
-    std::printf("figure server_push_latency_p99_ms %.2f\n", percentile(latenciesMs, 0.99));
-    return pushed == expected ? 0 : 1;
+    result.complete = pushed == expected;
+    result.deliveriesPerSecond = static_cast<double>(pushed) / seconds;
+    result.serverCpuUsPerDelivery =
+        serverCpuUsed * 1e3 / static_cast<double>(std::max(pushed, 1LL));
+    result.clientCpuUsPerDelivery =
+        clientCpuUsed * 1e3 / static_cast<double>(std::max(pushed, 1LL));
+    return result;
+}
+
+} // namespace
+
+static int runBenchmark(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::string cluster;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--database") {
+            cluster = argv[i + 1];
+        }
+    }
+    const Result sqlite = runScenario({});
+    std::printf("figure server_deliveries_per_s %.0f\n", sqlite.deliveriesPerSecond);
+    std::printf("figure server_cpu_us_per_delivery %.1f\n", sqlite.serverCpuUsPerDelivery);
+    std::printf("figure bench_client_cpu_us_per_delivery %.1f\n", sqlite.clientCpuUsPerDelivery);
+    std::printf("figure server_push_latency_p50_ms %.2f\n", percentile(sqlite.latenciesMs, 0.50));
+    std::printf("figure server_push_latency_p99_ms %.2f\n", percentile(sqlite.latenciesMs, 0.99));
+    if (cluster.empty()) {
+        std::printf("(no --database: PostgreSQL and two nodes not measured)\n");
+        return sqlite.complete ? 0 : 1;
+    }
+
+    Result postgres;
+    Result twoNodes;
+    Result paced;
+    {
+        const BenchDatabase db(cluster);
+        postgres = runScenario({db.url(), 1, 0});
+    }
+    {
+        const BenchDatabase db(cluster);
+        twoNodes = runScenario({db.url(), 2, 0});
+    }
+    {
+        const BenchDatabase db(cluster);
+        paced = runScenario({db.url(), 2, 1000, 400}); // about eight seconds
+    }
+    std::printf("figure pg_deliveries_per_s %.0f\n", postgres.deliveriesPerSecond);
+    std::printf("figure pg_server_cpu_us_per_delivery %.1f\n", postgres.serverCpuUsPerDelivery);
+    std::printf("figure pg_vs_sqlite_deliveries_ratio %.2f\n",
+                postgres.deliveriesPerSecond / sqlite.deliveriesPerSecond);
+    std::printf("figure two_nodes_deliveries_per_s %.0f\n", twoNodes.deliveriesPerSecond);
+    std::printf("figure two_nodes_vs_one_ratio %.2f\n",
+                twoNodes.deliveriesPerSecond / postgres.deliveriesPerSecond);
+    std::printf("figure cross_node_push_p50_ms %.2f\n",
+                percentile(paced.crossNodeLatenciesMs, 0.50));
+    std::printf("figure cross_node_push_p99_ms %.2f\n",
+                percentile(paced.crossNodeLatenciesMs, 0.99));
+    return sqlite.complete && postgres.complete && twoNodes.complete && paced.complete ? 0 : 1;
 }
 
 int main(int argc, char** argv) {

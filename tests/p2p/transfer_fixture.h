@@ -41,10 +41,12 @@ protected:
 
     // `host` names the server as this device reaches it (another name than
     // 127.0.0.1 goes through a proxy, when one is set).
+    // `at` is the port of another node than the test's server.
     TransferDevice signedIn(const std::string& username, p2p::TransferTimings timings = {},
-                            const std::string& host = "127.0.0.1") {
+                            const std::string& host = "127.0.0.1", quint16 at = 0) {
         TransferDevice d;
-        d.device = std::make_unique<ClientDevice>("http://" + host + ":" + std::to_string(port));
+        d.device =
+            std::make_unique<ClientDevice>("http://" + host + ":" + std::to_string(at ? at : port));
         run(d.device->client->registerAccount(username, "Nom de " + username, "motdepasse-solide"));
         d.device->openStore();
         d.device->client->connectChannel();

@@ -1,4 +1,6 @@
 #include "crypto/encoding.h"
+#include "crypto/error.h"
+#include "server/database.h"
 #include "server_fixture.h"
 
 #include <QFile>
@@ -116,4 +118,32 @@ TEST_F(ServerTest, SuperAdminNamedForTheSeededDemoAccountIsPromoted) {
     const std::string token = signedIn.body["token"];
     EXPECT_EQ(call("GET", "/v1/me", std::nullopt, token).body["user"]["isSuperAdmin"], true);
     EXPECT_EQ(call("GET", "/v1/admin/overview", std::nullopt, token).status, 200);
+}
+
+// A database whose schema a newer server wrote is refused, on either engine,
+// while one of this version opens again with its data.
+TEST_F(ServerTest, ADatabaseOfANewerSchemaIsRefused) {
+    const TestUser awa = registerUser("awa");
+    restartServer();
+    EXPECT_EQ(call("GET", "/v1/me", std::nullopt, awa.token).status, 200);
+
+    auto& db = server->core().db();
+    const auto setVersion = [&](int version) {
+        if (db.engine() == tw::server::sql::Engine::Sqlite) {
+            db.executeScript("PRAGMA user_version = " + std::to_string(version));
+        } else {
+            db.execute("UPDATE schema_version SET version = ?", {version});
+        }
+    };
+    setVersion(tw::server::kServerSchemaVersion + 1);
+    stopServer();
+    std::string error;
+    try {
+        server = std::make_unique<tw::server::TarnwellServer>(config);
+    } catch (const tw::Error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Base de données d'une version plus récente du serveur (" +
+                         std::to_string(tw::server::kServerSchemaVersion + 1) + ")");
+    ASSERT_EQ(server, nullptr);
 }

@@ -101,6 +101,13 @@ TEST(ServerOptions, EveryValueIsCheckedWhereItWasGiven) {
          "Configuration : trusted-proxies : adresse ou plage CIDR attendue, pas « nginx »" + at3},
         {"public-url = ftp://tw.example.com", "Configuration : public-url : adresse"},
         {"public-url = https://tw.example.com/chemin", "Configuration : public-url : adresse"},
+        {"database = mysql://tw@db/tarnwell", "Configuration : database : adresse"},
+        {"database = postgresql://tw@db", "Configuration : database : adresse"},
+        // A password in the address would be read by anyone who lists the processes.
+        {"database = postgresql://tw:secret@db/tarnwell",
+         "Configuration : database : le mot de passe ne se met pas dans l'adresse"},
+        {"database = postgresql://tw@db/tarnwell?password=secret",
+         "Configuration : database : le mot de passe ne se met pas dans l'adresse"},
     };
     for (const auto& c : fileCases) {
         const std::string error = inFile("# serveur\n\n" + c.line + "\n");
@@ -131,6 +138,7 @@ TEST(ServerOptions, CommandLineWinsOverTheFileWhichWinsOverDefaults) {
     const QString path = written(folder, "port = 4000\nlisten = 0.0.0.0\nsuper-admin = Root.Admin\n"
                                          "trusted-proxies = 127.0.0.1 10.0.0.0/8\n"
                                          "public-url = https://tw.example.com/\n"
+                                         "database = postgresql://tw@db.lan:5433/tarnwell\n"
                                          "payment-delay =\n");
     const auto options = parse({"--config", path, "--port", "5000", "--data", folder.path()});
     ASSERT_TRUE(options.config);
@@ -143,6 +151,8 @@ TEST(ServerOptions, CommandLineWinsOverTheFileWhichWinsOverDefaults) {
     EXPECT_FALSE(config.trustedProxies.contains(QHostAddress("192.168.1.1")));
     EXPECT_EQ(config.publicUrl, "https://tw.example.com");
     EXPECT_EQ(config.dataFolder, folder.path());
+    EXPECT_EQ(config.databaseUrl, "postgresql://tw@db.lan:5433/tarnwell");
+    EXPECT_TRUE(parse({"--data", folder.path()}).config->databaseUrl.empty()); // SQLite
 
     const auto help = parse({"--help"});
     EXPECT_FALSE(help.config);

@@ -1,12 +1,14 @@
 #include "server_fixture.h"
 
 #include "crypto/encoding.h"
+#include "server/sql/postgres_database.h"
+#include "server/sql/sqlite_database.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkReply>
 #include <QTimer>
-
-#include <SQLiteCpp/Statement.h>
+#include <QUuid>
 
 namespace tw::test {
 
@@ -61,6 +63,34 @@ bool RealtimeClient::waitClosed(int timeoutMs) {
     return waitUntil([this] { return m_closed; }, timeoutMs);
 }
 
+std::unique_ptr<ThrowawayDatabase> ThrowawayDatabase::forThisRun() {
+    const QString file = qEnvironmentVariable("TW_TEST_POSTGRES");
+    if (file.isEmpty()) {
+        return nullptr;
+    }
+    QFile url(file);
+    if (!url.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("no cluster address in " + file.toStdString());
+    }
+    return std::make_unique<ThrowawayDatabase>(url.readAll().trimmed().toStdString());
+}
+
+ThrowawayDatabase::ThrowawayDatabase(const std::string& clusterUrl)
+    : m_clusterUrl(clusterUrl)
+    , m_name("t_" + QUuid::createUuid().toString(QUuid::Id128).toStdString()) {
+    server::sql::PostgresDatabase(m_clusterUrl).executeScript("CREATE DATABASE " + m_name);
+    m_url = m_clusterUrl.substr(0, m_clusterUrl.rfind('/') + 1) + m_name;
+}
+
+ThrowawayDatabase::~ThrowawayDatabase() {
+    try {
+        server::sql::PostgresDatabase(m_clusterUrl)
+            .executeScript("DROP DATABASE " + m_name + " WITH (FORCE)");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+}
+
 void ServerTest::SetUp() {
     config.listen = QHostAddress::LocalHost;
     config.port = 0;
@@ -68,11 +98,16 @@ void ServerTest::SetUp() {
     config.paymentDelayMs = 0;
     dataFolder = std::make_unique<QTemporaryDir>();
     config.dataFolder = dataFolder->path();
+    postgres = ThrowawayDatabase::forThisRun();
+    if (postgres) {
+        config.databaseUrl = postgres->url();
+    }
     startServer();
 }
 
 void ServerTest::TearDown() {
     stopServer();
+    postgres.reset();
 }
 
 void ServerTest::stopServer() {
@@ -84,27 +119,20 @@ void ServerTest::stopServer() {
 void ServerTest::startServer() {
     stopServer();
     server = std::make_unique<server::TarnwellServer>(config);
-    plans = std::make_unique<QueryPlanRecorder>(server->core().db().getHandle());
+    // SQLite tells its plans; the indexes are the same on PostgreSQL.
+    if (auto* sqlite = dynamic_cast<server::sql::SqliteDatabase*>(&server->core().db())) {
+        plans = std::make_unique<QueryPlanRecorder>(sqlite->handle().getHandle());
+    }
     port = server->start();
 }
 
 long long ServerTest::queuedFor(const std::string& username) {
-    SQLite::Database& db = server->core().db();
-    SQLite::Statement user(db, "SELECT id FROM users WHERE username = ?");
-    user.bind(1, username);
-    if (!user.executeStep()) {
-        return 0;
-    }
-    SQLite::Statement devices(db, "SELECT id FROM devices WHERE user_id = ?");
-    devices.bind(1, user.getColumn(0).getString());
-    long long queued = 0;
-    while (devices.executeStep()) {
-        SQLite::Statement count(db, "SELECT count(*) FROM deliveries WHERE device_id = ?");
-        count.bind(1, devices.getColumn(0).getString());
-        count.executeStep();
-        queued += count.getColumn(0).getInt64();
-    }
-    return queued;
+    return server->core()
+        .db()
+        .firstInteger("SELECT count(*) FROM deliveries d JOIN devices v ON v.id = d.device_id"
+                      " JOIN users u ON u.id = v.user_id WHERE u.username = ?",
+                      {username})
+        .value_or(0);
 }
 
 void ServerTest::expectNoTableScans() {
@@ -119,6 +147,8 @@ void ServerTest::expectNoTableScans() {
         "SELECT count(*) FROM deliveries",
         "SELECT id, display_name, username, status,",
         "SELECT c.id, c.name, c.origin,",
+        // Events between nodes too big for a notice: a handful of rows at most.
+        "DELETE FROM relayed_events WHERE created_at <= ?",
     };
     for (const std::string& scan : plans->scans(wholeTableReads)) {
         ADD_FAILURE() << "table scan: " << scan;
@@ -133,8 +163,9 @@ void ServerTest::restartServer() {
 
 Response ServerTest::raw(const std::string& method, const std::string& path, const QByteArray& body,
                          const std::string& token) {
-    QNetworkRequest request(
-        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QString::fromStdString(path))));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2")
+                                     .arg(callsGoTo ? callsGoTo : port)
+                                     .arg(QString::fromStdString(path))));
     if (!token.empty()) {
         request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
     }

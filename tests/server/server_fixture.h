@@ -59,6 +59,26 @@ private:
     int m_closeCode = 0;
 };
 
+// A database of its own for one test in the PostgreSQL cluster of the test run,
+// dropped at the end. The run's cluster address is in the file TW_TEST_POSTGRES
+// names (scripts/pg-cluster writes it); without it the tests use SQLite.
+class ThrowawayDatabase {
+public:
+    // Nothing when the tests run on SQLite.
+    static std::unique_ptr<ThrowawayDatabase> forThisRun();
+    explicit ThrowawayDatabase(const std::string& clusterUrl);
+    ~ThrowawayDatabase();
+    ThrowawayDatabase(const ThrowawayDatabase&) = delete;
+    ThrowawayDatabase& operator=(const ThrowawayDatabase&) = delete;
+
+    [[nodiscard]] const std::string& url() const { return m_url; }
+
+private:
+    std::string m_clusterUrl;
+    std::string m_name;
+    std::string m_url;
+};
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -102,8 +122,12 @@ protected:
 
     server::ServerConfig config;
     std::unique_ptr<QTemporaryDir> dataFolder;
+    // Under TW_TEST_POSTGRES, the test's own database in the run's cluster.
+    std::unique_ptr<ThrowawayDatabase> postgres;
     std::unique_ptr<server::TarnwellServer> server;
     std::unique_ptr<QueryPlanRecorder> plans;
+    // Where `call` and `raw` send requests when not to `port` (another node).
+    quint16 callsGoTo = 0;
     // Sent with every request of `call` and `raw`.
     std::vector<std::pair<QByteArray, QByteArray>> requestHeaders;
     quint16 port = 0;

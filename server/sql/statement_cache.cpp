@@ -1,6 +1,6 @@
-#include "server/statement_cache.h"
+#include "server/sql/statement_cache.h"
 
-namespace tw::server {
+namespace tw::server::sql {
 
 StatementCache::Lease::~Lease() {
     if (m_statement) {
@@ -30,4 +30,4 @@ void StatementCache::giveBack(std::unique_ptr<SQLite::Statement> statement) noex
     }
 }
 
-} // namespace tw::server
+} // namespace tw::server::sql

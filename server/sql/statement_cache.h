@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tw::server {
+namespace tw::server::sql {
 
 // Prepared statements kept for reuse: preparing the small queries of a request
 // costs about as much as running them. A statement is lent to one user at a time
@@ -49,4 +49,4 @@ private:
     std::unordered_map<std::string, std::vector<std::unique_ptr<SQLite::Statement>>> m_idle;
 };
 
-} // namespace tw::server
+} // namespace tw::server::sql

@@ -1,0 +1,34 @@
+#pragma once
+
+// The nodes that share one PostgreSQL database hear each other's realtime events
+// through LISTEN/NOTIFY on the node's own connection: a delivery stored here for
+// a device whose channel another node holds, a signal for such a device, change
+// notices and the closing of channels. An event too big for a notice (over
+// 8,000 bytes) is written to `relayed_events` and the notice names its row.
+
+#include "crypto/json.h"
+#include "server/realtime_hub.h"
+#include "server/sql/postgres_database.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+namespace tw::server {
+
+class NodeLink : public QObject {
+    Q_OBJECT
+
+public:
+    NodeLink(sql::PostgresDatabase& db, RealtimeHub& hub);
+
+    void publish(const Json& event);
+
+private:
+    void takeNotices();
+
+    sql::PostgresDatabase& m_db;
+    RealtimeHub& m_hub;
+    QSocketNotifier m_readable;
+};
+
+} // namespace tw::server

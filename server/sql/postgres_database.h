@@ -1,0 +1,64 @@
+#pragma once
+
+// PostgreSQL through libpq, on one connection per node: statements are prepared
+// once per text ("?" becomes "$1", "$2"…) and their values sent apart, as texts.
+// The connection also listens for the other nodes' notices (LISTEN/NOTIFY).
+
+#include "server/sql/database.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct pg_conn;
+
+namespace tw::server::sql {
+
+class PostgresDatabase final : public Database {
+public:
+    // `url` is "postgresql://USER@HOST:PORT/NAME"; the password, if any, comes from
+    // PGPASSWORD or ~/.pgpass as for every PostgreSQL program. Throws Failure.
+    explicit PostgresDatabase(const std::string& url);
+    ~PostgresDatabase() override;
+
+    [[nodiscard]] Engine engine() const override { return Engine::Postgres; }
+    [[nodiscard]] Rows query(std::string_view statement, Args args = {}) override;
+    std::int64_t execute(std::string_view statement, Args args = {}) override;
+    void executeScript(std::string_view script) override;
+
+    struct Notice {
+        std::string channel;
+        std::string payload;
+        bool fromThisConnection = false; // this node's own NOTIFY, heard back
+    };
+    // The connection's socket, readable when a notice may have come.
+    [[nodiscard]] int socket() const;
+    // Notices also arrive while a statement runs; `waiting` is told then, so that
+    // its owner takes them once the statement's caller is done.
+    void onNoticesWaiting(std::function<void()> waiting) { m_noticesWaiting = std::move(waiting); }
+    // Reads what the socket holds; gives every notice received so far, in order.
+    [[nodiscard]] std::vector<Notice> takeNotices();
+
+protected:
+    void begin() override;
+    void commit() override;
+    void rollback() noexcept override;
+
+private:
+    struct Result;
+    Result run(std::string_view statement, Args args);
+
+    void keepNotices();
+
+    pg_conn* m_connection = nullptr;
+    std::unordered_map<std::string, std::string> m_prepared; // text → statement name
+    std::vector<Notice> m_notices;
+    std::function<void()> m_noticesWaiting;
+};
+
+// "SELECT ? , '?'" → "SELECT $1 , '?'": the placeholders outside quoted texts.
+[[nodiscard]] std::string numberedPlaceholders(std::string_view statement);
+
+} // namespace tw::server::sql
