@@ -5,7 +5,9 @@
 #include "server/routes.h"
 #include "server/validation.h"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace tw::server {
 
@@ -13,6 +15,9 @@ namespace {
 
 constexpr int kInboxPage = 200;
 constexpr std::size_t kMaxAckIds = 1000;
+constexpr std::size_t kAckIdsPerStatement = 50;
+constexpr std::size_t kQueueColumns = 10;
+constexpr std::size_t kQueueRowsPerStatement = 50;
 
 std::string requireText(const Call& call, const char* field, std::size_t maxBytes) {
     std::string value = bodyString(call, field);
@@ -33,11 +38,17 @@ std::set<std::string> expectedRecipients(ServerCore& core, const std::string& gr
                                          const std::optional<std::string>& toUserId,
                                          const std::string& senderDeviceId) {
     // One query on the hot path of every post, instead of one per member.
+    // Two statements rather than one with "(? IS NULL OR …)": a plan made once for
+    // every value cannot use the index for that, and PostgreSQL reuses its plans.
     sql::Rows device =
-        core.db().query("SELECT d.id FROM devices d JOIN memberships m ON m.user_id = d.user_id"
-                        " WHERE m.group_id = ? AND d.revoked_at IS NULL AND d.id != ?"
-                        " AND (CAST(? AS TEXT) IS NULL OR d.user_id = ?)",
-                        {groupId, senderDeviceId, toUserId, toUserId});
+        toUserId ? core.db().query("SELECT d.id FROM devices d JOIN memberships m"
+                                   " ON m.user_id = d.user_id WHERE m.group_id = ?"
+                                   " AND d.revoked_at IS NULL AND d.id != ? AND d.user_id = ?",
+                                   {groupId, senderDeviceId, *toUserId})
+                 : core.db().query("SELECT d.id FROM devices d JOIN memberships m"
+                                   " ON m.user_id = d.user_id WHERE m.group_id = ?"
+                                   " AND d.revoked_at IS NULL AND d.id != ?",
+                                   {groupId, senderDeviceId});
     std::set<std::string> devices;
     while (device.next()) {
         devices.insert(device.text(0));
@@ -107,29 +118,43 @@ Reply postMessage(ServerCore& core, const Call& call) {
     // queue's own key (device, message) finds exactly the rows this post would
     // replace; the sender's own post again under its id (an answer lost on the way)
     // replaces its earlier copy.
-    static constexpr std::string_view kQueue =
-        "INSERT INTO deliveries (device_id, message_id, group_id, sender_user_id,"
-        " sender_device_id, nonce, ciphertext, signature, wrapped_key, created_at)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-        " ON CONFLICT (device_id, message_id) DO UPDATE SET group_id = excluded.group_id,"
-        " sender_user_id = excluded.sender_user_id, nonce = excluded.nonce,"
-        " ciphertext = excluded.ciphertext, signature = excluded.signature,"
-        " wrapped_key = excluded.wrapped_key, created_at = excluded.created_at"
-        " WHERE deliveries.sender_device_id = excluded.sender_device_id";
+    // The rows go in a few statements rather than one each: on a database across
+    // the network every statement is a round trip.
     std::vector<std::pair<std::string, Json>> pushes;
-    for (const auto& [deviceId, key] : keys->items()) {
-        const std::int64_t queued =
-            core.db().execute(kQueue, {deviceId, id, groupId, me.userId, me.deviceId, nonce,
-                                       ciphertext, signature, key.get<std::string>(), createdAt});
-        if (queued == 0) {
+    std::vector<sql::Arg> rows;
+    const auto queue = [&] {
+        const std::size_t count = rows.size() / kQueueColumns;
+        if (count == 0) {
+            return;
+        }
+        const std::string statement =
+            "INSERT INTO deliveries (device_id, message_id, group_id, sender_user_id,"
+            " sender_device_id, nonce, ciphertext, signature, wrapped_key, created_at) VALUES " +
+            sql::valueRows(count, kQueueColumns) +
+            " ON CONFLICT (device_id, message_id) DO UPDATE SET group_id = excluded.group_id,"
+            " sender_user_id = excluded.sender_user_id, nonce = excluded.nonce,"
+            " ciphertext = excluded.ciphertext, signature = excluded.signature,"
+            " wrapped_key = excluded.wrapped_key, created_at = excluded.created_at"
+            " WHERE deliveries.sender_device_id = excluded.sender_device_id";
+        // A row that another sender's delivery kept out changes nothing.
+        if (core.db().execute(statement, rows) != static_cast<std::int64_t>(count)) {
             fail(409, "MESSAGE_ID_TAKEN",
                  "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
+        }
+        rows.clear();
+    };
+    for (const auto& [deviceId, key] : keys->items()) {
+        rows.insert(rows.end(), {deviceId, id, groupId, me.userId, me.deviceId, nonce, ciphertext,
+                                 signature, key.get<std::string>(), createdAt});
+        if (rows.size() == kQueueRowsPerStatement * kQueueColumns) {
+            queue();
         }
         pushes.emplace_back(deviceId,
                             crypto::Delivery{id, groupId, me.deviceId, nonce, ciphertext, signature,
                                              key.get<std::string>(), me.userId, createdAt}
                                 .toJson());
     }
+    queue();
     transaction.commit();
     core.hub().pushDeliveries(id, pushes);
     return Reply::json(Json{{"id", id}, {"createdAt", createdAt}}, 201);
@@ -137,8 +162,8 @@ Reply postMessage(ServerCore& core, const Call& call) {
 
 Reply inbox(ServerCore& core, const Call& call) {
     sql::Rows delivery = core.db().query(
-        std::string(ServerCore::kDeliveryColumns) +
-            " WHERE device_id = ? AND created_at > ? ORDER BY seq LIMIT ?",
+        "SELECT " + std::string(ServerCore::kDeliveryColumns) +
+            " FROM deliveries WHERE device_id = ? AND created_at > ? ORDER BY seq LIMIT ?",
         {call.me().deviceId, core.inDays(-core.config().deliveryLifetimeDays), kInboxPage});
     Json page = Json::array();
     while (delivery.next()) {
@@ -152,14 +177,23 @@ Reply acknowledge(ServerCore& core, const Call& call) {
     if (ids == call.body().end() || !ids->is_array() || ids->size() > kMaxAckIds) {
         fail(400, "INVALID_FIELD", "Champ « ids » invalide.");
     }
-    sql::Transaction transaction(core.db());
     for (const Json& id : *ids) {
         if (!id.is_string()) {
             fail(400, "INVALID_FIELD",
                  "Champ « ids » invalide : chaque identifiant doit être un texte.");
         }
-        core.db().execute("DELETE FROM deliveries WHERE device_id = ? AND message_id = ?",
-                          {call.me().deviceId, id.get<std::string>()});
+    }
+    // A few statements of one text each: a short last part repeats its last id.
+    static const std::string remove =
+        "DELETE FROM deliveries WHERE device_id = ? AND message_id IN (" +
+        sql::placeholders(kAckIdsPerStatement) + ")";
+    sql::Transaction transaction(core.db());
+    for (std::size_t start = 0; start < ids->size(); start += kAckIdsPerStatement) {
+        std::vector<sql::Arg> args{call.me().deviceId};
+        for (std::size_t at = start; at < start + kAckIdsPerStatement; ++at) {
+            args.emplace_back((*ids)[std::min(at, ids->size() - 1)].get<std::string>());
+        }
+        core.db().execute(remove, args);
     }
     transaction.commit();
     return Reply::empty();

@@ -12,6 +12,9 @@ namespace tw::server {
 
 namespace {
 
+// The one field in which the deliveries of one message differ.
+constexpr auto kWrappedKey = "wrappedKey";
+
 // A connection that has not said a valid hello by then is closed.
 constexpr int kHelloDeadlineMs = 15'000;
 
@@ -175,8 +178,23 @@ void RealtimeHub::pushDeliveries(const std::string& messageId,
             elsewhere.push_back(deviceId);
         }
     }
-    // The other nodes read the queued rows themselves: a ciphertext is too big for an event.
-    if (m_publish && !elsewhere.empty()) {
+    if (!m_publish || elsewhere.empty()) {
+        return;
+    }
+    // A short message goes whole: what the devices share once, and each one's key.
+    // A long one is read again from the queue by the node that holds the device.
+    Json envelope = deliveries.front().second;
+    envelope.erase(kWrappedKey);
+    Json keys = Json::object();
+    for (const auto& [deviceId, delivery] : deliveries) {
+        if (std::find(elsewhere.begin(), elsewhere.end(), deviceId) != elsewhere.end()) {
+            keys[deviceId] = delivery.value(kWrappedKey, Json());
+        }
+    }
+    Json whole{{"event", "delivery"}, {"envelope", std::move(envelope)}, {"keys", std::move(keys)}};
+    if (json::dump(whole).size() <= kMaxEventBytes) {
+        m_publish(whole);
+    } else {
         publishInParts(Json{{"event", "delivery"}, {"messageId", messageId}}, "devices", elsewhere);
     }
 }
@@ -243,19 +261,36 @@ void RealtimeHub::applyFromOtherNode(const Json& event) {
         return event.contains(key) && event[key].is_string() ? event[key].get<std::string>()
                                                              : std::string();
     };
-    if (kind == "delivery" && m_hooks.queuedDelivery) {
-        const std::string messageId = text("messageId");
-        for (const std::string& deviceId : texts("devices")) {
-            if (!holds(deviceId)) {
-                continue;
-            }
-            // Gone already (acknowledged, revoked): nothing to push.
-            if (const auto delivery = m_hooks.queuedDelivery(deviceId, messageId)) {
-                for (auto& connection : m_connections) {
-                    if (connection->caller && connection->caller->deviceId == deviceId) {
-                        send(*connection, Json{{"type", "delivery"}, {"delivery", *delivery}});
-                    }
+    if (kind == "delivery") {
+        const auto pushTo = [&](const std::string& deviceId, const Json& delivery) {
+            for (auto& connection : m_connections) {
+                if (connection->caller && connection->caller->deviceId == deviceId) {
+                    send(*connection, Json{{"type", "delivery"}, {"delivery", delivery}});
                 }
+            }
+        };
+        if (event.contains("envelope") && event["envelope"].is_object() && event.contains("keys") &&
+            event["keys"].is_object()) {
+            for (const auto& [deviceId, key] : event["keys"].items()) {
+                if (holds(deviceId)) {
+                    Json delivery = event["envelope"];
+                    delivery[kWrappedKey] = key;
+                    pushTo(deviceId, delivery);
+                }
+            }
+            return;
+        }
+        std::vector<std::string> held;
+        for (const std::string& deviceId : texts("devices")) {
+            if (holds(deviceId)) {
+                held.push_back(deviceId);
+            }
+        }
+        // Those gone already (acknowledged, revoked) are not read: nothing to push.
+        if (!held.empty() && m_hooks.queuedDeliveries) {
+            for (const auto& [deviceId, delivery] :
+                 m_hooks.queuedDeliveries(text("messageId"), held)) {
+                pushTo(deviceId, delivery);
             }
         }
     } else if (kind == "signal" && event.contains("message") && event["message"].is_object()) {

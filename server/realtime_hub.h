@@ -36,10 +36,11 @@ public:
             maySignal;
         // Called when a device says hello, to record when it was last seen.
         std::function<void(const Caller&)> seen;
-        // A queued delivery, read again for a device whose post was made elsewhere.
-        std::function<std::optional<Json>(const std::string& deviceId,
-                                          const std::string& messageId)>
-            queuedDelivery;
+        // The queued deliveries of one message to these devices, read again for a
+        // post made on another node; (device, delivery) for those still queued.
+        std::function<std::vector<std::pair<std::string, Json>>(
+            const std::string& messageId, const std::vector<std::string>& deviceIds)>
+            queuedDeliveries;
     };
 
     explicit RealtimeHub(Hooks hooks, QObject* parent = nullptr);

@@ -23,8 +23,8 @@ ServerCore::ServerCore(const ServerConfig& config, std::unique_ptr<sql::Database
               m_db->execute("UPDATE devices SET last_seen_at = ? WHERE id = ?",
                             {now(), caller.deviceId});
           },
-          [this](const std::string& deviceId, const std::string& messageId) {
-              return queuedDelivery(deviceId, messageId);
+          [this](const std::string& messageId, const std::vector<std::string>& deviceIds) {
+              return queuedDeliveries(messageId, deviceIds);
           }}) {
     if (auto* shared = dynamic_cast<sql::PostgresDatabase*>(m_db.get())) {
         m_nodeLink = std::make_unique<NodeLink>(*shared, m_hub);
@@ -221,12 +221,27 @@ Json ServerCore::deliveryJson(const sql::Rows& row) {
         .toJson();
 }
 
-std::optional<Json> ServerCore::queuedDelivery(const std::string& deviceId,
-                                               const std::string& messageId) {
-    sql::Rows row =
-        m_db->query(std::string(kDeliveryColumns) + " WHERE device_id = ? AND message_id = ?",
-                    {deviceId, messageId});
-    return row.next() ? std::optional(deliveryJson(row)) : std::nullopt;
+std::vector<std::pair<std::string, Json>>
+ServerCore::queuedDeliveries(const std::string& messageId,
+                             const std::vector<std::string>& deviceIds) {
+    std::vector<std::pair<std::string, Json>> found;
+    constexpr std::size_t kPerStatement = 50;
+    // One statement text for every part: a short last part repeats its last device.
+    static const std::string select = "SELECT " + std::string(kDeliveryColumns) +
+                                      ", device_id FROM deliveries WHERE message_id = ? AND"
+                                      " device_id IN (" +
+                                      sql::placeholders(kPerStatement) + ")";
+    for (std::size_t start = 0; start < deviceIds.size(); start += kPerStatement) {
+        std::vector<sql::Arg> args{messageId};
+        for (std::size_t at = start; at < start + kPerStatement; ++at) {
+            args.emplace_back(deviceIds[std::min(at, deviceIds.size() - 1)]);
+        }
+        sql::Rows row = m_db->query(select, args);
+        while (row.next()) {
+            found.emplace_back(row.text(9), deliveryJson(row));
+        }
+    }
+    return found;
 }
 
 void ServerCore::membersChanged(const std::string& groupId, std::vector<std::string> alsoTell) {

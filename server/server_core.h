@@ -83,13 +83,13 @@ public:
     [[nodiscard]] std::vector<std::string> contactsOf(const std::string& userId);
 
     // Queued deliveries: the columns a delivery is read from, the record a device
-    // reads, and one delivery read again for a push made on another node.
+    // reads, and those of one message read again for a push made on another node.
     static constexpr std::string_view kDeliveryColumns =
-        "SELECT message_id, group_id, sender_device_id, nonce, ciphertext, signature,"
-        " sender_user_id, wrapped_key, created_at FROM deliveries";
+        "message_id, group_id, sender_device_id, nonce, ciphertext, signature, sender_user_id,"
+        " wrapped_key, created_at";
     [[nodiscard]] static Json deliveryJson(const sql::Rows& row);
-    [[nodiscard]] std::optional<Json> queuedDelivery(const std::string& deviceId,
-                                                     const std::string& messageId);
+    [[nodiscard]] std::vector<std::pair<std::string, Json>>
+    queuedDeliveries(const std::string& messageId, const std::vector<std::string>& deviceIds);
 
     // Tells the members of a group that its members or devices changed.
     void membersChanged(const std::string& groupId, std::vector<std::string> alsoTell = {});

@@ -10,10 +10,12 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tw::server::sql {
 
@@ -55,6 +57,11 @@ private:
 };
 using Args = std::initializer_list<Arg>;
 
+// "?, ?, ?": `count` placeholders, for an IN list or one row of values.
+[[nodiscard]] std::string placeholders(std::size_t count);
+// "(?, ?), (?, ?)": `rows` rows of `columns` values, for one INSERT of many rows.
+[[nodiscard]] std::string valueRows(std::size_t rows, std::size_t columns);
+
 // The rows of a query, read one after the other: `while (rows.next()) rows.text(0)`.
 class Rows {
 public:
@@ -88,9 +95,19 @@ public:
     virtual ~Database() = default;
 
     [[nodiscard]] virtual Engine engine() const = 0;
-    [[nodiscard]] virtual Rows query(std::string_view statement, Args args = {}) = 0;
+    [[nodiscard]] Rows query(std::string_view statement, Args args = {}) {
+        return doQuery(statement, {args.begin(), args.size()});
+    }
+    [[nodiscard]] Rows query(std::string_view statement, const std::vector<Arg>& args) {
+        return doQuery(statement, args);
+    }
     // Runs a statement that returns no rows; gives how many rows it changed.
-    virtual std::int64_t execute(std::string_view statement, Args args = {}) = 0;
+    std::int64_t execute(std::string_view statement, Args args = {}) {
+        return doExecute(statement, {args.begin(), args.size()});
+    }
+    std::int64_t execute(std::string_view statement, const std::vector<Arg>& args) {
+        return doExecute(statement, args);
+    }
     // Statements separated by ";" with no values (the schema's migrations).
     virtual void executeScript(std::string_view script) = 0;
 
@@ -99,6 +116,9 @@ public:
     std::optional<std::int64_t> firstInteger(std::string_view statement, Args args = {});
 
 protected:
+    [[nodiscard]] virtual Rows doQuery(std::string_view statement, std::span<const Arg> args) = 0;
+    virtual std::int64_t doExecute(std::string_view statement, std::span<const Arg> args) = 0;
+
     friend class Transaction;
     // Writers wait for each other: a transaction that will write takes the
     // database's write lock at once rather than failing at its first write.

@@ -117,7 +117,8 @@ PostgresDatabase::~PostgresDatabase() {
     PQfinish(m_connection);
 }
 
-PostgresDatabase::Result PostgresDatabase::run(std::string_view statement, Args args) {
+PostgresDatabase::Result PostgresDatabase::run(std::string_view statement,
+                                               std::span<const Arg> args) {
     const std::string text(statement);
     auto prepared = m_prepared.find(text);
     if (prepared == m_prepared.end()) {
@@ -147,11 +148,11 @@ PostgresDatabase::Result PostgresDatabase::run(std::string_view statement, Args 
     return result;
 }
 
-Rows PostgresDatabase::query(std::string_view statement, Args args) {
+Rows PostgresDatabase::doQuery(std::string_view statement, std::span<const Arg> args) {
     return Rows(std::make_unique<PostgresRows>(run(statement, args).handle));
 }
 
-std::int64_t PostgresDatabase::execute(std::string_view statement, Args args) {
+std::int64_t PostgresDatabase::doExecute(std::string_view statement, std::span<const Arg> args) {
     const Result result = run(statement, args);
     const char* changed = PQcmdTuples(result.handle.get());
     std::int64_t count = 0;

@@ -24,8 +24,6 @@ public:
     ~PostgresDatabase() override;
 
     [[nodiscard]] Engine engine() const override { return Engine::Postgres; }
-    [[nodiscard]] Rows query(std::string_view statement, Args args = {}) override;
-    std::int64_t execute(std::string_view statement, Args args = {}) override;
     void executeScript(std::string_view script) override;
 
     struct Notice {
@@ -42,13 +40,15 @@ public:
     [[nodiscard]] std::vector<Notice> takeNotices();
 
 protected:
+    [[nodiscard]] Rows doQuery(std::string_view statement, std::span<const Arg> args) override;
+    std::int64_t doExecute(std::string_view statement, std::span<const Arg> args) override;
     void begin() override;
     void commit() override;
     void rollback() noexcept override;
 
 private:
     struct Result;
-    Result run(std::string_view statement, Args args);
+    Result run(std::string_view statement, std::span<const Arg> args);
 
     void keepNotices();
 

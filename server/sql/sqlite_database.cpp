@@ -57,7 +57,8 @@ SqliteDatabase::SqliteDatabase(const std::string& path)
     });
 }
 
-StatementCache::Lease SqliteDatabase::prepared(std::string_view statement, Args args) {
+StatementCache::Lease SqliteDatabase::prepared(std::string_view statement,
+                                               std::span<const Arg> args) {
     return translated([&] {
         StatementCache::Lease lease = m_statements.lend(std::string(statement));
         int index = 1;
@@ -78,11 +79,11 @@ StatementCache::Lease SqliteDatabase::prepared(std::string_view statement, Args 
     });
 }
 
-Rows SqliteDatabase::query(std::string_view statement, Args args) {
+Rows SqliteDatabase::doQuery(std::string_view statement, std::span<const Arg> args) {
     return Rows(std::make_unique<SqliteRows>(prepared(statement, args)));
 }
 
-std::int64_t SqliteDatabase::execute(std::string_view statement, Args args) {
+std::int64_t SqliteDatabase::doExecute(std::string_view statement, std::span<const Arg> args) {
     StatementCache::Lease lease = prepared(statement, args);
     return translated([&] { return std::int64_t{lease->exec()}; });
 }

@@ -17,20 +17,20 @@ public:
     explicit SqliteDatabase(const std::string& path);
 
     [[nodiscard]] Engine engine() const override { return Engine::Sqlite; }
-    [[nodiscard]] Rows query(std::string_view statement, Args args = {}) override;
-    std::int64_t execute(std::string_view statement, Args args = {}) override;
     void executeScript(std::string_view script) override;
 
     // The engine's own handle, for tests that ask SQLite about its plans.
     [[nodiscard]] SQLite::Database& handle() { return *m_db; }
 
 protected:
+    [[nodiscard]] Rows doQuery(std::string_view statement, std::span<const Arg> args) override;
+    std::int64_t doExecute(std::string_view statement, std::span<const Arg> args) override;
     void begin() override;
     void commit() override;
     void rollback() noexcept override;
 
 private:
-    StatementCache::Lease prepared(std::string_view statement, Args args);
+    StatementCache::Lease prepared(std::string_view statement, std::span<const Arg> args);
 
     std::unique_ptr<SQLite::Database> m_db;
     StatementCache m_statements;

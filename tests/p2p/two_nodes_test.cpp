@@ -111,6 +111,11 @@ TEST_F(TwoNodesTest, MessagesArriveByPushBothWaysAndADocumentCrossesNodes) {
     run(bob.client().send(group, tw::crypto::TextPayload{"Réponse de nœud 2", tw::nowIsoTime()}));
     ASSERT_TRUE(waitUntil([&] { return textsOf(awa, group).size() == 2; }));
     EXPECT_EQ(textsOf(awa, group).back(), "Réponse de nœud 2");
+    // Too long to travel inside a notice: node 2 reads it from the queue.
+    const std::string longText(20000, 'l');
+    run(awa.client().send(group, tw::crypto::TextPayload{longText, tw::nowIsoTime()}));
+    ASSERT_TRUE(waitUntil([&] { return textsOf(bob, group).size() == 3; }));
+    EXPECT_EQ(textsOf(bob, group).back(), longText);
 
     // The document's signals go from node 2 to node 1 and back, in order.
     QTemporaryDir folder;

@@ -209,7 +209,13 @@ TEST_F(MessagesTest, InboxPagesByTwoHundredOldestFirst) {
             lastCreatedAt = delivery["createdAt"];
             ids.push_back(delivery["id"]);
         }
-        call("POST", "/v1/inbox/ack", Json{{"ids", ids}}, bob.token);
+        // In two parts of uneven sizes, as a device that acknowledges as it stores.
+        const auto cut =
+            ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(123, ids.size()));
+        for (const Json& part :
+             {Json(std::vector<Json>(ids.begin(), cut)), Json(std::vector<Json>(cut, ids.end()))}) {
+            EXPECT_EQ(call("POST", "/v1/inbox/ack", Json{{"ids", part}}, bob.token).status, 200);
+        }
         if (page.size() < 200) {
             break;
         }

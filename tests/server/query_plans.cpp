@@ -56,7 +56,10 @@ QueryPlanRecorder::scans(const std::set<std::string>& wholeTableReads) const {
         while (sqlite3_step(plan) == SQLITE_ROW) {
             const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
             const std::string step = detail ? detail : "";
-            if (startsWith(step, "SCAN ") && step != "SCAN CONSTANT ROW") {
+            // The rows of a VALUES list are read in turn, which is no table scan.
+            const bool values = step == "SCAN CONSTANT ROW" ||
+                                (startsWith(step, "SCAN ") && step.ends_with(" CONSTANT ROWS"));
+            if (startsWith(step, "SCAN ") && !values) {
                 found.push_back(sql);
                 found.back().append(" → ").append(step);
             }
