@@ -11,6 +11,7 @@ namespace tw::server {
 namespace {
 
 constexpr auto kChannel = "tarnwell_events";
+constexpr int kRetryMs = 1000;
 // PostgreSQL refuses payloads of 8,000 bytes or more.
 constexpr std::size_t kMaxNoticeBytes = 7'900;
 
@@ -18,14 +19,53 @@ constexpr std::size_t kMaxNoticeBytes = 7'900;
 
 NodeLink::NodeLink(sql::PostgresDatabase& db, RealtimeHub& hub)
     : m_db(db)
-    , m_hub(hub)
-    , m_readable(db.socket(), QSocketNotifier::Read) {
-    m_db.executeScript(std::string("LISTEN ") + kChannel);
-    connect(&m_readable, &QSocketNotifier::activated, this, &NodeLink::takeNotices);
+    , m_hub(hub) {
+    listen();
+    m_retry.setInterval(kRetryMs);
+    m_db.onReconnected(
+        [this] { QMetaObject::invokeMethod(this, &NodeLink::resume, Qt::QueuedConnection); });
+    connect(&m_retry, &QTimer::timeout, this, &NodeLink::recover);
     // Notices read while a statement ran are applied once its caller is done.
     m_db.onNoticesWaiting(
         [this] { QMetaObject::invokeMethod(this, &NodeLink::takeNotices, Qt::QueuedConnection); });
     m_hub.publishTo([this](const Json& event) { publish(event); });
+}
+
+void NodeLink::stopWatching() {
+    if (m_readable) {
+        m_readable->setEnabled(false);
+        m_readable.release()->deleteLater(); // may be inside its own signal
+    }
+}
+
+void NodeLink::listen() {
+    stopWatching();
+    m_db.executeScript(std::string("LISTEN ") + kChannel);
+    m_readable = std::make_unique<QSocketNotifier>(m_db.socket(), QSocketNotifier::Read);
+    connect(m_readable.get(), &QSocketNotifier::activated, this, &NodeLink::takeNotices);
+}
+
+void NodeLink::recover() {
+    try {
+        if (!m_db.reconnectIfLost()) {
+            resume();
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcServer) << "database still unreachable:" << e.what();
+    }
+}
+
+void NodeLink::resume() {
+    try {
+        m_retry.stop();
+        listen();
+        m_hub.closeAllForReconnection();
+        qCInfo(lcServer) << "database connection made again";
+    } catch (const std::exception& e) {
+        qCWarning(lcServer) << "database still unreachable:" << e.what();
+        stopWatching();
+        m_retry.start();
+    }
 }
 
 void NodeLink::publish(const Json& event) {
@@ -62,6 +102,10 @@ void NodeLink::takeNotices() {
             }
             m_hub.applyFromOtherNode(event);
         }
+    } catch (const sql::Failure& e) {
+        qCWarning(lcServer) << "database connection lost:" << e.what();
+        stopWatching();
+        m_retry.start();
     } catch (const std::exception& e) {
         qCWarning(lcServer) << "event from another node not applied:" << e.what();
     }

@@ -12,6 +12,9 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
+
+#include <memory>
 
 namespace tw::server {
 
@@ -24,11 +27,20 @@ public:
     void publish(const Json& event);
 
 private:
+    void listen();
     void takeNotices();
+    // After the database connection was lost: made again (by the next statement, or
+    // by `recover` each second), listening again, and the channels closed so that
+    // their devices reconnect and read what they missed.
+    void recover();
+    void resume();
+    // The socket stays readable once its connection is gone: it is not watched then.
+    void stopWatching();
 
     sql::PostgresDatabase& m_db;
     RealtimeHub& m_hub;
-    QSocketNotifier m_readable;
+    std::unique_ptr<QSocketNotifier> m_readable;
+    QTimer m_retry;
 };
 
 } // namespace tw::server

@@ -309,6 +309,16 @@ void RealtimeHub::applyFromOtherNode(const Json& event) {
     }
 }
 
+void RealtimeHub::closeAllForReconnection() {
+    std::vector<QWebSocket*> all;
+    for (auto& connection : m_connections) {
+        all.push_back(connection->socket.get());
+    }
+    for (QWebSocket* socket : all) {
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("reconnexion"));
+    }
+}
+
 void RealtimeHub::closeDevice(const std::string& deviceId) {
     closeWhere([&](const Caller& c) { return c.deviceId == deviceId; });
     if (m_publish) {

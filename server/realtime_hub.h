@@ -61,6 +61,9 @@ public:
     void closeDevice(const std::string& deviceId);
     void closeUser(const std::string& userId);
     void closeSession(const std::string& tokenHash);
+    // Every channel of this node, as "going away": their devices connect again and
+    // read their inbox (this node may have missed events for them).
+    void closeAllForReconnection();
 
     // An event another node published; a malformed one is ignored.
     void applyFromOtherNode(const Json& event);

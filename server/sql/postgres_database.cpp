@@ -117,8 +117,25 @@ PostgresDatabase::~PostgresDatabase() {
     PQfinish(m_connection);
 }
 
+bool PostgresDatabase::reconnectIfLost() {
+    if (PQstatus(m_connection) == CONNECTION_OK) {
+        return false;
+    }
+    PQreset(m_connection);
+    if (PQstatus(m_connection) != CONNECTION_OK) {
+        throw Failure("Connexion à PostgreSQL perdue : " + lastError(m_connection));
+    }
+    m_prepared.clear(); // they went with the old session
+    executeScript("SET client_min_messages = warning");
+    if (m_reconnected) {
+        m_reconnected();
+    }
+    return true;
+}
+
 PostgresDatabase::Result PostgresDatabase::run(std::string_view statement,
                                                std::span<const Arg> args) {
+    reconnectIfLost();
     const std::string text(statement);
     auto prepared = m_prepared.find(text);
     if (prepared == m_prepared.end()) {
@@ -161,6 +178,7 @@ std::int64_t PostgresDatabase::doExecute(std::string_view statement, std::span<c
 }
 
 void PostgresDatabase::executeScript(std::string_view script) {
+    reconnectIfLost();
     checked(m_connection, PQexec(m_connection, std::string(script).c_str()));
     keepNotices();
 }

@@ -26,6 +26,14 @@ public:
     [[nodiscard]] Engine engine() const override { return Engine::Postgres; }
     void executeScript(std::string_view script) override;
 
+    // A connection the database dropped (a restart, a terminated session) is made
+    // again before the next statement; the statement that met the drop failed.
+    // Gives whether it was made again just now (what it listened to is then lost).
+    bool reconnectIfLost();
+    void onReconnected(std::function<void()> reconnected) {
+        m_reconnected = std::move(reconnected);
+    }
+
     struct Notice {
         std::string channel;
         std::string payload;
@@ -56,6 +64,7 @@ private:
     std::unordered_map<std::string, std::string> m_prepared; // text → statement name
     std::vector<Notice> m_notices;
     std::function<void()> m_noticesWaiting;
+    std::function<void()> m_reconnected;
 };
 
 // "SELECT ? , '?'" → "SELECT $1 , '?'": the placeholders outside quoted texts.

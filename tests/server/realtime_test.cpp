@@ -1,4 +1,5 @@
 #include "crypto/encoding.h"
+#include "server/sql/postgres_database.h"
 #include "server_fixture.h"
 
 using namespace tw::test;
@@ -176,4 +177,24 @@ TEST_F(RealtimeTest, RevocationAndSuspensionCloseWith4001) {
                          {{"name", "PC"}, {"signPk", bob.keys.signPk}, {"boxPk", bob.keys.boxPk}}}})
                   .status,
               200);
+}
+
+// PostgreSQL ends the node's session (a restart, an administrator): the node makes
+// its connection again, listens again, and closes its channels so that their
+// devices come back and read what the node may have missed meanwhile.
+TEST_F(RealtimeTest, ANodeThatLostItsDatabaseConnectionComesBack) {
+    if (!postgres) {
+        GTEST_SKIP() << "SQLite has no connection to lose";
+    }
+    auto channel = online(bob);
+    tw::server::sql::PostgresDatabase(postgres->url())
+        .execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                 " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    ASSERT_TRUE(channel->waitClosed(10000));
+    EXPECT_EQ(channel->closeCode(), 1001);
+
+    EXPECT_EQ(call("GET", "/v1/me", std::nullopt, bob.token).status, 200);
+    auto again = online(bob);
+    ASSERT_EQ(post(awa, group, {bob.deviceId}).status, 201);
+    EXPECT_TRUE(again->next("delivery").has_value());
 }
