@@ -31,6 +31,13 @@ NodeLink::NodeLink(sql::PostgresDatabase& db, RealtimeHub& hub)
     m_hub.publishTo([this](const Json& event) { publish(event); });
 }
 
+NodeLink::~NodeLink() {
+    // The hub and the database outlive this link: nothing of theirs calls it any more.
+    m_hub.publishTo({});
+    m_db.onReconnected({});
+    m_db.onNoticesWaiting({});
+}
+
 void NodeLink::stopWatching() {
     if (m_readable) {
         m_readable->setEnabled(false);

@@ -23,6 +23,9 @@ class NodeLink : public QObject {
 
 public:
     NodeLink(sql::PostgresDatabase& db, RealtimeHub& hub);
+    ~NodeLink() override;
+    NodeLink(const NodeLink&) = delete;
+    NodeLink& operator=(const NodeLink&) = delete;
 
     void publish(const Json& event);
 

@@ -154,8 +154,12 @@ public:
         tw::server::sql::PostgresDatabase(m_clusterUrl).executeScript("CREATE DATABASE " + m_name);
     }
     ~BenchDatabase() {
-        tw::server::sql::PostgresDatabase(m_clusterUrl)
-            .executeScript("DROP DATABASE " + m_name + " WITH (FORCE)");
+        try {
+            tw::server::sql::PostgresDatabase(m_clusterUrl)
+                .executeScript("DROP DATABASE " + m_name + " WITH (FORCE)");
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "database %s left behind: %s\n", m_name.c_str(), e.what());
+        }
     }
     [[nodiscard]] std::string url() const {
         return m_clusterUrl.substr(0, m_clusterUrl.rfind('/') + 1) + m_name;
