@@ -195,6 +195,7 @@ Result runScenario(const Scenario& scenario) {
     config.passwordCost = tw::server::PasswordCost::minimal(); // setup speed only
     config.paymentDelayMs = 0;
     std::vector<std::unique_ptr<Node>> nodes;
+    nodes.reserve(static_cast<std::size_t>(scenario.nodes));
     for (int n = 0; n < scenario.nodes; ++n) {
         nodes.push_back(std::make_unique<Node>(config));
     }
@@ -202,6 +203,7 @@ Result runScenario(const Scenario& scenario) {
     // Reset by hand before the end: their destructors end what is still in flight,
     // whose completions use the locals below.
     std::vector<std::unique_ptr<Http>> clients;
+    clients.reserve(nodes.size());
     for (const auto& node : nodes) {
         clients.push_back(std::make_unique<Http>(node->port));
     }

@@ -86,7 +86,9 @@ std::string numberedPlaceholders(std::string_view statement) {
     char quote = 0;
     for (const char c : statement) {
         if (quote) {
-            quote = c == quote ? 0 : quote;
+            if (c == quote) {
+                quote = 0;
+            }
         } else if (c == '\'' || c == '"') {
             quote = c;
         } else if (c == '?') {
