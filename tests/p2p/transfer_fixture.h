@@ -8,11 +8,22 @@
 #include "crypto/encoding.h"
 #include "p2p/gst_peer_connection.h"
 #include "p2p/peer_transfer.h"
+#include "p2p/sharing.h"
 #include "server_fixture.h"
 
 #include <QCoreApplication>
 
 namespace tw::test {
+
+// Keeps the bytes of every document a test saves.
+class KeptDocuments final : public p2p::DocumentSaver {
+public:
+    QCoro::Task<void> save(QByteArray bytes, QString, QString) override {
+        saved.push_back(std::move(bytes));
+        co_return;
+    }
+    std::vector<QByteArray> saved;
+};
 
 struct TransferDevice {
     std::unique_ptr<ClientDevice> device;

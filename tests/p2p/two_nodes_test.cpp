@@ -18,15 +18,6 @@ using tw::Json;
 
 namespace {
 
-class KeptDocuments final : public tw::p2p::DocumentSaver {
-public:
-    QCoro::Task<void> save(QByteArray bytes, QString, QString) override {
-        saved.push_back(std::move(bytes));
-        co_return;
-    }
-    std::vector<QByteArray> saved;
-};
-
 // The test's server is node 1; node 2 is a second server in this process on the
 // same database. Both run only where the tests have a PostgreSQL cluster.
 class TwoNodesTest : public TransferTest {

@@ -17,15 +17,6 @@ namespace crypto = tw::crypto;
 
 namespace {
 
-class KeptDocuments final : public tw::p2p::DocumentSaver {
-public:
-    QCoro::Task<void> save(QByteArray bytes, QString, QString) override {
-        saved.push_back(std::move(bytes));
-        co_return;
-    }
-    std::vector<QByteArray> saved;
-};
-
 class ConversationScreenTest : public ScreenTest {
 protected:
     // Awa administers "Achats groupés", where Bob is a member and anyone may share history.
