@@ -1,11 +1,13 @@
 #pragma once
 
+#include "storage/history_search.h"
 #include "storage/local_message.h"
 
 #include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,11 @@ public:
     addImported(std::vector<LocalMessage> messages) = 0;
     // The group's messages by createdAt text, ties by id; rows that do not open are left out.
     virtual QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) = 0;
+    // The messages `search` finds, newest first (createdAt, then id), at most its
+    // limit; rows that do not open are left out. Once `stop` is requested it ends
+    // soon, with what it found so far.
+    virtual QCoro::Task<std::vector<SearchHit>> search(HistorySearch search,
+                                                       std::stop_token stop) = 0;
     // Every message, or those of one group; pins are kept.
     virtual QCoro::Task<void> wipe(std::optional<std::string> groupId) = 0;
     // Never fails: a read error answers that there is no pin.

@@ -31,6 +31,12 @@ QCoro::Task<std::vector<LocalMessage>> ForwardingHistoryStore::listMessages(std:
     co_return co_await store->listMessages(std::move(groupId));
 }
 
+QCoro::Task<std::vector<SearchHit>> ForwardingHistoryStore::search(HistorySearch search,
+                                                                   std::stop_token stop) {
+    const auto store = current();
+    co_return co_await store->search(std::move(search), std::move(stop));
+}
+
 QCoro::Task<void> ForwardingHistoryStore::wipe(std::optional<std::string> groupId) {
     const auto store = current();
     co_await store->wipe(std::move(groupId));

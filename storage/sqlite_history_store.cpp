@@ -3,10 +3,16 @@
 #include "crypto/encoding.h"
 #include "crypto/error.h"
 #include "crypto/local_seal.h"
-#include "storage/record_reader.h"
+#include "storage/history_file_search.h"
 #include "storage/record_writer.h"
+#include "storage/row_opener.h"
 
 #include <QDir>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <QCoro/QCoroFuture>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
@@ -45,17 +51,6 @@ void createSchema(SQLite::Database& db, const std::string& name) {
     transaction.commit();
 }
 
-// A record whose createdAt is missing or not text takes the time stored beside
-// it in clear, so it is still listed in a sensible place instead of vanishing.
-LocalMessage parseRow(std::string_view text, const std::string& at) {
-    Json json = json::parse(text);
-    json::requireObject(json, "LocalMessage");
-    if (const auto it = json.find("createdAt"); it == json.end() || !it->is_string()) {
-        json["createdAt"] = at;
-    }
-    return LocalMessage::fromJson(std::move(json));
-}
-
 } // namespace
 
 QString SqliteHistoryStore::databasePath(const QString& folder, const std::string& userId) {
@@ -77,7 +72,8 @@ SqliteHistoryStore::SqliteHistoryStore(const QString& folder, const std::string&
         throw Error(std::string(kOpenAction) + " : dossier inaccessible (" + folder.toStdString() +
                     ")");
     }
-    const std::string path = databasePath(folder, userId).toStdString();
+    m_path = databasePath(folder, userId).toStdString();
+    const std::string& path = m_path;
     const std::string name = logicalName(userId);
     withDatabase(kOpenAction, [&] {
         m_db =
@@ -156,7 +152,7 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
                         m_key.view(),
                         QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
                         crypto::kHistoryLabel, stored);
-                    storedWasImported = parseRow(stored, {}).shared;
+                    storedWasImported = parseStoredRecord(stored, {}).shared;
                 } catch (const Error&) {
                     // A row this device cannot read is kept as it is.
                 }
@@ -182,8 +178,7 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
 
 std::vector<LocalMessage> SqliteHistoryStore::listNow(const std::string& groupId) {
     std::vector<LocalMessage> messages;
-    RecordReader reader;
-    std::string text; // each record in turn, with the room the fast reader reads past its end
+    RowOpener opener(m_key.view());
     withDatabase(kReadAction, [&] {
         SQLite::Statement select(
             *m_db, "SELECT at, blob FROM messages WHERE groupId = ? ORDER BY groupId, id");
@@ -191,20 +186,11 @@ std::vector<LocalMessage> SqliteHistoryStore::listNow(const std::string& groupId
         while (select.executeStep()) {
             const SQLite::Column at = select.getColumn(0);
             const SQLite::Column blob = select.getColumn(1);
-            try {
-                const std::size_t size = crypto::openLocalInto(
-                    m_key.view(),
+            const char* atText = at.isText() ? at.getText() : "";
+            if (auto message = opener.open(
                     QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
-                    crypto::kHistoryLabel, text, RecordReader::padding());
-                const std::string_view record(text.data(), size);
-                if (auto message = reader.read(record)) {
-                    messages.push_back(std::move(*message));
-                    continue;
-                }
-                // Anything unusual takes the general reader, with its checks and texts.
-                messages.push_back(parseRow(record, at.isText() ? at.getString() : std::string()));
-            } catch (const Error&) {
-                // Sealed under another key, damaged, or not a message: left out, kept on disk.
+                    std::string_view(atText, at.isText() ? at.getBytes() : 0))) {
+                messages.push_back(std::move(*message));
             }
         }
     });
@@ -244,6 +230,23 @@ SqliteHistoryStore::addImported(std::vector<LocalMessage> messages) {
 
 QCoro::Task<std::vector<LocalMessage>> SqliteHistoryStore::listMessages(std::string groupId) {
     co_return listNow(groupId);
+}
+
+QCoro::Task<std::vector<SearchHit>> SqliteHistoryStore::search(HistorySearch search,
+                                                               std::stop_token stop) {
+    auto promise = std::make_shared<QPromise<std::vector<SearchHit>>>();
+    QFuture<std::vector<SearchHit>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start(
+        [promise, path = m_path, key = m_key, search = std::move(search), stop]() {
+            try {
+                promise->addResult(searchHistoryFile(path, key.view(), search, stop));
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+    co_return co_await future;
 }
 
 QCoro::Task<void> SqliteHistoryStore::wipe(std::optional<std::string> groupId) {

@@ -28,6 +28,10 @@ public:
     QCoro::Task<void> addMessages(std::vector<LocalMessage> messages) override;
     QCoro::Task<std::vector<LocalMessage>> addImported(std::vector<LocalMessage> messages) override;
     QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) override;
+    // Runs on a worker of the thread pool with its own read-only connection and
+    // its own copy of the key, so a long search never holds the window's thread.
+    QCoro::Task<std::vector<SearchHit>> search(HistorySearch search,
+                                               std::stop_token stop) override;
     QCoro::Task<void> wipe(std::optional<std::string> groupId) override;
     QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) override;
     QCoro::Task<void> setPin(std::string deviceId, std::string signPk) override;
@@ -44,6 +48,7 @@ private:
     void wipeNow(const std::optional<std::string>& groupId);
 
     crypto::SecretBytes m_key;
+    std::string m_path;
     std::unique_ptr<SQLite::Database> m_db;
 };
 
