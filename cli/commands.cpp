@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <iostream>
+#include <map>
 #include <iterator>
 
 namespace tw::cli {
@@ -255,6 +256,59 @@ QCoro::Task<int> fetch(Profile& profile, const Arguments& arguments) {
     co_return 0;
 }
 
+// One found message: where and when, who, and the excerpt with its matches
+// given as ranges of characters.
+Json searchLine(const storage::SearchHit& hit, const std::string& groupName) {
+    const QString excerpt = QString::fromStdString(hit.excerpt);
+    const auto characters = [&hit](std::uint32_t bytes) {
+        return QString::fromUtf8(hit.excerpt.data(), bytes).toUcs4().size();
+    };
+    Json marks = Json::array();
+    for (const storage::TextRange& mark : hit.marks) {
+        marks.push_back(Json::array({characters(mark.begin), characters(mark.end)}));
+    }
+    return Json{{"id", hit.message.id},
+                {"groupId", hit.message.groupId},
+                {"group", groupName},
+                {"sender", hit.message.senderName},
+                {"mine", hit.message.mine},
+                {"createdAt", hit.message.createdAt},
+                {"excerpt", hit.excerpt},
+                {"marks", std::move(marks)}};
+}
+
+QCoro::Task<int> search(Profile& profile, const Arguments& arguments) {
+    net::ServerClient& client = profile.client();
+    storage::HistorySearch wanted{arguments.positional[0], {}, 50, {}};
+    if (const auto limit = arguments.option("--limit")) {
+        wanted.limit = static_cast<std::size_t>(positiveNumber(*limit, "--limit"));
+    }
+    if (storage::SearchQuery(wanted.text).empty()) {
+        throw Error("Recherche vide : donne au moins une lettre ou un chiffre");
+    }
+    // Only the groups the user is in now; a group left keeps its history on the
+    // device but is no longer searched.
+    const net::Home home = co_await client.home();
+    std::map<std::string, std::string> names;
+    for (const net::Community& community : home.communities) {
+        for (const net::Group& group : community.groups) {
+            names[group.id] = group.name;
+        }
+    }
+    if (const auto only = arguments.option("--group")) {
+        wanted.groupIds.push_back((co_await resolveGroup(client, *only)).id);
+    } else {
+        for (const auto& [id, name] : names) {
+            wanted.groupIds.push_back(id);
+        }
+    }
+    co_await profile.sync();
+    for (const storage::SearchHit& hit : co_await client.searchHistory(wanted)) {
+        printLine(searchLine(hit, names[hit.message.groupId]));
+    }
+    co_return 0;
+}
+
 } // namespace
 
 const std::vector<CommandHelp>& commandTable() {
@@ -293,6 +347,12 @@ const std::vector<CommandHelp>& commandTable() {
          1,
          1,
          {"--limit"}},
+        {"search",
+         "search TEXTE [--group GROUPE] [--limit N]",
+         "Cherche dans l'historique local, du plus récent au plus ancien, après relève de la boîte",
+         1,
+         1,
+         {"--group", "--limit"}},
         {"listen",
          "listen [--count N] [--timeout SECONDES]",
          "Reste connecté et affiche messages et évènements jusqu'à interruption",
@@ -427,6 +487,8 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
         for (std::size_t i = first; i < messages.size(); ++i) {
             printLine(messages[i].toJson());
         }
+    } else if (command == "search") {
+        co_return co_await search(profile, arguments);
     } else if (command == "listen") {
         co_return co_await listen(profile, arguments, interruption);
     } else if (command == "offer") {

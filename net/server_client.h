@@ -111,6 +111,8 @@ public:
     QCoro::Task<storage::LocalMessage> send(std::string groupId, crypto::PlainPayload plain,
                                             SendOptions options = {});
     QCoro::Task<std::vector<storage::LocalMessage>> messages(std::string groupId);
+    QCoro::Task<std::vector<storage::SearchHit>> searchHistory(storage::HistorySearch search,
+                                                               std::stop_token stop = {});
     QCoro::Task<void> wipe(std::optional<std::string> groupId);
     // Gives the number of records written: a record already received directly
     // here is kept, not replaced.

@@ -89,6 +89,11 @@ QCoro::Task<std::vector<storage::LocalMessage>> ServerClient::messages(std::stri
     co_return co_await m_store->listMessages(std::move(groupId));
 }
 
+QCoro::Task<std::vector<storage::SearchHit>>
+ServerClient::searchHistory(storage::HistorySearch search, std::stop_token stop) {
+    co_return co_await m_store->search(std::move(search), std::move(stop));
+}
+
 QCoro::Task<void> ServerClient::wipe(std::optional<std::string> groupId) {
     co_await m_store->wipe(std::move(groupId));
 }

@@ -130,6 +130,21 @@ TEST_F(CliTest, TwoProfilesTalkExchangeADocumentAndShareHistory) {
     ASSERT_EQ(history.lines.size(), 1u) << history.errors;
     EXPECT_EQ(history.lines[0]["plain"]["text"], "Bien reçu, Awa");
 
+    // Searching the local history: accents and case aside, newest first.
+    const Outcome found = cli("awa", {"search", "RECU"});
+    ASSERT_EQ(found.lines.size(), 1u) << found.errors;
+    EXPECT_EQ(found.lines[0]["group"], "Salle commune");
+    EXPECT_EQ(found.lines[0]["sender"], "Nom de bob");
+    EXPECT_EQ(found.lines[0]["excerpt"], "Bien reçu, Awa");
+    EXPECT_EQ(found.lines[0]["marks"], tw::Json::parse("[[5, 9]]"));
+    const Outcome both = cli("awa", {"search", "b", "--group", "Salle commune", "--limit", "5"});
+    ASSERT_EQ(both.lines.size(), 2u) << both.errors;
+    EXPECT_EQ(both.lines[0]["excerpt"], "Bien reçu, Awa");
+    EXPECT_EQ(both.lines[1]["excerpt"], "Bonjour Bob");
+    const Outcome nothing = cli("awa", {"search", "« ? »"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_NE(nothing.errors.find("Recherche vide"), std::string::npos) << nothing.errors;
+
     // A document from Awa's profile to Bob's, peer to peer, digest checked.
     QByteArray content(700 * 1024, '\0');
     for (int i = 0; i < content.size(); ++i) {
