@@ -30,6 +30,7 @@ void ConversationModel::started() {
     });
     connect(main(), &MainModel::openGroupChanged, this, &ConversationModel::onGroupChanged);
     connect(main(), &MainModel::historyWiped, this, &ConversationModel::reload);
+    connect(main(), &MainModel::messageToShowChanged, this, &ConversationModel::showAskedMessage);
     connect(main(), &MainModel::membersChanged, this,
             [this] { m_messages.setMembers(main()->members()); });
     m_messages.setMembers(main()->members());
@@ -72,9 +73,38 @@ QCoro::Task<void> ConversationModel::load() {
     if (!self || request != m_load || groupId != m_groupId) {
         co_return;
     }
-    const bool sameGroup = m_messages.rowCount() > 0 && m_messages.message(0) &&
-                           m_messages.message(0)->groupId == groupId;
+    const bool sameGroup = m_listedGroupId == groupId;
     m_messages.setMessages(std::move(list), sameGroup);
+    if (sameGroup) {
+        co_return;
+    }
+    m_listedGroupId = groupId;
+    // Where the unread messages start is shown until the group is opened again.
+    m_messages.setUnreadCount(main() ? main()->unreadAtOpening() : 0);
+    if (showAskedMessage()) {
+        co_return;
+    }
+    if (const int firstUnread = m_messages.firstUnreadRow(); firstUnread >= 0) {
+        Q_EMIT showRow(firstUnread, true);
+    }
+}
+
+bool ConversationModel::showAskedMessage() {
+    if (!main() || m_listedGroupId.empty() || m_listedGroupId != m_groupId) {
+        return false; // the load of the open group shows it
+    }
+    const std::optional<std::string> id = main()->takeMessageToShow(m_groupId);
+    const int row = id ? m_messages.rowOf(*id) : -1;
+    if (row < 0) {
+        return false;
+    }
+    m_messages.setMarked(*id);
+    Q_EMIT showRow(row, false);
+    return true;
+}
+
+void ConversationModel::clearMark() {
+    m_messages.setMarked({});
 }
 
 bool ConversationModel::mayPost() const {

@@ -62,6 +62,8 @@ public:
     Q_INVOKABLE void saveTo(const QUrl& file);
     Q_INVOKABLE void cancelSave();
     Q_INVOKABLE void reload();
+    // The mark of a message a search result opened goes.
+    Q_INVOKABLE void clearMark();
 
 Q_SIGNALS:
     void noticeChanged();
@@ -69,12 +71,18 @@ Q_SIGNALS:
     void groupChanged();
     void sent();
     void saveRequested();
+    // The list is to show this row: at the top of the view (the first unread
+    // message, under its line) or in its middle (a message a search opened).
+    void showRow(int row, bool atTop);
 
 protected:
     void started() override;
 
 private:
     void onGroupChanged();
+    // Shows the message a search result asked for, when its group is listed;
+    // tells whether it did.
+    bool showAskedMessage();
     QCoro::Task<void> load();
     QCoro::Task<void> sendText(QString typed, QString text);
     QCoro::Task<void> offer(QString path);
@@ -89,6 +97,7 @@ private:
     MessageListModel m_messages;
     std::shared_ptr<DialogSaver> m_saver;
     std::string m_groupId;
+    std::string m_listedGroupId; // the group whose messages the list holds
     std::uint64_t m_load = 0; // answers of earlier loads are dropped
     QString m_notice;
     std::map<std::string, QString> m_drafts; // group id → unsent text

@@ -14,7 +14,8 @@ constexpr const char* kNotificationBody = "Nouveau message chiffré";
 
 MainModel::MainModel(QObject* parent)
     : QObject(parent)
-    , m_sidebar(this) {}
+    , m_sidebar(this)
+    , m_search(*this) {}
 
 MainModel::~MainModel() {
     // The window owns the realtime channel for as long as it is shown.
@@ -69,6 +70,7 @@ void MainModel::handle(const net::ClientEvent& event) {
         m_warning = QString::fromStdString(warning->message);
         Q_EMIT warningChanged();
     } else if (std::holds_alternative<net::LogoutEvent>(event)) {
+        m_search.endSession();
         if (m_app) {
             m_app->logout();
         }
@@ -126,6 +128,13 @@ void MainModel::setHome(net::Home home) {
     const bool groupWasOpen = hasOpenGroup();
     m_home = std::move(home);
     m_sidebar.setHome(*m_home);
+    std::map<std::string, QString> groupNames;
+    for (const net::Community& community : m_home->communities) {
+        for (const net::Group& group : community.groups) {
+            groupNames[group.id] = QString::fromStdString(group.name);
+        }
+    }
+    m_search.setGroups(std::move(groupNames));
     Q_EMIT homeChanged();
     // The first group of the first community opens by itself, once.
     if (!m_openGroupId && !m_home->communities.empty() &&
@@ -145,11 +154,29 @@ void MainModel::setHome(net::Home home) {
 
 void MainModel::openGroupById(const QString& groupId) {
     m_openGroupId = groupId.toStdString();
+    m_unreadAtOpening = unreadOf(*m_openGroupId);
     m_unread.erase(*m_openGroupId);
     m_sidebar.setUnread(m_unread);
     m_sidebar.setCurrent(*m_openGroupId);
     Q_EMIT openGroupChanged();
     reloadMembers();
+}
+
+void MainModel::openGroupAt(const QString& groupId, const QString& messageId) {
+    m_messageToShow.emplace(groupId.toStdString(), messageId.toStdString());
+    if (openGroupId() != groupId) {
+        openGroupById(groupId);
+    }
+    Q_EMIT messageToShowChanged();
+}
+
+std::optional<std::string> MainModel::takeMessageToShow(const std::string& groupId) {
+    if (!m_messageToShow || m_messageToShow->first != groupId) {
+        return std::nullopt;
+    }
+    std::string id = std::move(m_messageToShow->second);
+    m_messageToShow.reset();
+    return id;
 }
 
 void MainModel::reloadMembers() {

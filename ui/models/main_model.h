@@ -7,6 +7,7 @@
 
 #include "net/records.h"
 #include "ui/models/app_root.h"
+#include "ui/models/search_model.h"
 #include "ui/models/sidebar_model.h"
 
 #include <QObject>
@@ -31,6 +32,7 @@ class MainModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
     Q_PROPERTY(QString warning READ warning NOTIFY warningChanged)
     Q_PROPERTY(tw::ui::SidebarModel* sidebar READ sidebar CONSTANT)
+    Q_PROPERTY(tw::ui::SearchModel* search READ search CONSTANT)
     Q_PROPERTY(QStringList requestLines READ requestLines NOTIFY homeChanged)
     Q_PROPERTY(bool hasHome READ hasHome NOTIFY homeChanged)
     Q_PROPERTY(QString openGroupId READ openGroupId NOTIFY openGroupChanged)
@@ -57,6 +59,7 @@ public:
     [[nodiscard]] bool online() const { return m_online; }
     [[nodiscard]] const QString& warning() const { return m_warning; }
     [[nodiscard]] SidebarModel* sidebar() { return &m_sidebar; }
+    [[nodiscard]] SearchModel* search() { return &m_search; }
     [[nodiscard]] QStringList requestLines() const;
     [[nodiscard]] bool hasHome() const { return m_home.has_value(); }
     [[nodiscard]] QString openGroupId() const;
@@ -76,6 +79,10 @@ public:
     [[nodiscard]] bool paymentsEnabled() const { return m_account && m_account->paymentsEnabled; }
     [[nodiscard]] bool superAdmin() const { return m_account && m_account->isSuperAdmin; }
     [[nodiscard]] int unreadOf(const std::string& groupId) const;
+    // How many messages were unread in the open group when it was opened.
+    [[nodiscard]] int unreadAtOpening() const { return m_unreadAtOpening; }
+    // The message a search result asked to show, once, for the group it is in.
+    [[nodiscard]] std::optional<std::string> takeMessageToShow(const std::string& groupId);
     // The open group as the last home overview gives it, or null.
     [[nodiscard]] const net::Group* openGroup() const;
     // The community of the "community" dialog as the last overview gives it, or null.
@@ -86,6 +93,8 @@ public:
     void announceHistoryWiped() { Q_EMIT historyWiped(); }
 
     Q_INVOKABLE void openGroupById(const QString& groupId);
+    // Opens the group and shows one of its messages, briefly marked.
+    Q_INVOKABLE void openGroupAt(const QString& groupId, const QString& messageId);
     // "join", "create", "phone", "settings"; only one dialog is open at a time.
     Q_INVOKABLE void showDialog(const QString& dialog);
     Q_INVOKABLE void manageCommunity(const QString& communityId);
@@ -112,6 +121,8 @@ Q_SIGNALS:
     void openDialogChanged();
     void accountChanged();
     void historyWiped();
+    // A message is to be shown (`takeMessageToShow`), in the open group.
+    void messageToShowChanged();
     // A notification was asked for (for tests; the host decides whether it shows).
     void notificationRequested();
 
@@ -129,12 +140,15 @@ private:
     std::uint64_t m_generation = 0; // the session this window belongs to
 
     SidebarModel m_sidebar;
+    SearchModel m_search;
     std::optional<net::Home> m_home;
     std::optional<net::MeInfo> m_account;
     std::optional<std::string> m_openGroupId;
     std::vector<net::Member> m_members;
     std::uint64_t m_membersRequest = 0; // answers of earlier requests are dropped
     std::map<std::string, int> m_unread;
+    int m_unreadAtOpening = 0;
+    std::optional<std::pair<std::string, std::string>> m_messageToShow; // group, message
     bool m_online = false;
     QString m_warning;
     QString m_openPanel;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tw::ui {
@@ -129,6 +130,10 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     }
     case MessageIdRole:
         return QString::fromStdString(message.id);
+    case FirstUnreadRole:
+        return !m_firstUnreadId.empty() && message.id == m_firstUnreadId;
+    case MarkedRole:
+        return !m_markedId.empty() && message.id == m_markedId;
     default:
         return {};
     }
@@ -147,7 +152,9 @@ QHash<int, QByteArray> MessageListModel::roleNames() const {
             {DownloadErrorRole, "downloadError"},
             {WhenRole, "when"},
             {AccessibleRole, "accessibleText"},
-            {MessageIdRole, "messageId"}};
+            {MessageIdRole, "messageId"},
+            {FirstUnreadRole, "firstUnread"},
+            {MarkedRole, "marked"}};
 }
 
 void MessageListModel::setMessages(std::vector<storage::LocalMessage> messages, bool sameGroup) {
@@ -173,6 +180,8 @@ void MessageListModel::setMessages(std::vector<storage::LocalMessage> messages, 
     m_messages = std::move(messages);
     if (!sameGroup) {
         m_downloads.clear(); // a download state lasts as long as its message is listed
+        m_firstUnreadId.clear();
+        m_markedId.clear();
     }
     endResetModel();
 }
@@ -205,6 +214,28 @@ int MessageListModel::rowOf(const std::string& id) const {
         }
     }
     return -1;
+}
+
+void MessageListModel::setUnreadCount(int unread) {
+    const std::string previous = m_firstUnreadId;
+    m_firstUnreadId = unread > 0 && !m_messages.empty()
+                          ? m_messages[m_messages.size() -
+                                       std::min(m_messages.size(), static_cast<std::size_t>(unread))]
+                                .id
+                          : std::string();
+    changed(previous, {FirstUnreadRole});
+    changed(m_firstUnreadId, {FirstUnreadRole});
+}
+
+int MessageListModel::firstUnreadRow() const {
+    return m_firstUnreadId.empty() ? -1 : rowOf(m_firstUnreadId);
+}
+
+void MessageListModel::setMarked(const std::string& id) {
+    const std::string previous = m_markedId;
+    m_markedId = id;
+    changed(previous, {MarkedRole});
+    changed(m_markedId, {MarkedRole});
 }
 
 const storage::LocalMessage* MessageListModel::message(int row) const {

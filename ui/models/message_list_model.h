@@ -38,6 +38,8 @@ public:
         WhenRole,       // "05/03 21:07", local time
         AccessibleRole, // sender, text and time, for a screen reader
         MessageIdRole,
+        FirstUnreadRole, // the "Nouveaux messages" line goes above this row
+        MarkedRole,      // the message a search result opened, briefly marked
     };
 
     explicit MessageListModel(QObject* parent = nullptr);
@@ -56,6 +58,12 @@ public:
     void setDownloading(const std::string& id, double progress);
     void setDownloadFailed(const std::string& id, const QString& error);
     void setDownloadDone(const std::string& id);
+
+    // The first of the last `unread` messages gets the unread line; 0 takes it away.
+    void setUnreadCount(int unread);
+    [[nodiscard]] int firstUnreadRow() const;
+    // One message marked, or none (an empty id).
+    void setMarked(const std::string& id);
 
     [[nodiscard]] const storage::LocalMessage* message(int row) const;
     [[nodiscard]] int rowOf(const std::string& id) const;
@@ -78,6 +86,8 @@ private:
     std::map<std::string, std::string> m_memberNames; // userId → displayName
     std::function<bool(const std::string&)> m_offered;
     std::map<std::string, Download> m_downloads;
+    std::string m_firstUnreadId;
+    std::string m_markedId;
 };
 
 } // namespace tw::ui

@@ -9,8 +9,21 @@ Rectangle {
 
     required property MainModel model
     property bool showClose: false
+    readonly property bool searching: side.model.search.active
     signal closeRequested()
     signal groupChosen()
+
+    // Ctrl+F: the keyboard goes to the search field, its text selected.
+    function focusSearch() {
+        searchField.input.selectAll();
+        searchField.input.forceActiveFocus(Qt.ShortcutFocusReason);
+    }
+
+    Binding {
+        target: side.model.search
+        property: "markColor"
+        value: Theme.warn
+    }
 
     color: Theme.panel
     Accessible.role: Accessible.Pane
@@ -81,10 +94,98 @@ Rectangle {
             }
         }
         Rectangle { width: parent.width; height: 1; color: Theme.line }
+        Item {
+            width: parent.width
+            height: searchColumn.implicitHeight + Theme.s3
+            Column {
+                id: searchColumn
+                x: Theme.s3
+                y: Theme.s3
+                width: parent.width - 2 * Theme.s3
+                spacing: Theme.s1
+                Field {
+                    id: searchField
+                    objectName: "searchField"
+                    width: parent.width
+                    bottomPadding: 0
+                    accessibleName: "Rechercher dans l'historique"
+                    placeholderText: "Rechercher dans l'historique"
+                    text: side.model.search.query
+                    onTextChanged: side.model.search.query = text
+                    // Enter opens the first message found; Down goes to the results.
+                    onAccepted: if (results.count > 0) side.openResult(0)
+                    // The keys the text field leaves come up to it.
+                    Keys.onEscapePressed: side.model.search.clear()
+                    Keys.onDownPressed: if (results.count > 0) results.forceActiveFocus(Qt.TabFocusReason)
+                }
+                Text {
+                    id: searchStatus
+                    visible: side.searching
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: side.model.search.status
+                    color: Theme.muted
+                    font.pixelSize: Theme.tiny
+                    Accessible.role: Accessible.StatusBar
+                    Accessible.name: text
+                }
+            }
+        }
+    }
+
+    function openResult(row) {
+        side.model.search.open(row);
+        side.groupChosen();
+    }
+
+    // The messages found, in place of the communities while a search is typed.
+    ListView {
+        id: results
+        objectName: "searchResults"
+        visible: side.searching
+        anchors.top: head.bottom
+        anchors.bottom: foot.top
+        width: parent.width - 1
+        clip: true
+        topMargin: Theme.s2
+        bottomMargin: Theme.s2
+        leftMargin: Theme.s2
+        rightMargin: Theme.s2
+        spacing: 2
+        model: side.model.search
+        boundsBehavior: Flickable.StopAtBounds
+        keyNavigationEnabled: true
+        activeFocusOnTab: visible
+        Accessible.role: Accessible.List
+        Accessible.name: "Messages trouvés"
+        Keys.onEscapePressed: {
+            side.model.search.clear();
+            side.focusSearch();
+        }
+        Keys.onUpPressed: event => {
+            if (results.currentIndex <= 0)
+                side.focusSearch();
+            else
+                event.accepted = false;
+        }
+        onCountChanged: if (currentIndex < 0 && count > 0) currentIndex = 0
+        // qmllint disable unqualified
+        delegate: SearchResultDelegate {
+            width: results.width - results.leftMargin - results.rightMargin
+            focus: ListView.isCurrentItem
+            focusPolicy: Qt.ClickFocus
+            current: index === results.currentIndex
+            onActivated: {
+                results.currentIndex = index;
+                side.openResult(index);
+            }
+        }
+        // qmllint enable unqualified
     }
 
     ListView {
         id: list
+        visible: !side.searching
         anchors.top: head.bottom
         // As tall as its rows, so that the user's requests follow them, up to the
         // room left: then it scrolls and the requests stay in sight below it.
@@ -191,6 +292,7 @@ Rectangle {
     // requests after the communities, as they are drawn.
     Item {
         id: requestsBox
+        visible: !side.searching
         anchors.top: list.bottom
         width: parent.width - 1
         height: requests.visible ? requests.height + 2 * Theme.s2 : 0

@@ -31,11 +31,27 @@ Item {
         main: view.model
         // Each group keeps its own unsent text.
         onDraftChanged: if (composer.text !== draft) composer.text = draft
+        // The first unread message at the top of the view, or a message a search
+        // opened in its middle; the list no longer keeps to its end.
+        onShowRow: (row, atTop) => {
+            list.keepAtEnd = false;
+            list.pendingRow = row;
+            list.pendingAtTop = atTop;
+            Qt.callLater(list.showPending); // qmllint disable
+            if (!atTop)
+                markTimer.restart();
+        }
         onSaveRequested: {
             saveDialog.nameFilters = conversation.saveFilters;
             saveDialog.selectedFile = conversation.saveUrl;
             saveDialog.open();
         }
+    }
+
+    Timer {
+        id: markTimer
+        interval: 2500
+        onTriggered: conversation.clearMark()
     }
 
     DocumentFileDialog {
@@ -162,6 +178,16 @@ Item {
         onHeightChanged: if (keepAtEnd) Qt.callLater(list.toEnd) // qmllint disable
         onContentHeightChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd) // qmllint disable
         onOriginYChanged: if (keepAtEnd && !moving) Qt.callLater(list.toEnd) // qmllint disable
+        property int pendingRow: -1
+        property bool pendingAtTop: false
+        function showPending() {
+            if (list.pendingRow < 0 || list.pendingRow >= list.count)
+                return;
+            list.positionViewAtIndex(list.pendingRow, list.pendingAtTop ? ListView.Beginning : ListView.Center);
+            list.currentIndex = list.pendingRow;
+            list.pendingRow = -1;
+            list.keepAtEnd = list.nearEnd;
+        }
         function toEnd() {
             list.positionViewAtEnd(); // lays out the last bubbles, flush with the edge
             list.contentY = Math.max(list.contentY, list.originY + list.contentHeight - list.height + list.bottomMargin);

@@ -22,6 +22,17 @@ Item {
         windowActive: Window.active
     }
 
+    // Ctrl+F searches the history, the sidebar brought back if it was hidden;
+    // never while a dialog holds the keyboard.
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: vm.openDialog.length === 0
+        onActivated: {
+            window.showSide = true;
+            side.focusSearch();
+        }
+    }
+
     SidebarPanel {
         id: side
         model: vm

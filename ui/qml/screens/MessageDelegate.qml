@@ -19,16 +19,49 @@ Item {
     required property string downloadError
     required property string when
     required property string accessibleText
+    required property bool firstUnread
+    required property bool marked
     signal downloadRequested()
     signal importRequested()
 
-    implicitHeight: kind === "notice" ? noticeLine.implicitHeight : box.height
+    // Room for the "Nouveaux messages" line above the first unread message.
+    readonly property real unreadSpace: firstUnread ? unreadLine.height + Theme.s2 : 0
+    implicitHeight: unreadSpace + (kind === "notice" ? noticeLine.implicitHeight : box.height)
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: accessibleText
+    Accessible.name: firstUnread ? "Nouveaux messages. " + accessibleText : accessibleText
+
+    Item {
+        id: unreadLine
+        visible: bubble.firstUnread
+        width: parent.width
+        height: unreadText.implicitHeight
+        Rectangle {
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width
+            height: 1
+            color: Theme.seal
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: unreadText.implicitWidth + 2 * Theme.s2
+            height: parent.height
+            color: Theme.bg
+        }
+        Text {
+            id: unreadText
+            anchors.centerIn: parent
+            text: "Nouveaux messages"
+            color: Theme.danger
+            font.pixelSize: Theme.caption
+            font.weight: Font.Bold
+            Accessible.ignored: true
+        }
+    }
 
     Text {
         id: noticeLine
+        y: bubble.unreadSpace
         visible: bubble.kind === "notice"
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(implicitWidth, parent.width * 0.8)
@@ -47,10 +80,13 @@ Item {
         width: Math.min(maxWidth, Math.max(content.implicitWidth, 80) + 2 * Theme.s3)
         height: content.implicitHeight + 2 * Theme.s2
         x: bubble.mine ? bubble.width - width : 0
+        y: bubble.unreadSpace
         radius: Theme.radiusCard
         color: bubble.mine ? Theme.mine : Theme.panel
-        border.width: 1
-        border.color: Theme.line
+        // A message opened from a search is outlined for a moment.
+        border.width: bubble.marked ? 2 : 1
+        border.color: bubble.marked ? Theme.warn : Theme.line
+        Behavior on border.color { ColorAnimation { duration: 300 } }
 
         Column {
             id: content
