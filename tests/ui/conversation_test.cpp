@@ -8,6 +8,7 @@
 #include "ui/models/conversation_model.h"
 #include "view_model_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -293,4 +294,33 @@ TEST_F(ConversationTest, AnImportedHistoryShowsItsCountAndLeavesAnEarlierErrorAl
     EXPECT_EQ(role(imported, MessageListModel::TextRole).toString(), "Note d'avant");
     EXPECT_EQ(role(imported, MessageListModel::SenderRole).toString(),
               "Nom de bob · historique partagé");
+}
+
+TEST_F(ConversationTest, DroppedFilesAreOfferedInTurnAndAFolderIsRefused) {
+    const auto fileAt = [&](const QString& name, qint64 size) {
+        QFile file(files.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size)); // sparse: a large one costs nothing
+        return QUrl::fromLocalFile(file.fileName());
+    };
+    QDir(files.path()).mkdir("rapports");
+    const QList<QUrl> dropped{fileAt("devis.pdf", 1200),
+                              QUrl::fromLocalFile(files.filePath("rapports")),
+                              fileAt("enorme.iso", 500LL * 1024 * 1024 + 1),
+                              fileAt("plan.png", 300),
+                              QUrl(QStringLiteral("https://exemple.org/page.html"))};
+    conversation->offerFiles(dropped);
+    // The refusals that need no reading are said at once.
+    EXPECT_EQ(conversation->error(),
+              "« rapports » est un dossier : seuls des fichiers s'envoient.\n"
+              "« https://exemple.org/page.html » n'est pas un fichier de cet ordinateur.");
+    ASSERT_TRUE(listed(2));
+    EXPECT_EQ(role(0, MessageListModel::FileNameRole).toString(), "devis.pdf");
+    EXPECT_EQ(role(1, MessageListModel::FileNameRole).toString(), "plan.png");
+    EXPECT_EQ(conversation->error(),
+              "« rapports » est un dossier : seuls des fichiers s'envoient.\n"
+              "« https://exemple.org/page.html » n'est pas un fichier de cet ordinateur.\n"
+              "500 Mo maximum par document");
+    EXPECT_EQ(conversation->notice().toStdString(), tw::p2p::kDocumentOfferedText);
+    ASSERT_TRUE(waitUntil([&] { return run(bob.client().messages(group)).size() == 2; }));
 }

@@ -3,7 +3,11 @@
 #include "crypto/time_stamp.h"
 #include "ui/models/dialog_saver.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QStandardPaths>
 
@@ -242,31 +246,71 @@ void ConversationModel::offerDocument(const QUrl& file) {
         return;
     }
     setError({});
-    offer(file.toLocalFile());
+    offerInTurn({file.toLocalFile()}, {});
 }
 
-QCoro::Task<void> ConversationModel::offer(QString path) {
+void ConversationModel::offerFiles(const QList<QUrl>& files) {
+    if (files.isEmpty() || m_groupId.empty() || !mayPost()) {
+        return;
+    }
+    std::vector<QString> paths;
+    QStringList refused;
+    for (const QUrl& url : files) {
+        const QFileInfo file(url.toLocalFile());
+        if (!url.isLocalFile()) {
+            refused << QStringLiteral("« %1 » n'est pas un fichier de cet ordinateur.")
+                           .arg(url.toDisplayString());
+        } else if (file.isDir()) {
+            refused << QStringLiteral("« %1 » est un dossier : seuls des fichiers s'envoient.")
+                           .arg(file.fileName());
+        } else {
+            paths.push_back(file.filePath());
+        }
+    }
+    setError(refused.join(u'\n'));
+    offerInTurn(std::move(paths), std::move(refused));
+}
+
+bool ConversationModel::pasteFiles() {
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    if (!copied || !copied->hasUrls() || !mayPost()) {
+        return false;
+    }
+    const QList<QUrl> urls = copied->urls();
+    if (urls.isEmpty() || !std::all_of(urls.begin(), urls.end(),
+                                       [](const QUrl& url) { return url.isLocalFile(); })) {
+        return false; // a link copied from a page is pasted as its text
+    }
+    offerFiles(urls);
+    return true;
+}
+
+QCoro::Task<void> ConversationModel::offerInTurn(std::vector<QString> paths, QStringList failures) {
     QPointer<ConversationModel> self(this);
-    auto share = sharing();
-    if (!share) {
-        co_return;
-    }
     const std::string groupId = m_groupId;
-    QString failure;
-    try {
-        std::string to = groupId;
-        (void)co_await share->offerDocument(std::move(to), std::move(path));
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure.isEmpty()) {
-        reportFor(groupId, {}, QString::fromUtf8(p2p::kDocumentOfferedText));
-        m_messages.refreshOffers();
-    } else {
-        reportFor(groupId, failure, {});
+    // One after another, as if each had been chosen through "Document" in turn.
+    for (QString& path : paths) {
+        auto share = sharing();
+        if (!share) {
+            co_return;
+        }
+        QString failure;
+        try {
+            std::string to = groupId;
+            (void)co_await share->offerDocument(std::move(to), std::move(path));
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!self) {
+            co_return;
+        }
+        if (failure.isEmpty()) {
+            reportFor(groupId, {}, QString::fromUtf8(p2p::kDocumentOfferedText));
+            m_messages.refreshOffers();
+        } else {
+            failures << failure;
+            reportFor(groupId, failures.join(u'\n'), {});
+        }
     }
 }
 

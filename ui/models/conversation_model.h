@@ -55,6 +55,12 @@ public:
     // unless it was changed meanwhile.
     Q_INVOKABLE void send(const QString& text);
     Q_INVOKABLE void offerDocument(const QUrl& file);
+    // Files dropped on the conversation or pasted into it, offered one after
+    // another as "Document" offers one; a folder is refused with its name.
+    Q_INVOKABLE void offerFiles(const QList<QUrl>& files);
+    // Offers the files of the clipboard; false when it holds none (the text
+    // box then pastes its text).
+    Q_INVOKABLE bool pasteFiles();
     Q_INVOKABLE void download(int row);
     Q_INVOKABLE void importHistory(int row);
     Q_INVOKABLE void dismissNotice();
@@ -85,7 +91,8 @@ private:
     bool showAskedMessage();
     QCoro::Task<void> load();
     QCoro::Task<void> sendText(QString typed, QString text);
-    QCoro::Task<void> offer(QString path);
+    // Gives each file's failure after those already known, in the error alert.
+    QCoro::Task<void> offerInTurn(std::vector<QString> paths, QStringList failures);
     QCoro::Task<void> fetchDocument(storage::LocalMessage message);
     QCoro::Task<void> fetchHistory(storage::LocalMessage message);
     void setNotice(const QString& notice);

@@ -315,6 +315,13 @@ Item {
                         Accessible.name: "Message"
                         Accessible.multiLine: true
                         onTextChanged: conversation.draft = text
+                        // Pasting copied files offers them; anything else pastes as text.
+                        Keys.onPressed: (event) => {
+                            const paste = (event.key === Qt.Key_V && (event.modifiers & Qt.ControlModifier))
+                                        || (event.key === Qt.Key_Insert && (event.modifiers & Qt.ShiftModifier));
+                            if (paste && conversation.pasteFiles())
+                                event.accepted = true;
+                        }
                         // Enter sends; Shift+Enter breaks the line.
                         Keys.onReturnPressed: (event) => view.onEnter(event)
                         Keys.onEnterPressed: (event) => view.onEnter(event)
@@ -347,6 +354,40 @@ Item {
                 variant: "go"
                 text: "Envoyer"
                 onClicked: conversation.send(composer.text)
+            }
+        }
+    }
+
+    // Files dropped anywhere on the conversation are offered as "Document" offers them.
+    DropArea {
+        id: drop
+        objectName: "documentDrop"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: (drag) => {
+            if (!conversation.mayPost || !drag.hasUrls)
+                drag.accepted = false;
+        }
+        onDropped: (dropped) => {
+            conversation.offerFiles(dropped.urls);
+            dropped.accept(Qt.CopyAction);
+        }
+        Rectangle {
+            visible: drop.containsDrag
+            anchors.fill: parent
+            anchors.margins: Theme.s2
+            radius: Theme.radiusCard
+            color: Theme.backdrop
+            border.width: 2
+            border.color: Theme.focus
+            Text {
+                anchors.centerIn: parent
+                text: "Dépose ici pour envoyer de pair à pair"
+                color: Theme.text
+                font.pixelSize: Theme.h3
+                font.weight: Font.DemiBold
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
