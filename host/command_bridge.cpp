@@ -62,9 +62,11 @@ Json CommandBridge::run(const std::string& command, const Json& args) {
         if (options == args.end() || !options->is_object()) {
             throw Error("argument « options » manquant ou invalide pour " + command);
         }
-        const std::string title = optionalText(command, *options, "title").value_or(kProductName);
-        const std::string body = optionalText(command, *options, "body").value_or("");
-        m_notifier->notify(title, body);
+        Notification notification{
+            optionalText(command, *options, "title").value_or(kProductName),
+            optionalText(command, *options, "body").value_or(""),
+            optionalText(command, *options, "groupId").value_or("")};
+        m_notifier->notify(notification);
         return Json();
     }
     throw Error("commande non autorisée : " + command);

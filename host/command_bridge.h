@@ -22,6 +22,7 @@ public:
     // or kInternalErrorText for anything unforeseen (its detail is logged).
     Json invoke(const std::string& command, const Json& args);
     QCoro::Task<Json> invokeHost(std::string command, Json args) override;
+    [[nodiscard]] Notifier& notifier() { return *m_notifier; }
 
 private:
     Json run(const std::string& command, const Json& args);

@@ -86,10 +86,24 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
             .filePath(QStringLiteral("qml")));
     m_view->setInitialProperties(
         {{QStringLiteral("hostBridge"), QVariant::fromValue<QObject*>(m_bridge.get())}});
+    // A pressed notification brings the window forward and opens its group.
+    m_notifications = m_bridge->bridge();
+    m_notifications->notifier().onActivated([this](const std::string& groupId) {
+        bringForward();
+        Q_EMIT m_bridge->groupOpenRequested(QString::fromStdString(groupId));
+    });
 }
 
 HostWindow::~HostWindow() {
+    m_notifications->notifier().onActivated({});
     m_view.reset(); // the engine goes before the factory and the bridge it uses
+}
+
+void HostWindow::bringForward() {
+    m_view->setWindowStates(m_view->windowStates() & ~Qt::WindowMinimized);
+    m_view->show();
+    m_view->raise();
+    m_view->requestActivate();
 }
 
 std::optional<QString> HostWindow::load() {

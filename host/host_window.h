@@ -50,6 +50,7 @@ public:
     [[nodiscard]] QString dataFolder() const override { return m_config.dataFolder; }
     [[nodiscard]] bool loopbackOnly() const override { return m_config.loopbackOnly; }
     [[nodiscard]] bool desktopFileDialogs() const override { return m_config.desktopFileDialogs; }
+    [[nodiscard]] const std::shared_ptr<CommandBridge>& bridge() const { return m_bridge; }
 
 private:
     std::shared_ptr<CommandBridge> m_bridge;
@@ -67,12 +68,15 @@ public:
     // Loads the root document, waiting for it; on failure returns the description.
     std::optional<QString> load();
     [[nodiscard]] QQuickView& view() { return *m_view; }
+    // Shown, restored if minimised, raised and given the focus.
+    void bringForward();
 
 private:
     HostConfig m_config;
     PolicyNetworkAccessManagerFactory m_factory;
     PolicyUrlInterceptor m_interceptor;
     std::unique_ptr<HostBridgeObject> m_bridge;
+    std::shared_ptr<CommandBridge> m_notifications; // whose notifier calls back into this window
     std::unique_ptr<QQuickView> m_view;
 };
 

@@ -172,9 +172,11 @@ bool showToast(const std::string& title, const std::string& body) {
     return show(widen(title), widen(body));
 }
 
-void ToastNotifier::notify(const std::string& title, const std::string& body) {
+void ToastNotifier::notify(const Notification& notification) {
     // The command answers at once; the toast is shown, or not, in the background.
-    std::thread([title, body] { (void)showToast(title, body); }).detach();
+    std::thread([title = notification.title, body = notification.body] {
+        (void)showToast(title, body);
+    }).detach();
 }
 
 } // namespace tw::host

@@ -8,7 +8,7 @@ namespace tw::host {
 // shown from its own background thread; every failure is dropped.
 class ToastNotifier final : public Notifier {
 public:
-    void notify(const std::string& title, const std::string& body) override;
+    void notify(const Notification& notification) override;
 };
 
 // Shows one toast and waits for the system's answer: whether it was handed over.

@@ -9,11 +9,12 @@
 
 namespace tw::ui {
 
-// Asks the host for a desktop notification when the window lacks the focus
-// (tested once, by the caller, at the moment of the call). Outside the host
-// (no bridge) nothing happens; every failure is dropped: a notification must
-// never disturb the flow of messages.
+// Asks the host for a desktop notification about a group when the window lacks
+// the focus (tested once, by the caller, at the moment of the call); pressing it
+// opens that group. Outside the host (no bridge) nothing happens; every failure
+// is dropped: a notification must never disturb the flow of messages.
 QCoro::Task<void> notifyIfUnfocused(std::shared_ptr<storage::HostBridge> bridge,
-                                    bool windowHasFocus, std::string title, std::string body);
+                                    bool windowHasFocus, std::string title, std::string body,
+                                    std::string groupId);
 
 } // namespace tw::ui

@@ -100,7 +100,7 @@ private:
 
 class NoNotifications final : public tw::host::Notifier {
 public:
-    void notify(const std::string&, const std::string&) override {}
+    void notify(const tw::host::Notification&) override {}
 };
 
 int bareWindow(int argc, char** argv) {

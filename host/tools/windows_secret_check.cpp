@@ -118,7 +118,7 @@ int main() {
           "toast XML");
     std::printf("toast shown by this system: %s\n",
                 showToast("Tarnwell", "Nouveau message chiffré") ? "yes" : "no");
-    ToastNotifier().notify("Tarnwell", "Nouveau message chiffré"); // must simply not crash
+    ToastNotifier().notify({"Tarnwell", "Nouveau message chiffré", "groupe-1"}); // must simply not crash
 
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -32,8 +32,10 @@ public:
 class RecordingNotifier final : public Notifier {
 public:
     std::vector<std::pair<std::string, std::string>> shown;
-    void notify(const std::string& title, const std::string& body) override {
-        shown.emplace_back(title, body);
+    std::vector<std::string> groups;
+    void notify(const tw::host::Notification& notification) override {
+        shown.emplace_back(notification.title, notification.body);
+        groups.push_back(notification.groupId);
     }
 };
 
@@ -73,6 +75,7 @@ TEST_F(BridgeTest, RunsOnlyAllowedCommandsWithWellFormedArguments) {
         {"plugin:notification|notify", Json::object(), false},
         {"plugin:notification|notify", Json{{"options", "texte"}}, false},
         {"plugin:notification|notify", Json{{"options", {{"title", 5}}}}, false},
+        {"plugin:notification|notify", Json{{"options", {{"groupId", 5}}}}, false},
     };
     for (const auto& [command, args, allowed] : cases) {
         const int before = store->accesses;
@@ -89,6 +92,9 @@ TEST_F(BridgeTest, RunsOnlyAllowedCommandsWithWellFormedArguments) {
     bridge.invoke("plugin:notification|notify",
                   Json{{"options", {{"body", "Nouveau message chiffré"}}}});
     EXPECT_EQ(notifier->shown[1].first, "Tarnwell");
+    bridge.invoke("plugin:notification|notify",
+                  Json{{"options", {{"body", "Nouveau message chiffré"}, {"groupId", "g-1"}}}});
+    EXPECT_EQ(notifier->groups, (std::vector<std::string>{"", "", "g-1"}));
 }
 
 TEST_F(BridgeTest, SecretNamesFollowTheRule) {

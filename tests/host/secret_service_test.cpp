@@ -33,7 +33,7 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Keyring
 
 class NoNotifications final : public Notifier {
 public:
-    void notify(const std::string&, const std::string&) override {}
+    void notify(const tw::host::Notification&) override {}
 };
 
 CommandBridge makeBridge() {

@@ -24,7 +24,7 @@ namespace {
 
 class NoNotifications final : public Notifier {
 public:
-    void notify(const std::string&, const std::string&) override {}
+    void notify(const tw::host::Notification&) override {}
 };
 
 class NoStore final : public CredentialStore {

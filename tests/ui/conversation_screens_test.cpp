@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QQuickItem>
+#include <QTest>
 
 using namespace tw::test;
 namespace crypto = tw::crypto;
@@ -415,4 +419,147 @@ TEST_F(ScreenTest, AMemberReadsTheAnnouncementsWithoutAComposer) {
     press(QAccessible::Button, "Membres");
     ASSERT_TRUE(exists(QAccessible::Pane, "Membres", 2000));
     EXPECT_FALSE(exists(QAccessible::Button, "Quitter le groupe"));
+}
+
+namespace {
+
+// Whether the bubble named `startsWith` is drawn inside the message list's view.
+bool inSight(tw::test::ScreenTest& test, QQuickItem* list, const QString& startsWith,
+             const std::vector<QAccessibleInterface*>& items) {
+    (void)test;
+    for (QAccessibleInterface* item : items) {
+        auto* bubble = qobject_cast<QQuickItem*>(item->object());
+        if (!bubble || !item->text(QAccessible::Name).startsWith(startsWith) ||
+            !bubble->isVisible()) {
+            continue;
+        }
+        const QPointF top = bubble->mapToItem(list, QPointF(0, 0));
+        return top.y() >= 0 && top.y() + bubble->height() <= list->height();
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(ConversationScreenTest, TheSearchFieldFindsAndOpensAMessageByKeyboard) {
+    openAchats();
+    bobSends(crypto::TextPayload{"le devis signé est en pièce jointe", tw::nowIsoTime()});
+    for (int i = 0; i < 30; ++i) {
+        bobSends(crypto::TextPayload{"message " + std::to_string(i), tw::nowIsoTime()});
+    }
+    auto* list = qobject_cast<QQuickItem*>(object("messageList"));
+    ASSERT_TRUE(waitUntil([&] {
+        return inSight(*this, list, "Nom de bob, message 29", findAll(QAccessible::ListItem));
+    }, 10000));
+
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == "Rechercher dans l'historique"; }));
+    for (const QChar c : QStringLiteral("DEVIS")) {
+        QTest::keyClick(&window->view(), c.toLatin1());
+    }
+    ASSERT_NE(find(QAccessible::StatusBar, "1 message trouvé"), nullptr);
+    QAccessibleInterface* result = find(QAccessible::List, "Messages trouvés");
+    ASSERT_NE(result, nullptr);
+    bool named = false;
+    for (QAccessibleInterface* item : findAll(QAccessible::ListItem)) {
+        const QString name = item->text(QAccessible::Name);
+        named = named || (name.startsWith("Achats groupés, Nom de bob, ") &&
+                          name.endsWith(" : le devis signé est en pièce jointe"));
+    }
+    EXPECT_TRUE(named);
+    // The groups give way to the results, and come back with Escape.
+    EXPECT_FALSE(exists(QAccessible::Button, "Achats groupés, Inter-entreprises"));
+    screenshotsAtBothWidths("search-results");
+
+    // Down to the result, Enter: the conversation shows the message, marked.
+    key(Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return focusedName().startsWith("Achats groupés, Nom de bob"); }));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        return inSight(*this, list, "Nom de bob, le devis signé", findAll(QAccessible::ListItem));
+    }));
+    EXPECT_FALSE(inSight(*this, list, "Nom de bob, message 29", findAll(QAccessible::ListItem)));
+    screenshot("search-opened");
+
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == "Rechercher dans l'historique"; }));
+    EXPECT_TRUE(exists(QAccessible::Button, "Achats groupés, Inter-entreprises", 2000));
+    EXPECT_EQ(find(QAccessible::List, "Messages trouvés", 0), nullptr);
+    EXPECT_TRUE(qmlWarnings.empty());
+}
+
+TEST_F(ConversationScreenTest, ANotificationOpensItsGroupAtTheUnreadLine) {
+    openAchats();
+    for (int i = 0; i < 25; ++i) {
+        bobSends(crypto::TextPayload{"déjà lu " + std::to_string(i), tw::nowIsoTime()});
+    }
+    ASSERT_TRUE(bubble("Nom de bob, déjà lu 24", 10000));
+    press(QAccessible::Button, "Entreprise de awa, Entreprise");
+    ASSERT_TRUE(exists(QAccessible::StaticText,
+                       "Groupe de l'entreprise · chiffré de bout en bout · 1 membre(s)", 5000));
+    for (const char* text : {"un", "deux", "trois"}) {
+        bobSends(crypto::TextPayload{text, tw::nowIsoTime()});
+    }
+    ASSERT_TRUE(exists(QAccessible::Button, "Achats groupés, Inter-entreprises, 3 nouveau(x)", 10000));
+
+    // The person presses the desktop's notification: the window opens the group there.
+    notifications->press(group);
+    ASSERT_TRUE(exists(QAccessible::StaticText,
+                       "Groupe inter-entreprises · chiffré de bout en bout · 2 membre(s)", 5000));
+    auto* list = qobject_cast<QQuickItem*>(object("messageList"));
+    ASSERT_TRUE(waitUntil([&] {
+        return inSight(*this, list, "Nouveaux messages. Nom de bob, un",
+                       findAll(QAccessible::ListItem));
+    }));
+    EXPECT_FALSE(inSight(*this, list, "Nom de bob, déjà lu 0", findAll(QAccessible::ListItem)));
+    screenshot("unread-line");
+
+    // A group the user is no longer in is not opened by a late press.
+    notifications->press("groupe-disparu");
+    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(exists(QAccessible::StaticText,
+                       "Groupe inter-entreprises · chiffré de bout en bout · 2 membre(s)"));
+    EXPECT_TRUE(qmlWarnings.empty());
+}
+
+TEST_F(ConversationScreenTest, FilesDroppedOrPastedAreOfferedAndAFolderRefused) {
+    QDir(files.path()).mkdir("rapports");
+    const QString plan = fileOf("plan.txt", "plan");
+    const QString copied = fileOf("copie.txt", "copie");
+    openAchats();
+
+    const auto dropOnTheConversation = [&](const QList<QUrl>& urls) {
+        auto* list = qobject_cast<QQuickItem*>(object("messageList"));
+        const QPoint at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window->view(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window->view(), &move);
+        EXPECT_TRUE(exists(QAccessible::StaticText, "Dépose ici pour envoyer de pair à pair"));
+        screenshot("drop-over");
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window->view(), &drop);
+    };
+    dropOnTheConversation({QUrl::fromLocalFile(plan), QUrl::fromLocalFile(files.filePath("rapports"))});
+    ASSERT_TRUE(bubble("Moi, plan.txt, "));
+    EXPECT_NE(find(QAccessible::AlertMessage,
+                   "« rapports » est un dossier : seuls des fichiers s'envoient."),
+              nullptr);
+    EXPECT_FALSE(exists(QAccessible::StaticText, "Dépose ici pour envoyer de pair à pair"));
+
+    // Pasted into the message box: a copied file is offered, a copied text typed.
+    auto* copiedFiles = new QMimeData; // the clipboard takes it
+    copiedFiles->setUrls({QUrl::fromLocalFile(copied)});
+    QGuiApplication::clipboard()->setMimeData(copiedFiles);
+    type("Message", "");
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(bubble("Moi, copie.txt, "));
+    EXPECT_EQ(messageText(find(QAccessible::EditableText, "Message")), "");
+    QGuiApplication::clipboard()->setText(QStringLiteral("à coller"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil(
+        [&] { return messageText(find(QAccessible::EditableText, "Message")) == "à coller"; }));
+    EXPECT_TRUE(qmlWarnings.empty());
 }

@@ -25,19 +25,19 @@ public:
 
 TEST(NotifyIfUnfocused, AsksTheHostOnlyWhenTheWindowLacksFocus) {
     auto bridge = std::make_shared<RecordingBridge>();
-    tw::test::run(tw::ui::notifyIfUnfocused(bridge, true, "Tarnwell", "Nouveau message chiffré"));
+    tw::test::run(tw::ui::notifyIfUnfocused(bridge, true, "Tarnwell", "Nouveau message chiffré", "g-1"));
     EXPECT_TRUE(bridge->calls.empty());
 
     for (int i = 0; i < 3; ++i) {
         tw::test::run(
-            tw::ui::notifyIfUnfocused(bridge, false, "Tarnwell", "Nouveau message chiffré"));
+            tw::ui::notifyIfUnfocused(bridge, false, "Tarnwell", "Nouveau message chiffré", "g-1"));
     }
     ASSERT_EQ(bridge->calls.size(), 3u);
     EXPECT_EQ(bridge->calls[0].first, "plugin:notification|notify");
     EXPECT_EQ(bridge->calls[0].second.dump(),
-              R"({"options":{"title":"Tarnwell","body":"Nouveau message chiffré"}})");
+              R"({"options":{"title":"Tarnwell","body":"Nouveau message chiffré","groupId":"g-1"}})");
 
     bridge->fail = true;
-    EXPECT_NO_THROW(tw::test::run(tw::ui::notifyIfUnfocused(bridge, false, "Tarnwell", "x")));
-    EXPECT_NO_THROW(tw::test::run(tw::ui::notifyIfUnfocused(nullptr, false, "Tarnwell", "x")));
+    EXPECT_NO_THROW(tw::test::run(tw::ui::notifyIfUnfocused(bridge, false, "Tarnwell", "x", "g-1")));
+    EXPECT_NO_THROW(tw::test::run(tw::ui::notifyIfUnfocused(nullptr, false, "Tarnwell", "x", "g-1")));
 }

@@ -13,12 +13,15 @@ Q_IMPORT_QML_PLUGIN(TarnwellPlugin)
 
 namespace tw::test {
 
-namespace {
+void ScreenNotifications::notify(const host::Notification& notification) {
+    shown.push_back(notification);
+}
 
-class NoNotifications final : public host::Notifier {
-public:
-    void notify(const std::string&, const std::string&) override {}
-};
+void ScreenNotifications::press(const std::string& groupId) {
+    activated(groupId);
+}
+
+namespace {
 
 // Warnings of the QML engine, collected by the test that runs.
 std::vector<std::string>* g_warnings = nullptr; // NOLINT: a message handler has no context
@@ -83,7 +86,7 @@ host::HostWindow& ScreenTest::openWindow(QSize size) {
     config.size = size;
     static const host::EmbeddedFiles files = host::EmbeddedFiles::builtIn();
     auto bridge = std::make_shared<host::CommandBridge>(
-        std::make_shared<host::SecretCommands>(credentials), std::make_shared<NoNotifications>());
+        std::make_shared<host::SecretCommands>(credentials), notifications);
     window = std::make_unique<host::HostWindow>(config, files, bridge);
     const auto failure = window->load();
     EXPECT_FALSE(failure.has_value()) << failure->toStdString();

@@ -28,6 +28,15 @@ private:
     std::map<std::string, std::string> m_items;
 };
 
+// The notifications the window asked for, and a press on one, as the desktop
+// would report it.
+class ScreenNotifications final : public host::Notifier {
+public:
+    void notify(const host::Notification& notification) override;
+    void press(const std::string& groupId);
+    std::vector<host::Notification> shown;
+};
+
 class ScreenTest : public TransferTest {
 protected:
     void SetUp() override;
@@ -68,6 +77,7 @@ protected:
     void registerThroughTheScreen(const QString& username, const QString& displayName);
 
     std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
+    std::shared_ptr<ScreenNotifications> notifications = std::make_shared<ScreenNotifications>();
     QTemporaryDir dataFolder;
     std::unique_ptr<host::HostWindow> window;
     std::vector<std::string> qmlWarnings;

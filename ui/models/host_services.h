@@ -32,6 +32,10 @@ public:
     [[nodiscard]] virtual bool loopbackOnly() const { return false; }
     // Whether the desktop shows its own file dialogs; otherwise the screens draw theirs.
     [[nodiscard]] virtual bool desktopFileDialogs() const { return false; }
+
+Q_SIGNALS:
+    // The person pressed a notification about this group: the window is forward.
+    void groupOpenRequested(const QString& groupId);
 };
 
 } // namespace tw::ui

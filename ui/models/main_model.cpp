@@ -3,6 +3,8 @@
 #include "ui/desktop_notification.h"
 #include "ui/format.h"
 
+#include <algorithm>
+
 namespace tw::ui {
 
 namespace {
@@ -51,6 +53,10 @@ void MainModel::start() {
     loadAccount();
     // Tied to this object: the listener goes with the window.
     client.on(this, [this](const net::ClientEvent& event) { handle(event); });
+    if (m_app->host()) {
+        connect(m_app->host(), &HostServices::groupOpenRequested, this,
+                &MainModel::openGroupFromNotification);
+    }
     client.connectChannel();
 }
 
@@ -87,7 +93,7 @@ void MainModel::handle(const net::ClientEvent& event) {
         Q_EMIT notificationRequested();
         if (m_app) {
             notifyIfUnfocused(m_app->commandBridge(), m_windowActive, kNotificationTitle,
-                              kNotificationBody);
+                              kNotificationBody, messages->groupId);
         }
     }
 }
@@ -160,6 +166,20 @@ void MainModel::openGroupById(const QString& groupId) {
     m_sidebar.setCurrent(*m_openGroupId);
     Q_EMIT openGroupChanged();
     reloadMembers();
+}
+
+void MainModel::openGroupFromNotification(const QString& groupId) {
+    const std::string id = groupId.toStdString();
+    const bool known =
+        m_home && std::any_of(m_home->communities.begin(), m_home->communities.end(),
+                              [&id](const net::Community& community) {
+                                  return std::any_of(
+                                      community.groups.begin(), community.groups.end(),
+                                      [&id](const net::Group& group) { return group.id == id; });
+                              });
+    if (known) { // a group left since the notification is not opened
+        openGroupById(groupId);
+    }
 }
 
 void MainModel::openGroupAt(const QString& groupId, const QString& messageId) {

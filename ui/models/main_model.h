@@ -93,6 +93,8 @@ public:
     void announceHistoryWiped() { Q_EMIT historyWiped(); }
 
     Q_INVOKABLE void openGroupById(const QString& groupId);
+    // A pressed notification's group, when the user is still in it.
+    void openGroupFromNotification(const QString& groupId);
     // Opens the group and shows one of its messages, briefly marked.
     Q_INVOKABLE void openGroupAt(const QString& groupId, const QString& messageId);
     // "join", "create", "phone", "settings"; only one dialog is open at a time.

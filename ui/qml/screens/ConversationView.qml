@@ -373,11 +373,18 @@ Item {
             dropped.accept(Qt.CopyAction);
         }
         Rectangle {
+            // Nearly opaque: what lies beneath must not mix with the invitation.
+            visible: drop.containsDrag
+            anchors.fill: parent
+            color: Theme.bg
+            opacity: 0.94
+        }
+        Rectangle {
             visible: drop.containsDrag
             anchors.fill: parent
             anchors.margins: Theme.s2
             radius: Theme.radiusCard
-            color: Theme.backdrop
+            color: "transparent"
             border.width: 2
             border.color: Theme.focus
             Text {

@@ -77,12 +77,13 @@ Item {
         id: box
         visible: bubble.kind !== "notice"
         readonly property real maxWidth: Math.min(640, bubble.width * 0.85)
-        width: Math.min(maxWidth, Math.max(content.implicitWidth, 80) + 2 * Theme.s3)
+        // As wide as its body or its sender's name, whichever is wider.
+        width: Math.min(maxWidth, Math.max(content.implicitWidth, senderName.implicitWidth, 80) + 2 * Theme.s3)
         height: content.implicitHeight + 2 * Theme.s2
         x: bubble.mine ? bubble.width - width : 0
         y: bubble.unreadSpace
         radius: Theme.radiusCard
-        color: bubble.mine ? Theme.mine : Theme.panel
+        color: bubble.marked ? Theme.alertWarn.fill : bubble.mine ? Theme.mine : Theme.panel
         // A message opened from a search is outlined for a moment.
         border.width: bubble.marked ? 2 : 1
         border.color: bubble.marked ? Theme.warn : Theme.line
@@ -96,6 +97,7 @@ Item {
             spacing: 2
 
             Text {
+                id: senderName
                 visible: !bubble.mine
                 width: parent.width
                 text: bubble.sender
