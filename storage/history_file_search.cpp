@@ -43,8 +43,12 @@ std::vector<SearchHit> searchHistoryFile(const std::string& path, QByteArrayView
         return hits;
     }
     try {
-        SQLite::Database db(path, SQLite::OPEN_READONLY);
+        // One thread uses this connection: no locking inside SQLite. Pages are
+        // mapped rather than copied in by a system call each, as rows are read
+        // in time order, not in the file's order.
+        SQLite::Database db(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
         db.setBusyTimeout(5000);
+        db.exec("PRAGMA mmap_size = 268435456");
         // One snapshot for the times and the rows read after them.
         SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
 
@@ -73,9 +77,11 @@ std::vector<SearchHit> searchHistoryFile(const std::string& path, QByteArrayView
             read.bind(1, row.rowid);
             if (read.executeStep()) {
                 const SQLite::Column blob = read.getColumn(0);
-                if (auto message = opener.open(
-                        QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
-                        row.at)) {
+                const auto record = opener.openText(
+                    QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()));
+                auto message = record && query.mayMatch(*record) ? opener.read(*record, row.at)
+                                                                 : std::nullopt;
+                if (message) {
                     if (auto hit = query.match(*message)) {
                         hits.push_back(std::move(*hit));
                         if (hits.size() >= search.limit) {

@@ -185,6 +185,15 @@ bool SearchQuery::contains(const std::string& folded, const std::string& word) c
     return false;
 }
 
+bool SearchQuery::mayMatch(std::string_view recordText) {
+    // A word of a field is letters and digits, which JSON writes as they are:
+    // folded, the record holds every word any of its fields holds.
+    m_folder.fold(recordText, m_record, false);
+    return std::all_of(m_words.begin(), m_words.end(), [this](const std::string& word) {
+        return m_record.text.find(word) != std::string::npos;
+    });
+}
+
 std::optional<SearchHit> SearchQuery::match(const LocalMessage& message) {
     if (m_words.empty() || message.localNotice) {
         return std::nullopt;

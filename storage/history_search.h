@@ -72,6 +72,9 @@ public:
     // The message with its excerpt when every word starts a word of its text,
     // document name or sender name; a device's own notices are never found.
     [[nodiscard]] std::optional<SearchHit> match(const LocalMessage& message);
+    // False only when a stored record's text (its JSON) cannot hold a match:
+    // some word occurs nowhere in it. Much cheaper than reading the record.
+    [[nodiscard]] bool mayMatch(std::string_view recordText);
 
 private:
     [[nodiscard]] bool contains(const std::string& folded, const std::string& word) const;
@@ -81,6 +84,7 @@ private:
     TextFolder m_folder;
     FoldedText m_body;
     FoldedText m_sender;
+    FoldedText m_record;
 };
 
 // The text a message is found by and shown with: a text's body, a notice's

@@ -22,6 +22,10 @@ public:
     // The row's message, or nothing when it is sealed under another key, damaged
     // or not a message; such a row is left on disk as it is.
     [[nodiscard]] std::optional<LocalMessage> open(QByteArrayView blob, std::string_view at);
+    // The same in two steps: the row's record text (valid until the next call),
+    // or nothing; then the message that text holds, or nothing.
+    [[nodiscard]] std::optional<std::string_view> openText(QByteArrayView blob);
+    [[nodiscard]] std::optional<LocalMessage> read(std::string_view record, std::string_view at);
 
 private:
     QByteArrayView m_key;

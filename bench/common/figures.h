@@ -2,7 +2,8 @@
 
 // Runs the registered Google Benchmark cases, then prints one closing line per
 // workload: "figure <name>_ratio <baseline time / our time>", and one per absolute
-// figure: "figure <name> <items per second of our case>".
+// figure: "figure <name> <items per second of our case>" or, for a time,
+// "figure <name> <milliseconds of one iteration of our case>".
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -49,7 +50,8 @@ struct RateFigure {
 inline int runWithFigures(
     int argc, char** argv,
     const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& pairs,
-    const std::vector<RateFigure>& rates = {}) {
+    const std::vector<RateFigure>& rates = {},
+    const std::vector<std::pair<std::string, std::string>>& milliseconds = {}) {
     benchmark::Initialize(&argc, argv);
     FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -64,6 +66,11 @@ inline int runWithFigures(
     for (const RateFigure& rate : rates) {
         if (const double seconds = reporter.time(rate.ourCase); seconds > 0) {
             std::printf("figure %s %.0f\n", rate.name.c_str(), rate.itemsPerIteration / seconds);
+        }
+    }
+    for (const auto& [figure, ourCase] : milliseconds) {
+        if (const double seconds = reporter.time(ourCase); seconds > 0) {
+            std::printf("figure %s %.0f\n", figure.c_str(), seconds * 1000.0);
         }
     }
     return 0;

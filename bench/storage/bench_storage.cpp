@@ -1,6 +1,6 @@
 // W5: 10,000 sealed messages of one group written in batches of 200, then the
 // database closed, reopened and the group listed; beside it the same work with raw
-// SQLite and libsodium calls.
+// SQLite and libsodium calls. Then the history search over 100,000 messages.
 
 #include "common/figures.h"
 #include "common/run_task.h"
@@ -316,6 +316,70 @@ void W5_List_Raw(benchmark::State& state) {
         benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The search: 100,000 messages across 20 groups, a word in 1 % of them. One
+// search reads every row (the whole result list is wanted); beside it, the same
+// rows listed and opened group by group, as opening each group would.
+constexpr int kSearchCorpus = 100'000;
+constexpr int kSearchGroups = 20;
+
+struct SearchCorpus {
+    QTemporaryDir folder;
+    std::shared_ptr<Vault> vault = std::make_shared<Vault>();
+    std::shared_ptr<HistoryStore> store;
+
+    SearchCorpus() {
+        store = run(openHistoryStore(vault, "user-1", folder.path()));
+        const char* senders[] = {"Awa Diallo", "Bob Hounkpatin", "Chloé Agbo", "Élodie Sossa"};
+        std::vector<LocalMessage> batch;
+        for (int i = 0; i < kSearchCorpus; ++i) {
+            char at[32];
+            std::snprintf(at, sizeof at, "2026-%02d-%02dT%02d:%02d:%02d.000Z", 1 + i / 8640 % 12,
+                          1 + i / 288 % 28, i / 12 % 24, i * 5 % 60, i % 60);
+            std::string text = "Livraison prévue à l'entrepôt de Cotonou, camion n° " +
+                               std::to_string(i) + ", merci de confirmer la réception.";
+            if (i % 100 == 7) {
+                text += " Inventaire à refaire avant vendredi.";
+            }
+            batch.push_back(LocalMessage{"msg-" + std::to_string(1000000 + i),
+                                         "group-" + std::to_string(i % kSearchGroups), "user-x",
+                                         senders[i % 4], "device-x", false,
+                                         tw::crypto::TextPayload{text, at}, at});
+            if (batch.size() == 2000) {
+                run(store->addMessages(std::move(batch)));
+                batch.clear();
+            }
+        }
+    }
+};
+
+SearchCorpus& searchCorpus() {
+    static SearchCorpus corpus;
+    return corpus;
+}
+
+void Search_100k_Ours(benchmark::State& state) {
+    auto store = searchCorpus().store;
+    for (auto _ : state) {
+        const auto hits = run(store->search({"INVENTAIRE", {}, 5000, {}}, {}));
+        if (hits.size() != kSearchCorpus / 100) {
+            state.SkipWithError("wrong count");
+        }
+    }
+}
+
+void Search_100k_List(benchmark::State& state) {
+    auto store = searchCorpus().store;
+    for (auto _ : state) {
+        std::size_t listed = 0;
+        for (int group = 0; group < kSearchGroups; ++group) {
+            listed += run(store->listMessages("group-" + std::to_string(group))).size();
+        }
+        if (listed != kSearchCorpus) {
+            state.SkipWithError("wrong count");
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(W5_Write_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -323,6 +387,8 @@ BENCHMARK(W5_Write_Raw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(W5_Write_Raw_Normal)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(W5_List_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(W5_List_Raw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Search_100k_Ours)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(Search_100k_List)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -334,7 +400,10 @@ int main(int argc, char** argv) {
         {{"w5_write_ratio", {"W5_Write_Ours", "W5_Write_Raw"}},
          {"w5_list_ratio", {"W5_List_Ours", "W5_List_Raw"}},
          // The share of NORMAL's write speed that FULL keeps.
-         {"w5_write_full_vs_normal", {"W5_Write_Raw", "W5_Write_Raw_Normal"}}},
+         {"w5_write_full_vs_normal", {"W5_Write_Raw", "W5_Write_Raw_Normal"}},
+         // Listing and opening the same rows against searching them.
+         {"search_vs_list_ratio", {"Search_100k_Ours", "Search_100k_List"}}},
         {{"w5_write_rows_per_s", "W5_Write_Ours", kMessages},
-         {"w5_list_rows_per_s", "W5_List_Ours", kMessages}});
+         {"w5_list_rows_per_s", "W5_List_Ours", kMessages}},
+        {{"search_100k_ms", "Search_100k_Ours"}});
 }

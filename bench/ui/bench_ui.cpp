@@ -2,8 +2,9 @@
 // window of a signed-in profile with 20 groups, against a bare Qt Quick window
 // with one text; the memory the program holds once idle; and the opening of a
 // group of 10,000 stored messages, from the click to its list drawn at the
-// bottom, against the history store's own reading of them. Each run is a child
-// process of this program, under the offscreen platform.
+// bottom, against the history store's own reading of them; in that profile, a
+// keystroke in the history search to its first results drawn. Each run is a
+// child process of this program, under the offscreen platform.
 
 #include "bench/common/guarded_main.h"
 #include "common/run_task.h"
@@ -14,11 +15,13 @@
 #include "server/tarnwell_server.h"
 #include "ui/models/app_root.h"
 #include "ui/models/main_model.h"
+#include "ui/models/search_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -182,6 +185,9 @@ std::vector<tw::storage::LocalMessage> storedMessages(const std::string& groupId
         if (i % 2 == 0) {
             text += " dans une bulle de largeur ordinaire.";
         }
+        if (i % 100 == 0) {
+            text += " Inventaire du dépôt à refaire."; // what the search looks for: 1 %
+        }
         messages.push_back(tw::storage::LocalMessage{"m" + std::to_string(i), groupId, sender,
                                                      "Nom de " + sender, "d", false,
                                                      tw::crypto::TextPayload{text, when}, when});
@@ -258,6 +264,48 @@ int openStoredGroup(int argc, char** argv, const QString& secrets, const QString
         return 1;
     }
     std::printf("list_ms %.1f\nopen_ms %.1f\n", median(reads), openMs);
+    std::fflush(stdout);
+
+    // The search: the last letter of a word typed in the sidebar's field, to the
+    // first results drawn (the word's beginning typed before, untimed, as people type).
+    auto* field = root->findChild<QQuickItem*>(QStringLiteral("searchField"));
+    auto* input = field ? field->property("input").value<QQuickItem*>() : nullptr;
+    auto* results = root->findChild<QObject*>(QStringLiteral("searchResults"));
+    if (!input || !results) {
+        std::fprintf(stderr, "no search field\n");
+        return 1;
+    }
+    tw::ui::SearchModel& search = *main->search();
+    std::vector<double> searches;
+    for (int i = 0; i < 5; ++i) {
+        input->setProperty("text", QStringLiteral("inventair"));
+        input->forceActiveFocus();
+        int shown = 0;
+        const auto counting =
+            QObject::connect(&search, &tw::ui::SearchModel::resultsShown, [&] { ++shown; });
+        until([&] { return shown > 0; });
+        until([] { return false; }, 100);
+        shown = 0;
+        QElapsedTimer typed;
+        typed.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
+        QCoreApplication::sendEvent(&window.view(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
+        QCoreApplication::sendEvent(&window.view(), &release);
+        const bool found = until([&] { return shown > 0 && results->property("count").toInt() > 0; });
+        swapped = false;
+        window.view().update();
+        until([&] { return swapped; });
+        searches.push_back(static_cast<double>(typed.nsecsElapsed()) / 1e6);
+        QObject::disconnect(counting);
+        if (!found || search.rowCount() != static_cast<int>(tw::ui::SearchModel::kFirstPage)) {
+            std::fprintf(stderr, "the search found %d messages\n", search.rowCount());
+            return 1;
+        }
+        search.clear();
+        until([] { return false; }, 50);
+    }
+    std::printf("search_ms %.1f\n", median(searches));
     std::fflush(stdout);
     return 0;
 }
@@ -388,6 +436,7 @@ static int runBenchmark(int argc, char** argv) {
 
     std::vector<double> opens;
     std::vector<double> reads;
+    std::vector<double> searches;
     for (int i = 0; i < kRepetitions; ++i) {
         QTemporaryDir profile;
         const auto figures =
@@ -399,10 +448,12 @@ static int runBenchmark(int argc, char** argv) {
         }
         opens.push_back(figures.at("open_ms"));
         reads.push_back(figures.at("list_ms"));
+        searches.push_back(figures.count("search_ms") ? figures.at("search_ms") : 0);
         std::printf("repetition %d: open %.0f ms, history read %.0f ms\n", i + 1, opens.back(),
                     reads.back());
     }
     std::printf("figure ui_open_10k_ms %.0f\n", median(opens));
+    std::printf("figure ui_search_first_results_ms %.0f\n", median(searches));
     std::printf("figure ui_open_10k_ratio %.2f\n", median(reads) / median(opens));
     return 0;
 }

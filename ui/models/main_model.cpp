@@ -86,8 +86,11 @@ void MainModel::handle(const net::ClientEvent& event) {
         if (!fromOthers) {
             return;
         }
-        if (!m_openGroupId || *m_openGroupId != messages->groupId) {
-            m_unread[messages->groupId] += static_cast<int>(messages->messages.size());
+        // Records of a shared history are old messages filed in the past: not unread.
+        const auto unread = std::count_if(messages->messages.begin(), messages->messages.end(),
+                                          [](const auto& m) { return !m.shared; });
+        if ((!m_openGroupId || *m_openGroupId != messages->groupId) && unread > 0) {
+            m_unread[messages->groupId] += static_cast<int>(unread);
             m_sidebar.setUnread(m_unread);
         }
         Q_EMIT notificationRequested();
