@@ -8,12 +8,10 @@
 #ifdef _WIN32
 #include "host/windows_credential_store.h"
 #include "host/windows_toast_notifier.h"
-using PlatformNotifier = tw::host::ToastNotifier;
 using PlatformCredentialStore = tw::host::WindowsCredentialStore;
 #else
 #include "host/dbus_notifier.h"
 #include "host/secret_service_store.h"
-using PlatformNotifier = tw::host::DesktopNotifier;
 using PlatformCredentialStore = tw::host::SecretServiceStore;
 #endif
 
@@ -30,6 +28,17 @@ using PlatformCredentialStore = tw::host::SecretServiceStore;
 #include <cstdlib>
 
 namespace {
+
+std::shared_ptr<tw::host::Notifier> platformNotifier() {
+#ifdef _WIN32
+    // A press on a toast comes from a thread of the system's pool: posted to Qt's loop.
+    return std::make_shared<tw::host::ToastNotifier>([](std::function<void()> call) {
+        QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
+    });
+#else
+    return std::make_shared<tw::host::DesktopNotifier>();
+#endif
+}
 
 // Until the window is up, a fatal Qt message (no usable window system, a platform
 // plugin that will not load) ends the program the documented way instead of
@@ -123,7 +132,7 @@ int main(int argc, char** argv) {
     }
 
     // Notifications ready, then the secret commands on the bridge, then the window.
-    auto notifier = std::make_shared<PlatformNotifier>();
+    auto notifier = platformNotifier();
     auto secrets =
         std::make_shared<tw::host::SecretCommands>(std::make_shared<PlatformCredentialStore>(
             tw::host::serviceOfProfile(profile.toStdString())));

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
+
 // windows.h must come before the other Windows headers.
 // clang-format off
 #include <windows.h>
@@ -118,7 +120,23 @@ int main() {
           "toast XML");
     std::printf("toast shown by this system: %s\n",
                 showToast("Tarnwell", "Nouveau message chiffré") ? "yes" : "no");
-    ToastNotifier().notify({"Tarnwell", "Nouveau message chiffré", "groupe-1"}); // must simply not crash
+    // A press on a toast opens its group, on the main thread, while the notifier
+    // lives; a press that comes after it went reaches nothing.
+    std::vector<std::function<void()>> posted; // stands for the main thread's queue
+    std::vector<std::string> opened;
+    std::function<bool()> latePress;
+    {
+        ToastNotifier notifier([&posted](std::function<void()> call) { posted.push_back(call); });
+        notifier.onActivated([&opened](const std::string& groupId) { opened.push_back(groupId); });
+        notifier.notify({"Tarnwell", "Nouveau message chiffré", "groupe-1"}); // must not crash
+        const bool answered = toastPress(notifier, "groupe-1")();
+        check(answered && posted.size() == 1 && opened.empty(), "press posted to the main thread");
+        posted.front()();
+        check(opened == std::vector<std::string>{"groupe-1"}, "press opens its group");
+        latePress = toastPress(notifier, "groupe-2");
+    }
+    posted.clear();
+    check(latePress() && posted.empty() && opened.size() == 1, "late press reaches nothing");
 
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
