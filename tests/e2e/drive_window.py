@@ -229,6 +229,19 @@ tab_to(lambda n: n.name == "Message", "la zone de message")
 subprocess.run(["xdotool", "type", "--delay", "5", "Bonjour au clavier"], check=True, timeout=20)
 key("Return")
 find(pyatspi.ROLE_LIST_ITEM, prefix="Moi, Bonjour au clavier", deadline=10)
+# The history search: Ctrl+F, words typed in any case, Down to the result, Enter
+# opens it, Escape empties the search and gives the keyboard back to its field.
+key("ctrl+f")
+wait_focus(lambda n: n.name == "Rechercher dans l'historique", "la recherche")
+subprocess.run(["xdotool", "type", "--delay", "5", "CLAVIER bonj"], check=True, timeout=20)
+find(pyatspi.ROLE_STATUS_BAR, "1 message trouvé", deadline=10)
+key("Down")
+wait_focus(lambda n: n.name.startswith("Salle commune, Moi, ")
+           and n.name.endswith(" : Bonjour au clavier"), "le message trouvé")
+key("Return")
+key("Escape")
+wait_focus(lambda n: n.name == "Rechercher dans l'historique", "la recherche vidée")
+find(pyatspi.ROLE_PUSH_BUTTON, prefix="Salle commune, Inter-entreprises")
 for opener, dialog, first in (("Paramètres", "Paramètres", None),
                               ("Rejoindre avec un code", "Rejoindre avec un code", "Code reçu")):
     tab_to(lambda n: n.name == opener, "« %s »" % opener)
