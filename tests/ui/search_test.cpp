@@ -227,3 +227,26 @@ TEST_F(SearchTest, TheUnreadLineMarksWhereTheNewMessagesStartUntilTheNextOpening
     }
     EXPECT_EQ(shown.count(), 1);
 }
+
+TEST_F(SearchTest, MoreResultsComeAPageAtATimeNewestFirst) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < SearchModel::kFirstPage + 5; ++i) {
+        texts.push_back("relevé " + std::to_string(i));
+    }
+    bobSays(purchases, texts);
+    const auto excerpts = found("releve");
+    ASSERT_EQ(excerpts.size(), SearchModel::kFirstPage);
+    EXPECT_EQ(excerpts.front(), "relevé " + std::to_string(SearchModel::kFirstPage + 4));
+    EXPECT_TRUE(search().canFetchMore({}));
+    EXPECT_TRUE(search().status().startsWith(QString::number(SearchModel::kFirstPage) +
+                                             " messages trouvés, les plus récents d'abord"));
+
+    QSignalSpy shown(&search(), &SearchModel::resultsShown);
+    search().fetchMore({});
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1; }, 10000));
+    ASSERT_EQ(search().rowCount(), static_cast<int>(SearchModel::kFirstPage + 5));
+    EXPECT_EQ(search().hit(search().rowCount() - 1)->excerpt, "relevé 0");
+    EXPECT_FALSE(search().canFetchMore({}));
+    EXPECT_EQ(search().status(),
+              QString::number(SearchModel::kFirstPage + 5) + " messages trouvés");
+}
