@@ -42,6 +42,8 @@ struct IXmlDocumentIO : IInspectable {
 // ITypedEventHandler<ToastNotification*, IInspectable*>, the toast's Activated event.
 constexpr IID kIidToastActivatedHandler = {
     0xab54de2d, 0x97d9, 0x5528, {0xb6, 0xad, 0x10, 0x5a, 0xfe, 0x15, 0x65, 0x30}};
+constexpr IID kIidUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr IID kIidAgileObject = {
     0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
 
@@ -138,7 +140,7 @@ public:
         : m_pressed(std::move(pressed)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIidToastActivatedHandler) ||
+        if (IsEqualIID(iid, kIidUnknown) || IsEqualIID(iid, kIidToastActivatedHandler) ||
             IsEqualIID(iid, kIidAgileObject)) {
             *object = static_cast<IToastActivatedHandler*>(this);
             AddRef();
