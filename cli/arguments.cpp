@@ -9,7 +9,7 @@ namespace tw::cli {
 namespace {
 
 const std::set<std::string> kValued{"--profile", "--server", "--limit", "--count",
-                                    "--timeout", "--org",    "--out", "--group"};
+                                    "--timeout", "--org",    "--out",   "--group"};
 const std::set<std::string> kFlags{"--help", "-h", "--version", "--loopback"};
 
 } // namespace

@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include <iostream>
-#include <map>
 #include <iterator>
+#include <map>
 
 namespace tw::cli {
 
@@ -267,14 +267,10 @@ Json searchLine(const storage::SearchHit& hit, const std::string& groupName) {
     for (const storage::TextRange& mark : hit.marks) {
         marks.push_back(Json::array({characters(mark.begin), characters(mark.end)}));
     }
-    return Json{{"id", hit.message.id},
-                {"groupId", hit.message.groupId},
-                {"group", groupName},
-                {"sender", hit.message.senderName},
-                {"mine", hit.message.mine},
-                {"createdAt", hit.message.createdAt},
-                {"excerpt", hit.excerpt},
-                {"marks", std::move(marks)}};
+    return Json{{"id", hit.message.id},     {"groupId", hit.message.groupId},
+                {"group", groupName},       {"sender", hit.message.senderName},
+                {"mine", hit.message.mine}, {"createdAt", hit.message.createdAt},
+                {"excerpt", hit.excerpt},   {"marks", std::move(marks)}};
 }
 
 QCoro::Task<int> search(Profile& profile, const Arguments& arguments) {

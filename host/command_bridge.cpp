@@ -62,10 +62,9 @@ Json CommandBridge::run(const std::string& command, const Json& args) {
         if (options == args.end() || !options->is_object()) {
             throw Error("argument « options » manquant ou invalide pour " + command);
         }
-        Notification notification{
-            optionalText(command, *options, "title").value_or(kProductName),
-            optionalText(command, *options, "body").value_or(""),
-            optionalText(command, *options, "groupId").value_or("")};
+        Notification notification{optionalText(command, *options, "title").value_or(kProductName),
+                                  optionalText(command, *options, "body").value_or(""),
+                                  optionalText(command, *options, "groupId").value_or("")};
         m_notifier->notify(notification);
         return Json();
     }

@@ -27,18 +27,18 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus)
 }
 
 void DesktopNotifier::notify(const Notification& notification) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QString::fromUtf8(kApplicationId)}};
     // "default" is the press on the notification itself; its label is read where
     // a service shows it as a button.
-    const QStringList actions = notification.groupId.empty()
-                                    ? QStringList()
-                                    : QStringList{QStringLiteral("default"),
-                                                  QStringLiteral("Ouvrir le groupe")};
+    const QStringList actions =
+        notification.groupId.empty()
+            ? QStringList()
+            : QStringList{QStringLiteral("default"), QStringLiteral("Ouvrir le groupe")};
     call << QString::fromUtf8(kApplicationId) << 0u << QString()
-         << QString::fromStdString(notification.title)
-         << QString::fromStdString(notification.body) << actions << hints << -1;
+         << QString::fromStdString(notification.title) << QString::fromStdString(notification.body)
+         << actions << hints << -1;
     if (notification.groupId.empty()) {
         m_bus.asyncCall(call); // nothing to remember: its answer is dropped
         return;

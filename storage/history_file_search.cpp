@@ -25,7 +25,8 @@ void collectTimes(SQLite::Statement& select, const HistorySearch& search,
     while (select.executeStep()) {
         RowTime row{select.getColumn(0).getInt64(), select.getColumn(1).getString(),
                     select.getColumn(2).getString()};
-        if (search.before && !newerFirst(RowTime{0, search.before->first, search.before->second}, row)) {
+        if (search.before &&
+            !newerFirst(RowTime{0, search.before->first, search.before->second}, row)) {
             continue; // not older than the last message of the previous page
         }
         rows.push_back(std::move(row));
@@ -35,8 +36,7 @@ void collectTimes(SQLite::Statement& select, const HistorySearch& search,
 } // namespace
 
 std::vector<SearchHit> searchHistoryFile(const std::string& path, QByteArrayView key,
-                                         const HistorySearch& search,
-                                         const std::stop_token& stop) {
+                                         const HistorySearch& search, const std::stop_token& stop) {
     SearchQuery query(search.text);
     std::vector<SearchHit> hits;
     if (query.empty() || search.limit == 0) {
@@ -79,8 +79,8 @@ std::vector<SearchHit> searchHistoryFile(const std::string& path, QByteArrayView
                 const SQLite::Column blob = read.getColumn(0);
                 const auto record = opener.openText(
                     QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()));
-                auto message = record && query.mayMatch(*record) ? opener.read(*record, row.at)
-                                                                 : std::nullopt;
+                auto message =
+                    record && query.mayMatch(*record) ? opener.read(*record, row.at) : std::nullopt;
                 if (message) {
                     if (auto hit = query.match(*message)) {
                         hits.push_back(std::move(*hit));

@@ -171,8 +171,9 @@ SearchQuery::SearchQuery(std::string_view text) {
         at = end;
     }
     // Longer words first: the rarest usually, so a row that fails is left soonest.
-    std::stable_sort(m_words.begin(), m_words.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::stable_sort(
+        m_words.begin(), m_words.end(),
+        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 bool SearchQuery::contains(const std::string& folded, const std::string& word) const {
@@ -283,11 +284,12 @@ SearchHit SearchQuery::hitFor(const LocalMessage& message, std::string_view body
     if (from > 0) {
         hit.excerpt = ellipsis;
     }
-    const auto offset = static_cast<std::int64_t>(hit.excerpt.size()) - static_cast<std::int64_t>(from);
+    const auto offset =
+        static_cast<std::int64_t>(hit.excerpt.size()) - static_cast<std::int64_t>(from);
     hit.excerpt.append(body.substr(from, to - from));
     std::replace_if(
-        hit.excerpt.begin(), hit.excerpt.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; },
-        ' ');
+        hit.excerpt.begin(), hit.excerpt.end(),
+        [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
     for (const TextRange& range : merged) {
         if (range.begin >= from && range.end <= to) {
             hit.marks.push_back({static_cast<std::uint32_t>(range.begin + offset),

@@ -27,8 +27,7 @@ public:
     QCoro::Task<void> addMessages(std::vector<LocalMessage> messages) override;
     QCoro::Task<std::vector<LocalMessage>> addImported(std::vector<LocalMessage> messages) override;
     QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) override;
-    QCoro::Task<std::vector<SearchHit>> search(HistorySearch search,
-                                               std::stop_token stop) override;
+    QCoro::Task<std::vector<SearchHit>> search(HistorySearch search, std::stop_token stop) override;
     QCoro::Task<void> wipe(std::optional<std::string> groupId) override;
     QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) override;
     QCoro::Task<void> setPin(std::string deviceId, std::string signPk) override;

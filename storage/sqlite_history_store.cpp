@@ -7,12 +7,11 @@
 #include "storage/record_writer.h"
 #include "storage/row_opener.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
-
-#include <QCoro/QCoroFuture>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>

@@ -30,8 +30,7 @@ public:
     QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) override;
     // Runs on a worker of the thread pool with its own read-only connection and
     // its own copy of the key, so a long search never holds the window's thread.
-    QCoro::Task<std::vector<SearchHit>> search(HistorySearch search,
-                                               std::stop_token stop) override;
+    QCoro::Task<std::vector<SearchHit>> search(HistorySearch search, std::stop_token stop) override;
     QCoro::Task<void> wipe(std::optional<std::string> groupId) override;
     QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) override;
     QCoro::Task<void> setPin(std::string deviceId, std::string signPk) override;

@@ -292,7 +292,8 @@ int openStoredGroup(int argc, char** argv, const QString& secrets, const QString
         QCoreApplication::sendEvent(&window.view(), &press);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
         QCoreApplication::sendEvent(&window.view(), &release);
-        const bool found = until([&] { return shown > 0 && results->property("count").toInt() > 0; });
+        const bool found =
+            until([&] { return shown > 0 && results->property("count").toInt() > 0; });
         swapped = false;
         window.view().update();
         until([&] { return swapped; });

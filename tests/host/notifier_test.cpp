@@ -65,7 +65,8 @@ TEST(DesktopNotifier, WithoutAServiceNothingIsReported) {
     tw::test::PrivateBus bus;
     DesktopNotifier notifier(QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
                                                            QStringLiteral("alone")));
-    notifier.notify({"Tarnwell", "Nouveau message chiffré", "g"}); // returns at once, drops the failure
+    notifier.notify(
+        {"Tarnwell", "Nouveau message chiffré", "g"}); // returns at once, drops the failure
     DesktopNotifier noBus(QDBusConnection(QStringLiteral("nowhere")));
     noBus.notify({"Tarnwell", "x", "g"});
     QDBusConnection::disconnectFromBus(QStringLiteral("alone"));
@@ -75,9 +76,9 @@ namespace {
 
 // What the notification service says on the bus when the person acts.
 void emitSignal(QDBusConnection& bus, const QString& name, const QVariantList& arguments) {
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                     QStringLiteral("org.freedesktop.Notifications"),
-                                                     name);
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), name);
     signal.setArguments(arguments);
     ASSERT_TRUE(bus.send(signal));
 }
@@ -97,9 +98,9 @@ TEST(DesktopNotifier, PressingANotificationOpensItsGroup) {
     {
         DesktopNotifier notifier(QDBusConnection::connectToBus(address, QStringLiteral("client")));
         notifier.onActivated([&](const std::string& groupId) { opened.push_back(groupId); });
-        notifier.notify({"Tarnwell", "Nouveau message chiffré", "groupe-achats"});  // id 41
+        notifier.notify({"Tarnwell", "Nouveau message chiffré", "groupe-achats"});     // id 41
         notifier.notify({"Tarnwell", "Nouveau message chiffré", "groupe-logistique"}); // id 42
-        notifier.notify({"Tarnwell", "Nouveau message chiffré", ""});               // id 43
+        notifier.notify({"Tarnwell", "Nouveau message chiffré", ""});                  // id 43
         ASSERT_TRUE(tw::test::waitUntil([&] { return server.shown.size() == 3; }));
         EXPECT_EQ(server.shown[0].actions, (QStringList{"default", "Ouvrir le groupe"}));
         EXPECT_TRUE(server.shown[2].actions.isEmpty()); // nothing to open: nothing to press

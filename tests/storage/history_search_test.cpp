@@ -17,8 +17,14 @@ using tw::test::run;
 namespace {
 
 LocalMessage textMessage(const std::string& text, const std::string& sender = "Awa Diallo") {
-    return LocalMessage{"m1",  "g1",  "user-a", sender, "device-a", false,
-                        TextPayload{text, "2026-03-05T10:00:00.000Z"}, "2026-03-05T10:00:00.000Z"};
+    return LocalMessage{"m1",
+                        "g1",
+                        "user-a",
+                        sender,
+                        "device-a",
+                        false,
+                        TextPayload{text, "2026-03-05T10:00:00.000Z"},
+                        "2026-03-05T10:00:00.000Z"};
 }
 
 // The excerpt with its marks drawn as [..], to compare in one line.
@@ -39,14 +45,18 @@ TEST(TextFolding, DecomposesFoldsAndSeparates) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"École", "ecole"},
         {"L’ÉCOLE d'été", "l ecole d ete"},
-        {"e\xCC\x81" "cole", "ecole"}, // the accent written apart from its letter
+        {"e\xCC\x81"
+         "cole",
+         "ecole"}, // the accent written apart from its letter
         {"Straße", "strasse"},
         {"Œuvre Cæsar", "oeuvre caesar"},
         {"ﬁchier", "fichier"}, // a ligature
         {"ΣΊΣΥΦΟΣ", "σισυφοσ"},
         {"Ça va ? Oui !", "ca va   oui  "},
         {"n° 42", "n  42"},
-        {"\xFF" "abc", " abc"}, // not UTF-8: one replacement character, never a crash
+        {"\xFF"
+         "abc",
+         " abc"}, // not UTF-8: one replacement character, never a crash
     };
     TextFolder folder;
     for (const auto& [text, folded] : cases) {
@@ -63,8 +73,8 @@ TEST(SearchQueryTest, WordsMatchTheStartOfWordsWhateverTheirAccentsAndCase) {
     const std::vector<Case> cases{
         {"ecole", "Rendez-vous à l’École demain", true},
         {"ÉCOLE", "l'ecole", true},
-        {"eco", "Économie", true},       // a word's beginning, as the person types
-        {"cole", "école", false},        // never the middle of a word
+        {"eco", "Économie", true}, // a word's beginning, as the person types
+        {"cole", "école", false},  // never the middle of a word
         {"demain ecole", "L'école, demain", true},
         {"demain ecole", "L'école, ce soir", false}, // every word is needed
         {"awa livraison", "Livraison faite", true},  // the sender's name counts
@@ -137,8 +147,8 @@ protected:
                            const std::string& text) {
         char time[32];
         std::snprintf(time, sizeof time, "2026-03-05T10:%02d:00.000Z", minute);
-        return LocalMessage{id,    group, "user-a", "Awa Diallo", "device-a", false,
-                            TextPayload{text, time}, time};
+        return LocalMessage{
+            id, group, "user-a", "Awa Diallo", "device-a", false, TextPayload{text, time}, time};
     }
 
     std::vector<std::string> found(HistorySearch search, std::stop_token stop = {}) {
@@ -160,8 +170,10 @@ TEST_F(HistorySearchTest, NewestFirstAcrossGroupsWithLimitGroupsAndPages) {
     EXPECT_EQ(found({"ecole", {}, 50, {}}), (Ids{"d", "e", "b", "a"})); // same time: id order
     EXPECT_EQ(found({"ecole", {}, 2, {}}), (Ids{"d", "e"}));
     EXPECT_EQ(found({"ecole", {"g1", "g2"}, 50, {}}), (Ids{"e", "b", "a"}));
-    EXPECT_EQ(found({"ecole", {}, 50, std::pair<std::string, std::string>(
-                                          "2026-03-05T10:03:00.000Z", "e")}),
+    EXPECT_EQ(found({"ecole",
+                     {},
+                     50,
+                     std::pair<std::string, std::string>("2026-03-05T10:03:00.000Z", "e")}),
               (Ids{"b", "a"}));
     EXPECT_EQ(found({"ecole", {"nulle-part"}, 50, {}}), Ids{});
 

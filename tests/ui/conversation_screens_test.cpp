@@ -7,10 +7,10 @@
 #include "screen_fixture.h"
 #include "ui/models/file_places.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQuickItem>
@@ -448,9 +448,11 @@ TEST_F(ConversationScreenTest, TheSearchFieldFindsAndOpensAMessageByKeyboard) {
         bobSends(crypto::TextPayload{"message " + std::to_string(i), tw::nowIsoTime()});
     }
     auto* list = qobject_cast<QQuickItem*>(object("messageList"));
-    ASSERT_TRUE(waitUntil([&] {
-        return inSight(*this, list, "Nom de bob, message 29", findAll(QAccessible::ListItem));
-    }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return inSight(*this, list, "Nom de bob, message 29", findAll(QAccessible::ListItem));
+        },
+        10000));
 
     key(Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return focusedName() == "Rechercher dans l'historique"; }));
@@ -500,7 +502,8 @@ TEST_F(ConversationScreenTest, ANotificationOpensItsGroupAtTheUnreadLine) {
     for (const char* text : {"un", "deux", "trois"}) {
         bobSends(crypto::TextPayload{text, tw::nowIsoTime()});
     }
-    ASSERT_TRUE(exists(QAccessible::Button, "Achats groupés, Inter-entreprises, 3 nouveau(x)", 10000));
+    ASSERT_TRUE(
+        exists(QAccessible::Button, "Achats groupés, Inter-entreprises, 3 nouveau(x)", 10000));
 
     // The person presses the desktop's notification: the window opens the group there.
     notifications->press(group);
@@ -530,7 +533,8 @@ TEST_F(ConversationScreenTest, FilesDroppedOrPastedAreOfferedAndAFolderRefused) 
 
     const auto dropOnTheConversation = [&](const QList<QUrl>& urls) {
         auto* list = qobject_cast<QQuickItem*>(object("messageList"));
-        const QPoint at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+        const QPoint at =
+            list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
         QMimeData data;
         data.setUrls(urls);
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -542,7 +546,8 @@ TEST_F(ConversationScreenTest, FilesDroppedOrPastedAreOfferedAndAFolderRefused) 
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&window->view(), &drop);
     };
-    dropOnTheConversation({QUrl::fromLocalFile(plan), QUrl::fromLocalFile(files.filePath("rapports"))});
+    dropOnTheConversation(
+        {QUrl::fromLocalFile(plan), QUrl::fromLocalFile(files.filePath("rapports"))});
     ASSERT_TRUE(bubble("Moi, plan.txt, "));
     EXPECT_NE(find(QAccessible::AlertMessage,
                    "« rapports » est un dossier : seuls des fichiers s'envoient."),

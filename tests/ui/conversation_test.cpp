@@ -304,11 +304,10 @@ TEST_F(ConversationTest, DroppedFilesAreOfferedInTurnAndAFolderIsRefused) {
         return QUrl::fromLocalFile(file.fileName());
     };
     QDir(files.path()).mkdir("rapports");
-    const QList<QUrl> dropped{fileAt("devis.pdf", 1200),
-                              QUrl::fromLocalFile(files.filePath("rapports")),
-                              fileAt("enorme.iso", 500LL * 1024 * 1024 + 1),
-                              fileAt("plan.png", 300),
-                              QUrl(QStringLiteral("https://exemple.org/page.html"))};
+    const QList<QUrl> dropped{
+        fileAt("devis.pdf", 1200), QUrl::fromLocalFile(files.filePath("rapports")),
+        fileAt("enorme.iso", 500LL * 1024 * 1024 + 1), fileAt("plan.png", 300),
+        QUrl(QStringLiteral("https://exemple.org/page.html"))};
     conversation->offerFiles(dropped);
     // The refusals that need no reading are said at once.
     EXPECT_EQ(conversation->error(),

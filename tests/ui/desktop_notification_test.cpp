@@ -25,7 +25,8 @@ public:
 
 TEST(NotifyIfUnfocused, AsksTheHostOnlyWhenTheWindowLacksFocus) {
     auto bridge = std::make_shared<RecordingBridge>();
-    tw::test::run(tw::ui::notifyIfUnfocused(bridge, true, "Tarnwell", "Nouveau message chiffré", "g-1"));
+    tw::test::run(
+        tw::ui::notifyIfUnfocused(bridge, true, "Tarnwell", "Nouveau message chiffré", "g-1"));
     EXPECT_TRUE(bridge->calls.empty());
 
     for (int i = 0; i < 3; ++i) {
@@ -34,10 +35,13 @@ TEST(NotifyIfUnfocused, AsksTheHostOnlyWhenTheWindowLacksFocus) {
     }
     ASSERT_EQ(bridge->calls.size(), 3u);
     EXPECT_EQ(bridge->calls[0].first, "plugin:notification|notify");
-    EXPECT_EQ(bridge->calls[0].second.dump(),
-              R"({"options":{"title":"Tarnwell","body":"Nouveau message chiffré","groupId":"g-1"}})");
+    EXPECT_EQ(
+        bridge->calls[0].second.dump(),
+        R"({"options":{"title":"Tarnwell","body":"Nouveau message chiffré","groupId":"g-1"}})");
 
     bridge->fail = true;
-    EXPECT_NO_THROW(tw::test::run(tw::ui::notifyIfUnfocused(bridge, false, "Tarnwell", "x", "g-1")));
-    EXPECT_NO_THROW(tw::test::run(tw::ui::notifyIfUnfocused(nullptr, false, "Tarnwell", "x", "g-1")));
+    EXPECT_NO_THROW(
+        tw::test::run(tw::ui::notifyIfUnfocused(bridge, false, "Tarnwell", "x", "g-1")));
+    EXPECT_NO_THROW(
+        tw::test::run(tw::ui::notifyIfUnfocused(nullptr, false, "Tarnwell", "x", "g-1")));
 }

@@ -28,8 +28,8 @@ protected:
         const TestUser bobUser = asTestUser(bob);
         purchases = createGroup(awa, buyCommunity(awa).id);
         addToGroup(awa, purchases, bobUser);
-        logistics = createGroup(bobUser, buyCommunity(bobUser, "Coopérative du Mono").id,
-                                "Logistique");
+        logistics =
+            createGroup(bobUser, buyCommunity(bobUser, "Coopérative du Mono").id, "Logistique");
         addToGroup(bobUser, logistics, awa);
         signInAs("awa");
         window = mainWindow();
@@ -110,9 +110,8 @@ TEST_F(SearchTest, FindsWordsInEveryGroupWhateverTheirAccentsAndCase) {
     EXPECT_EQ(first.data(SearchModel::SenderRole).toString(), "Nom de bob");
     EXPECT_EQ(first.data(SearchModel::ExcerptRole).toString(),
               "<b><font color=\"#ffd866\">ECOLE</font></b> fermée mardi");
-    EXPECT_TRUE(first.data(SearchModel::AccessibleRole)
-                    .toString()
-                    .startsWith("Logistique, Nom de bob, "));
+    EXPECT_TRUE(
+        first.data(SearchModel::AccessibleRole).toString().startsWith("Logistique, Nom de bob, "));
 
     search().clear();
     EXPECT_FALSE(search().active());

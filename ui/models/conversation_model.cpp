@@ -277,8 +277,8 @@ bool ConversationModel::pasteFiles() {
         return false;
     }
     const QList<QUrl> urls = copied->urls();
-    if (urls.isEmpty() || !std::all_of(urls.begin(), urls.end(),
-                                       [](const QUrl& url) { return url.isLocalFile(); })) {
+    if (urls.isEmpty() ||
+        !std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
         return false; // a link copied from a page is pasted as its text
     }
     offerFiles(urls);

@@ -105,7 +105,7 @@ private:
     std::shared_ptr<DialogSaver> m_saver;
     std::string m_groupId;
     std::string m_listedGroupId; // the group whose messages the list holds
-    std::uint64_t m_load = 0; // answers of earlier loads are dropped
+    std::uint64_t m_load = 0;    // answers of earlier loads are dropped
     QString m_notice;
     std::map<std::string, QString> m_drafts; // group id → unsent text
 };

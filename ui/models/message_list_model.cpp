@@ -218,11 +218,12 @@ int MessageListModel::rowOf(const std::string& id) const {
 
 void MessageListModel::setUnreadCount(int unread) {
     const std::string previous = m_firstUnreadId;
-    m_firstUnreadId = unread > 0 && !m_messages.empty()
-                          ? m_messages[m_messages.size() -
-                                       std::min(m_messages.size(), static_cast<std::size_t>(unread))]
-                                .id
-                          : std::string();
+    m_firstUnreadId =
+        unread > 0 && !m_messages.empty()
+            ? m_messages[m_messages.size() -
+                         std::min(m_messages.size(), static_cast<std::size_t>(unread))]
+                  .id
+            : std::string();
     changed(previous, {FirstUnreadRole});
     changed(m_firstUnreadId, {FirstUnreadRole});
 }

@@ -18,8 +18,8 @@ QString styledExcerpt(const storage::SearchHit& hit, const QColor& markColor) {
     QString styled;
     std::size_t at = 0;
     for (const storage::TextRange& mark : hit.marks) {
-        styled += piece(at, mark.begin) + QStringLiteral("<b><font color=\"") +
-                  markColor.name() + QStringLiteral("\">") + piece(mark.begin, mark.end) +
+        styled += piece(at, mark.begin) + QStringLiteral("<b><font color=\"") + markColor.name() +
+                  QStringLiteral("\">") + piece(mark.begin, mark.end) +
                   QStringLiteral("</font></b>");
         at = mark.end;
     }
@@ -90,8 +90,12 @@ QVariant SearchModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> SearchModel::roleNames() const {
-    return {{GroupIdRole, "groupId"}, {MessageIdRole, "messageId"}, {GroupNameRole, "groupName"},
-            {SenderRole, "sender"},   {WhenRole, "when"},           {ExcerptRole, "excerpt"},
+    return {{GroupIdRole, "groupId"},
+            {MessageIdRole, "messageId"},
+            {GroupNameRole, "groupName"},
+            {SenderRole, "sender"},
+            {WhenRole, "when"},
+            {ExcerptRole, "excerpt"},
             {AccessibleRole, "accessibleText"}};
 }
 
@@ -174,8 +178,8 @@ void SearchModel::fetchMore(const QModelIndex& parent) {
         return;
     }
     const storage::LocalMessage& last = m_hits.back().message;
-    storage::HistorySearch search{m_query.toStdString(), {}, kNextPage,
-                                  std::pair(last.createdAt, last.id)};
+    storage::HistorySearch search{
+        m_query.toStdString(), {}, kNextPage, std::pair(last.createdAt, last.id)};
     for (const auto& [groupId, name] : m_groupNames) {
         search.groupIds.push_back(groupId);
     }

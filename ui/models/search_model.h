@@ -10,10 +10,9 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QQmlEngine>
 #include <QTimer>
-
-#include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <map>
