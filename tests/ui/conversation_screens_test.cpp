@@ -485,7 +485,12 @@ TEST_F(ConversationScreenTest, TheSearchFieldFindsAndOpensAMessageByKeyboard) {
 
     key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return focusedName() == "Rechercher dans l'historique"; }));
+    EXPECT_EQ(messageText(find(QAccessible::EditableText, "Rechercher dans l'historique")), "");
     EXPECT_TRUE(exists(QAccessible::Button, "Achats groupés, Inter-entreprises", 2000));
+    // Typed again after the field was emptied: the search follows the field.
+    QTest::keyClick(&window->view(), 'z');
+    ASSERT_NE(find(QAccessible::StatusBar, "Aucun message trouvé."), nullptr);
+    key(Qt::Key_Escape);
     EXPECT_EQ(find(QAccessible::List, "Messages trouvés", 0), nullptr);
     EXPECT_TRUE(qmlWarnings.empty());
 }
