@@ -249,3 +249,21 @@ TEST_F(SearchTest, MoreResultsComeAPageAtATimeNewestFirst) {
     EXPECT_EQ(search().status(),
               QString::number(SearchModel::kFirstPage + 5) + " messages trouvés");
 }
+
+TEST_F(SearchTest, AnImportedShareOfHistoryIsNotUnread) {
+    // Old messages filed in the past while another group is open: no badge, no line.
+    const std::string at = "2026-01-05T09:00:00.000Z";
+    tw::storage::LocalMessage old{"ancien-1",
+                                  logistics,
+                                  bob.userId(),
+                                  "Nom de bob",
+                                  bob.deviceId(),
+                                  false,
+                                  crypto::TextPayload{"vieux", at},
+                                  at};
+    ASSERT_EQ(run(app->client()->importHistory(logistics, {old})), 1u);
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(window->unreadOf(logistics), 0);
+    bobSays(logistics, {"neuf"});
+    ASSERT_TRUE(waitUntil([&] { return window->unreadOf(logistics) == 1; }, 10000));
+}
