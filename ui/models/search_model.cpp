@@ -158,15 +158,19 @@ void SearchModel::setRunning(bool running) {
     }
 }
 
-void SearchModel::startSearch() {
-    storage::HistorySearch search{m_query.toStdString(), {}, kFirstPage, {}};
+storage::HistorySearch SearchModel::searchFor(std::size_t limit) const {
+    storage::HistorySearch search{m_query.toStdString(), {}, limit, {}};
     for (const auto& [groupId, name] : m_groupNames) {
         search.groupIds.push_back(groupId);
     }
     if (search.groupIds.empty()) {
-        search.groupIds.emplace_back(); // no group yet: nothing to find
+        search.groupIds.emplace_back(); // in no group: nothing to find, never every group
     }
-    runSearch(std::move(search), false);
+    return search;
+}
+
+void SearchModel::startSearch() {
+    runSearch(searchFor(kFirstPage), false);
 }
 
 bool SearchModel::canFetchMore(const QModelIndex& parent) const {
@@ -177,12 +181,9 @@ void SearchModel::fetchMore(const QModelIndex& parent) {
     if (!canFetchMore(parent)) {
         return;
     }
+    storage::HistorySearch search = searchFor(kNextPage);
     const storage::LocalMessage& last = m_hits.back().message;
-    storage::HistorySearch search{
-        m_query.toStdString(), {}, kNextPage, std::pair(last.createdAt, last.id)};
-    for (const auto& [groupId, name] : m_groupNames) {
-        search.groupIds.push_back(groupId);
-    }
+    search.before = std::pair(last.createdAt, last.id);
     runSearch(std::move(search), true);
 }
 

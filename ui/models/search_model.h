@@ -86,6 +86,8 @@ Q_SIGNALS:
     void resultsShown();
 
 private:
+    // The query over the user's groups, at most `limit` results.
+    [[nodiscard]] storage::HistorySearch searchFor(std::size_t limit) const;
     void startSearch();
     QCoro::Task<void> runSearch(storage::HistorySearch search, bool append);
     void stopRunning();
