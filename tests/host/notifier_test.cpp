@@ -37,16 +37,29 @@ public Q_SLOTS:
     }
 };
 
+// A private bus with the fake notification service on it, under the name
+// desktops give theirs.
+struct ServiceOnAPrivateBus {
+    tw::test::PrivateBus bus;
+    QString address = QString::fromStdString(bus.address());
+    QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("server"));
+    FakeNotificationServer server;
+
+    ~ServiceOnAPrivateBus() { QDBusConnection::disconnectFromBus(QStringLiteral("server")); }
+    [[nodiscard]] bool registered() {
+        return connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                         QDBusConnection::ExportAllSlots) &&
+               connection.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+};
+
 } // namespace
 
 TEST(DesktopNotifier, SendsTitleBodyAndApplicationToTheService) {
-    tw::test::PrivateBus bus;
-    const QString address = QString::fromStdString(bus.address());
-    QDBusConnection serverSide = QDBusConnection::connectToBus(address, QStringLiteral("server"));
-    FakeNotificationServer server;
-    ASSERT_TRUE(serverSide.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                          QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serverSide.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ServiceOnAPrivateBus service;
+    ASSERT_TRUE(service.registered());
+    const QString& address = service.address;
+    FakeNotificationServer& server = service.server;
 
     DesktopNotifier notifier(QDBusConnection::connectToBus(address, QStringLiteral("client")));
     for (int i = 0; i < 3; ++i) {
@@ -57,7 +70,6 @@ TEST(DesktopNotifier, SendsTitleBodyAndApplicationToTheService) {
     EXPECT_EQ(server.shown[0].summary, "Tarnwell");
     EXPECT_EQ(server.shown[0].body, "Nouveau message chiffré");
     EXPECT_EQ(server.shown[0].hints.value("desktop-entry").toString(), "works.orvik.tarnwell");
-    QDBusConnection::disconnectFromBus(QStringLiteral("server"));
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
 }
 
@@ -86,13 +98,11 @@ void emitSignal(QDBusConnection& bus, const QString& name, const QVariantList& a
 } // namespace
 
 TEST(DesktopNotifier, PressingANotificationOpensItsGroup) {
-    tw::test::PrivateBus bus;
-    const QString address = QString::fromStdString(bus.address());
-    QDBusConnection serverSide = QDBusConnection::connectToBus(address, QStringLiteral("server"));
-    FakeNotificationServer server;
-    ASSERT_TRUE(serverSide.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                          QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serverSide.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ServiceOnAPrivateBus service;
+    ASSERT_TRUE(service.registered());
+    const QString& address = service.address;
+    QDBusConnection& serverSide = service.connection;
+    FakeNotificationServer& server = service.server;
 
     std::vector<std::string> opened;
     {
@@ -133,7 +143,6 @@ TEST(DesktopNotifier, PressingANotificationOpensItsGroup) {
     emitSignal(serverSide, "ActionInvoked", {41u, QStringLiteral("default")});
     tw::test::waitUntil([] { return false; }, 50);
     EXPECT_EQ(opened.size(), 2u);
-    QDBusConnection::disconnectFromBus(QStringLiteral("server"));
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
 }
 
