@@ -61,13 +61,13 @@ std::function<void()> printWarnings(net::ServerClient& client) {
 }
 
 // The group named by id, or by a name no other of the user's groups has.
-QCoro::Task<net::Group> resolveGroup(net::ServerClient& client, std::string wanted) {
-    const net::Home home = co_await client.home();
+// The group named or identified by `wanted` in the overview.
+net::Group findGroup(const net::Home& home, const std::string& wanted) {
     std::vector<net::Group> byName;
     for (const net::Community& community : home.communities) {
         for (const net::Group& group : community.groups) {
             if (group.id == wanted) {
-                co_return group;
+                return group;
             }
             if (QString::fromStdString(group.name)
                     .compare(QString::fromStdString(wanted), Qt::CaseInsensitive) == 0) {
@@ -82,7 +82,11 @@ QCoro::Task<net::Group> resolveGroup(net::ServerClient& client, std::string want
     if (byName.empty()) {
         throw Error("Groupe introuvable : « " + wanted + " »");
     }
-    co_return byName.front();
+    return byName.front();
+}
+
+QCoro::Task<net::Group> resolveGroup(net::ServerClient& client, std::string wanted) {
+    co_return findGroup(co_await client.home(), wanted);
 }
 
 // A member of the group by id, user name ("@" optional) or a display name no other member has.
@@ -292,7 +296,7 @@ QCoro::Task<int> search(Profile& profile, const Arguments& arguments) {
         }
     }
     if (const auto only = arguments.option("--group")) {
-        wanted.groupIds.push_back((co_await resolveGroup(client, *only)).id);
+        wanted.groupIds.push_back(findGroup(home, *only).id);
     } else {
         for (const auto& [id, name] : names) {
             wanted.groupIds.push_back(id);

@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
+#include <optional>
 
 namespace tw::storage {
 
@@ -20,16 +21,16 @@ bool newerFirst(const RowTime& a, const RowTime& b) {
     return a.at != b.at ? a.at > b.at : a.id > b.id;
 }
 
-void collectTimes(SQLite::Statement& select, const HistorySearch& search,
+// Appends the rows of `select`; with `before`, only those older than it (the
+// last message of the previous page).
+void collectTimes(SQLite::Statement& select, const std::optional<RowTime>& before,
                   std::vector<RowTime>& rows) {
     while (select.executeStep()) {
         RowTime row{select.getColumn(0).getInt64(), select.getColumn(1).getString(),
                     select.getColumn(2).getString()};
-        if (search.before &&
-            !newerFirst(RowTime{0, search.before->first, search.before->second}, row)) {
-            continue; // not older than the last message of the previous page
+        if (!before || newerFirst(*before, row)) {
+            rows.push_back(std::move(row));
         }
-        rows.push_back(std::move(row));
     }
 }
 
@@ -55,14 +56,18 @@ std::vector<SearchHit> searchHistoryFile(const std::string& path, QByteArrayView
         // Times first, from the clear columns alone, so that the sealed rows are
         // opened newest first and no further than the limit needs.
         std::vector<RowTime> rows;
+        std::optional<RowTime> before;
+        if (search.before) {
+            before = RowTime{0, search.before->first, search.before->second};
+        }
         if (search.groupIds.empty()) {
             SQLite::Statement select(db, "SELECT rowid, at, id FROM messages");
-            collectTimes(select, search, rows);
+            collectTimes(select, before, rows);
         } else {
             SQLite::Statement select(db, "SELECT rowid, at, id FROM messages WHERE groupId = ?");
             for (const std::string& groupId : search.groupIds) {
                 select.bind(1, groupId);
-                collectTimes(select, search, rows);
+                collectTimes(select, before, rows);
                 select.reset();
             }
         }

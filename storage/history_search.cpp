@@ -59,8 +59,15 @@ bool isContinuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-bool startsWord(const std::string& folded, std::size_t at) {
-    return at == 0 || folded[at - 1] == ' ';
+// Where `word` next begins a word of `folded`, from `from` on, or npos.
+std::size_t findWordStart(const std::string& folded, const std::string& word, std::size_t from) {
+    for (std::size_t at = folded.find(word, from); at != std::string::npos;
+         at = folded.find(word, at + 1)) {
+        if (at == 0 || folded[at - 1] == ' ') {
+            return at;
+        }
+    }
+    return std::string::npos;
 }
 
 } // namespace
@@ -176,16 +183,6 @@ SearchQuery::SearchQuery(std::string_view text) {
         [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
-bool SearchQuery::contains(const std::string& folded, const std::string& word) const {
-    for (std::size_t at = folded.find(word); at != std::string::npos;
-         at = folded.find(word, at + 1)) {
-        if (startsWord(folded, at)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool SearchQuery::mayMatch(std::string_view recordText) {
     // A word of a field is letters and digits, which JSON writes as they are:
     // folded, the record holds every word any of its fields holds.
@@ -204,14 +201,14 @@ std::optional<SearchHit> SearchQuery::match(const LocalMessage& message) {
     m_folder.fold(body, m_body, false);
     bool senderFolded = false;
     for (const std::string& word : m_words) {
-        if (contains(m_body.text, word)) {
+        if (findWordStart(m_body.text, word, 0) != std::string::npos) {
             continue;
         }
         if (!senderFolded) {
             m_folder.fold(message.senderName, m_sender, false);
             senderFolded = true;
         }
-        if (!contains(m_sender.text, word)) {
+        if (findWordStart(m_sender.text, word, 0) == std::string::npos) {
             return std::nullopt;
         }
     }
@@ -223,11 +220,8 @@ SearchHit SearchQuery::hitFor(const LocalMessage& message, std::string_view body
     // Every match in the body, as ranges of the original text.
     std::vector<TextRange> matches;
     for (const std::string& word : m_words) {
-        for (std::size_t at = m_body.text.find(word); at != std::string::npos;
-             at = m_body.text.find(word, at + 1)) {
-            if (!startsWord(m_body.text, at)) {
-                continue;
-            }
+        for (std::size_t at = findWordStart(m_body.text, word, 0); at != std::string::npos;
+             at = findWordStart(m_body.text, word, at + 1)) {
             const std::size_t last = at + word.size() - 1;
             std::size_t end = last + 1;
             // A match that ends inside what one character folded to ("ß" → "ss")

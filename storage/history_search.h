@@ -77,7 +77,6 @@ public:
     [[nodiscard]] bool mayMatch(std::string_view recordText);
 
 private:
-    [[nodiscard]] bool contains(const std::string& folded, const std::string& word) const;
     [[nodiscard]] SearchHit hitFor(const LocalMessage& message, std::string_view body);
 
     std::vector<std::string> m_words;

@@ -172,15 +172,7 @@ void MainModel::openGroupById(const QString& groupId) {
 }
 
 void MainModel::openGroupFromNotification(const QString& groupId) {
-    const std::string id = groupId.toStdString();
-    const bool known =
-        m_home && std::any_of(m_home->communities.begin(), m_home->communities.end(),
-                              [&id](const net::Community& community) {
-                                  return std::any_of(
-                                      community.groups.begin(), community.groups.end(),
-                                      [&id](const net::Group& group) { return group.id == id; });
-                              });
-    if (known) { // a group left since the notification is not opened
+    if (groupById(groupId.toStdString())) { // a group left since the notification is not opened
         openGroupById(groupId);
     }
 }
@@ -225,18 +217,22 @@ QCoro::Task<void> MainModel::loadMembers() {
     Q_EMIT membersChanged();
 }
 
-const net::Group* MainModel::openGroup() const {
-    if (!m_home || !m_openGroupId) {
+const net::Group* MainModel::groupById(const std::string& groupId) const {
+    if (!m_home) {
         return nullptr;
     }
     for (const net::Community& community : m_home->communities) {
         for (const net::Group& group : community.groups) {
-            if (group.id == *m_openGroupId) {
+            if (group.id == groupId) {
                 return &group;
             }
         }
     }
     return nullptr;
+}
+
+const net::Group* MainModel::openGroup() const {
+    return m_openGroupId ? groupById(*m_openGroupId) : nullptr;
 }
 
 const net::Community* MainModel::managedCommunity() const {

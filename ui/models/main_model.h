@@ -83,6 +83,8 @@ public:
     [[nodiscard]] int unreadAtOpening() const { return m_unreadAtOpening; }
     // The message a search result asked to show, once, for the group it is in.
     [[nodiscard]] std::optional<std::string> takeMessageToShow(const std::string& groupId);
+    // A group of the user as the last home overview gives it, or null.
+    [[nodiscard]] const net::Group* groupById(const std::string& groupId) const;
     // The open group as the last home overview gives it, or null.
     [[nodiscard]] const net::Group* openGroup() const;
     // The community of the "community" dialog as the last overview gives it, or null.
