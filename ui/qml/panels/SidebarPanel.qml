@@ -109,7 +109,8 @@ Rectangle {
                     width: parent.width
                     bottomPadding: 0
                     accessibleName: "Rechercher dans l'historique"
-                    placeholderText: "Rechercher dans l'historique"
+                    // The narrow sidebar has no room for the whole name; a screen reader still hears it.
+                    placeholderText: width < 240 ? "Rechercher…" : "Rechercher dans l'historique"
                     text: side.model.search.query
                     onTextChanged: side.model.search.query = text
                     // Enter opens the first message found; Down goes to the results.
