@@ -8,7 +8,6 @@
 #include "p2p/sharing.h"
 
 #include <QCoro/QCoroSignal>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <iostream>
@@ -25,11 +24,7 @@ public:
     explicit PathSaver(QString path)
         : m_path(std::move(path)) {}
     QCoro::Task<void> save(QByteArray bytes, QString, QString) override {
-        QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-            !file.commit()) {
-            throw Error("Impossible d'écrire " + m_path.toStdString());
-        }
+        p2p::writeDocument(m_path, bytes);
         co_return;
     }
 
@@ -156,8 +151,10 @@ QCoro::Task<int> serveUntilInterrupted(Profile& profile, std::string offerId,
                                        Interruption& interruption) {
     const auto remove = profile.client().on([offerId](const net::ClientEvent& event) {
         const auto* signal = std::get_if<net::SignalEvent>(&event);
-        if (signal && signal->payload.value("kind", "") == "request" &&
-            signal->payload.value("id", "") == offerId) {
+        // Another member's device wrote the payload: any shape may come.
+        if (signal && signal->payload.is_object() &&
+            signal->payload.value("kind", Json()) == "request" &&
+            signal->payload.value("id", Json()) == offerId) {
             printLine(eventLine("request", Json{{"id", offerId},
                                                 {"fromUserId", signal->fromUserId},
                                                 {"fromDeviceId", signal->fromDeviceId}}));
@@ -177,6 +174,7 @@ QCoro::Task<int> listen(Profile& profile, const Arguments& arguments, Interrupti
     QTimer limit;
     limit.setSingleShot(true);
     bool loggedOut = false;
+    std::string stoppedBy;
     // Messages are announced before their batch is acknowledged: the command ends
     // once that is done, or the next run would get the same messages again.
     const auto endOnceAcknowledged = [&] {
@@ -201,6 +199,14 @@ QCoro::Task<int> listen(Profile& profile, const Arguments& arguments, Interrupti
             printLine(eventLine("changed", std::move(fields)));
         } else if (const auto* connection = std::get_if<net::ConnectionEvent>(&event)) {
             printLine(eventLine("connection", Json{{"state", connection->state}}));
+            if (!connection->problem.empty()) {
+                printLine(eventLine("warning", Json{{"message", connection->problem}}));
+            }
+            // Waiting would not mend it (a proxy's identification refused): said and ended.
+            if (connection->lasting) {
+                stoppedBy = connection->problem;
+                Q_EMIT interruption.interrupted();
+            }
         } else if (std::holds_alternative<net::LogoutEvent>(event)) {
             printLine(eventLine("logout"));
             loggedOut = true;
@@ -223,6 +229,9 @@ QCoro::Task<int> listen(Profile& profile, const Arguments& arguments, Interrupti
     profile.client().disconnectChannel();
     if (loggedOut) {
         throw Error("Session terminée par le serveur");
+    }
+    if (!stoppedBy.empty()) {
+        throw Error(stoppedBy);
     }
     if (timedOut && wanted > 0 && received < wanted) {
         throw Error("Délai dépassé : " + std::to_string(received) + " message(s) reçu(s) sur " +

@@ -47,7 +47,7 @@ foreach(icon "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
             DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps"
             RENAME "${TARNWELL_APP_ID}.png" COMPONENT desktop)
 endforeach()
-install(FILES "${PROJECT_SOURCE_DIR}/ui/logo.svg"
+install(FILES "${PROJECT_SOURCE_DIR}/ui/qml/logo.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
         RENAME "${TARNWELL_APP_ID}.svg" COMPONENT desktop)
 tw_install_docs(tarnwell desktop)
@@ -61,6 +61,8 @@ install(FILES "${tw_packaging}/tarnwell-server.service"
 install(FILES "${tw_packaging}/tarnwell-server.conf"
         DESTINATION "/etc/tarnwell-server" COMPONENT server)
 tw_install_docs(tarnwell-server server)
+install(FILES "${tw_packaging}/examples/nginx.conf"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/tarnwell-server/examples" COMPONENT server)
 install(FILES "${tw_generated}/tarnwell-server.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
         COMPONENT server)
 
@@ -91,10 +93,11 @@ set(CPACK_COMPONENT_DESKTOP_DESCRIPTION "Encrypted messenger for companies
  Tarnwell lets the people who act for a company talk in the groups of their
  communities. Every message is encrypted and signed on the sending device for
  every device of every recipient; documents travel device to device.")
-# Loaded at run time, so dpkg-shlibdeps cannot see them: QML modules, the
-# WebRTC elements, the keyring and the French texts of Qt's dialogs.
+# Loaded at run time, so dpkg-shlibdeps cannot see them: QML modules, the SVG
+# image plugin (the sign-in logo), the WebRTC elements and the French texts of
+# Qt's dialogs.
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
-    "qml6-module-qtquick, qml6-module-qtquick-templates, qml6-module-qtquick-controls, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice, qt6-translations-l10n")
+    "qml6-module-qtquick, qml6-module-qtquick-templates, qml6-module-qtquick-controls, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, libqt6svg6, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice, qt6-translations-l10n")
 # The desktop's own file dialogs where a portal runs; the program's own elsewhere.
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS
     "gnome-keyring, qt6-xdgdesktopportal-platformtheme, xdg-desktop-portal")

@@ -17,12 +17,14 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
 DesktopNotifier::DesktopNotifier(QDBusConnection bus)
     : m_bus(std::move(bus)) {
-    // From any sender: the service's unique name changes when it restarts.
-    m_bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+    // Only from whoever owns the service's name: any program on the session bus may
+    // send these signals. Qt follows the name to its new owner when the service
+    // restarts.
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                   SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(QString(), kPath, kInterface, QStringLiteral("ActivationToken"), this,
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActivationToken"), this,
                   SLOT(onActivationToken(uint, QString)));
-    m_bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                   SLOT(onClosed(uint, uint)));
 }
 

@@ -1,5 +1,7 @@
 #include "net/api.h"
 
+#include "crypto/error.h"
+
 #include <QByteArray>
 
 namespace tw::net::api {
@@ -26,6 +28,10 @@ std::string path(std::initializer_list<std::string_view> parts) {
 } // namespace
 
 std::string segment(std::string_view id) {
+    // Escaping leaves these as they are, and a path reads them as "here" and "up".
+    if (id.empty() || id == "." || id == "..") {
+        throw Error("Identifiant invalide : « " + std::string(id) + " »");
+    }
     return QByteArray(id.data(), static_cast<qsizetype>(id.size()))
         .toPercentEncoding()
         .toStdString();

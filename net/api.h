@@ -84,7 +84,7 @@ struct CommunityPurchase {
 inline constexpr std::string_view kChannelPath = "/v1/ws";
 
 // One segment of a path: every byte but the unreserved ones percent-encoded, so an
-// id can never reach another path ("..", "/", "?").
+// id can never reach another path ("/", "?"); "", "." and ".." throw tw::Error.
 [[nodiscard]] std::string segment(std::string_view id);
 
 } // namespace tw::net::api

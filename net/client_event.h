@@ -15,6 +15,12 @@ namespace tw::net {
 
 struct ConnectionEvent {
     std::string state; // "connecting", "online", "offline"
+    // Why the channel could not open, in French: said with the first "offline" it
+    // causes only, until the channel is ready again (the retries go on as before).
+    std::string problem{};
+    // The problem needs the person: a retry alone will not mend it (a proxy's
+    // identification refused, a certificate refused).
+    bool lasting = false;
 };
 
 // These messages of this group are now in the history store.

@@ -166,7 +166,9 @@ void HttpExchange::onSocketError(QAbstractSocket::SocketError error) {
         onClosed(); // the end of an answer framed by the connection's end
         return;
     }
-    const std::string text = connectionFailureText(error, m_sslErrors);
+    const bool throughProxy = m_socket && m_socket->proxy().type() != QNetworkProxy::NoProxy &&
+                              m_socket->proxy().type() != QNetworkProxy::DefaultProxy;
+    const std::string text = connectionFailureText(error, m_sslErrors, throughProxy);
     qCInfo(lcNet) << "connection to" << m_request.url.host()
                   << "failed:" << (m_socket ? m_socket->errorString() : QString());
     for (const QSslError& sslError : std::as_const(m_sslErrors)) {

@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
+#include <QRegularExpression>
 
 namespace tw::net {
 
@@ -58,8 +59,15 @@ QNetworkProxy proxyFor(const QUrl& url) {
     if (isThisComputer(url.host())) {
         return QNetworkProxy(QNetworkProxy::NoProxy);
     }
+    // Asked for a ws:// or wss:// address, the system answers from http_proxy only.
+    QUrl asked = url;
+    if (url.scheme() == QLatin1String("wss")) {
+        asked.setScheme(QStringLiteral("https"));
+    } else if (url.scheme() == QLatin1String("ws")) {
+        asked.setScheme(QStringLiteral("http"));
+    }
     for (const QNetworkProxy& proxy :
-         QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url))) {
+         QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(asked))) {
         // A connection of its own through the proxy: CONNECT for an HTTP proxy.
         if (proxy.type() == QNetworkProxy::HttpProxy ||
             proxy.type() == QNetworkProxy::Socks5Proxy || proxy.type() == QNetworkProxy::NoProxy) {
@@ -70,9 +78,12 @@ QNetworkProxy proxyFor(const QUrl& url) {
 }
 
 std::string connectionFailureText(QAbstractSocket::SocketError error,
-                                  const QList<QSslError>& sslErrors) {
+                                  const QList<QSslError>& sslErrors, bool throughProxy) {
     if (!sslErrors.isEmpty()) {
         return kCertificateRefusedText + certificateReason(sslErrors);
+    }
+    if (throughProxy && error == QAbstractSocket::SocketAccessError) {
+        return kProxyRefusedText; // "Proxy denied connection": its 403
     }
     switch (error) {
     case QAbstractSocket::ProxyAuthenticationRequiredError:
@@ -90,6 +101,43 @@ std::string connectionFailureText(QAbstractSocket::SocketError error,
     default:
         return kNetworkErrorText;
     }
+}
+
+ChannelProblem channelProblem(QAbstractSocket::SocketError error, const QString& errorString,
+                              const QList<QSslError>& sslErrors, bool throughProxy) {
+    const bool lasting = !sslErrors.isEmpty() ||
+                         error == QAbstractSocket::ProxyAuthenticationRequiredError ||
+                         (throughProxy && error == QAbstractSocket::ProxyProtocolError);
+    // Qt tells an upgrade answered with another status only in its error text.
+    static const QRegularExpression refused(QStringLiteral("status code: (\\d{3})"));
+    const QRegularExpressionMatch status = refused.match(errorString);
+    if (sslErrors.isEmpty() && status.hasMatch()) {
+        return {statusText(status.captured(1).toInt()), false};
+    }
+    return {connectionFailureText(error, sslErrors, throughProxy), lasting};
+}
+
+std::string statusText(int status) {
+    switch (status) {
+    case 413:
+        return kProxyTooLargeText;
+    case 502:
+    case 504:
+        return kBehindProxyDownText;
+    case 503:
+        return kUnavailableText;
+    default:
+        break;
+    }
+    const std::string code = std::to_string(status);
+    if (status >= 400 && status <= 499) {
+        return "Requête refusée par le proxy du serveur Tarnwell (erreur " + code + ").";
+    }
+    if (status >= 500 && status <= 599) {
+        return "Le proxy du serveur Tarnwell n'a pas pu transmettre la requête (erreur " + code +
+               ").";
+    }
+    return "Erreur " + code;
 }
 
 QByteArray hostHeader(const QUrl& url) {

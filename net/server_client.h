@@ -6,13 +6,16 @@
 #include "net/client_event.h"
 #include "net/http_client.h"
 #include "net/incoming_delivery.h"
+#include "net/network_route.h"
 #include "net/records.h"
 #include "storage/history_store.h"
 #include "storage/vault.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -36,6 +39,9 @@ struct ClientTimings {
     int requestTimeoutMs = 30000;
     // And one that takes this long in all, however it trickles in.
     int requestLimitMs = 120000;
+    // A post the server could not take (503, its database away) is tried again
+    // after this, then twice this.
+    int unavailableRetryMs = 1000;
 };
 
 struct SendOptions {
@@ -193,6 +199,10 @@ private:
     void onChannelFrame(std::uint64_t generation, const QString& text);
     void onChannelClosed(QWebSocket* channel);
     void onChannelFailed(QWebSocket* channel);
+    // "offline", with the problem when it was not the last one told since the
+    // channel was last ready.
+    void channelDown(const std::string& problem, bool lasting);
+    [[nodiscard]] ChannelProblem openingProblem(const QWebSocket& channel) const;
     void scheduleReconnection();
     void dropChannel();
     QCoro::Task<void> endSessionFromServer(std::uint64_t generation);
@@ -218,6 +228,11 @@ private:
     int m_backoffMs;
     int m_receivesInFlight = 0;
     bool m_closedByUser = false;
+    // Whether the channel said "ready" since it was last opened, and the problem
+    // last told since it last did (each one is told once).
+    bool m_channelReady = false;
+    std::string m_problemTold;
+    QList<QSslError> m_channelSslErrors; // of the channel being opened
     // The session whose inbox drain is running, if any: a drain of an ended
     // session never blocks the next session's.
     std::optional<std::uint64_t> m_drainGeneration;

@@ -14,6 +14,7 @@ namespace {
 constexpr int kInboxPageSize = 200;
 constexpr int kMaxInboxPages = 20;
 constexpr int kSessionRefused = 4001;
+constexpr int kTryAgainLater = 4013; // the server cannot answer now
 // A larger frame closes the channel (and counts as a network break) rather than
 // filling memory.
 constexpr quint64 kMaxFrameBytes = 8 * 1024 * 1024;
@@ -38,6 +39,7 @@ void ServerClient::connectChannel() {
         return;
     }
     m_closedByUser = false;
+    m_channelReady = false;
     emitEvent(ConnectionEvent{"connecting"});
     m_channel = std::make_unique<QWebSocket>();
     QWebSocket* channel = m_channel.get();
@@ -53,7 +55,9 @@ void ServerClient::connectChannel() {
             [this, channel] { onChannelClosed(channel); });
     connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, channel](QAbstractSocket::SocketError) { onChannelFailed(channel); });
-    connect(channel, &QWebSocket::sslErrors, this, [](const QList<QSslError>& errors) {
+    m_channelSslErrors.clear();
+    connect(channel, &QWebSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        m_channelSslErrors = errors;
         for (const QSslError& error : errors) {
             qCInfo(lcNet) << "realtime channel certificate:" << error.errorString();
         }
@@ -105,6 +109,8 @@ void ServerClient::onChannelFrame(std::uint64_t generation, const QString& text)
     }
     if (std::holds_alternative<ReadyFrame>(*frame)) {
         m_backoffMs = m_timings.firstReconnectMs;
+        m_channelReady = true;
+        m_problemTold.clear();
         emitEvent(ConnectionEvent{"online"});
         sync(); // runs on its own; a drain never fails
     } else if (auto* delivery = std::get_if<IncomingDelivery>(&*frame)) {
@@ -125,12 +131,37 @@ void ServerClient::onChannelClosed(QWebSocket* channel) {
     }
     const int code = static_cast<int>(channel->closeCode());
     m_channel.release()->deleteLater();
-    emitEvent(ConnectionEvent{"offline"});
     if (code == kSessionRefused) {
+        emitEvent(ConnectionEvent{"offline"});
         endSessionFromServer(m_generation);
         return;
     }
+    // Before "ready": refused because the server cannot answer now (its database),
+    // or the opening itself failed and the socket said so before its error.
+    ChannelProblem problem;
+    if (!m_channelReady && code == kTryAgainLater) {
+        problem.text = kUnavailableText;
+    } else if (!m_channelReady && channel->error() != QAbstractSocket::UnknownSocketError) {
+        problem = openingProblem(*channel);
+    }
+    channelDown(problem.text, problem.lasting);
     scheduleReconnection();
+}
+
+ChannelProblem ServerClient::openingProblem(const QWebSocket& channel) const {
+    const QNetworkProxy::ProxyType proxy = channel.proxy().type();
+    return channelProblem(channel.error(), channel.errorString(), m_channelSslErrors,
+                          proxy != QNetworkProxy::NoProxy && proxy != QNetworkProxy::DefaultProxy);
+}
+
+void ServerClient::channelDown(const std::string& problem, bool lasting) {
+    ConnectionEvent event{"offline"};
+    if (!problem.empty() && problem != m_problemTold) {
+        m_problemTold = problem;
+        event.problem = problem;
+        event.lasting = lasting;
+    }
+    emitEvent(event);
 }
 
 void ServerClient::onChannelFailed(QWebSocket* channel) {
@@ -141,11 +172,12 @@ void ServerClient::onChannelFailed(QWebSocket* channel) {
     // The opening failed (refused upgrade, unreachable, TLS): a proxy that refuses
     // the upgrade may keep the connection open, and no "disconnected" would come.
     qCInfo(lcNet) << "realtime channel failed to open:" << channel->errorString();
+    const ChannelProblem problem = openingProblem(*channel);
     QWebSocket* failed = m_channel.release();
     QObject::disconnect(failed, nullptr, this, nullptr);
     failed->abort();
     failed->deleteLater();
-    emitEvent(ConnectionEvent{"offline"});
+    channelDown(problem.text, problem.lasting);
     scheduleReconnection();
 }
 

@@ -179,8 +179,8 @@ QCoro::Task<std::size_t> ServerClient::receiveBatch(Bound bound,
     }
 
     for (auto& [groupId, messages] : groups) {
-        co_await bound.store->addMessages(
-            messages); // a failure ends the batch: nothing acknowledged
+        // A failure ends the batch: nothing acknowledged.
+        messages = co_await bound.store->addMessages(std::move(messages));
         if (!current()) {
             co_return std::size_t{0};
         }

@@ -5,12 +5,16 @@
 #include "crypto/time_stamp.h"
 #include "net/server_client.h"
 
+#include <QCoro/QCoroTimer>
+
 namespace tw::net {
 
 namespace {
 
 constexpr const char* kRecipientsChanged = "RECIPIENTS_CHANGED";
 constexpr const char* kOwnNameFallback = "Moi";
+// A post the server answered 503 to is tried again twice, after a wait that doubles.
+constexpr int kUnavailableRetries = 2;
 
 std::vector<storage::LocalMessage> one(const storage::LocalMessage& message) {
     return {message};
@@ -48,21 +52,35 @@ ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions 
     const std::string id = crypto::newMessageId();
 
     std::string createdAt;
-    for (int attempt = 1;; ++attempt) {
+    bool recipientsChanged = false;
+    for (int unavailable = 0;;) {
         const std::vector<Member> members =
-            co_await membersFor(bound->ticket, groupId, attempt > 1);
+            co_await membersFor(bound->ticket, groupId, recipientsChanged);
         // Each attempt seals afresh: a new message key and nonce under the same id.
         const MessagePost post{
             crypto::sealEnvelope(id, groupId, sender,
                                  recipientsOf(members, options.toUserId, session.deviceId), plain),
             options.kind, options.toUserId};
+        bool waitAndRetry = false;
         try {
             (void)co_await request(bound->ticket, api::postMessage(post));
             createdAt = nowIsoTime(); // the moment the post succeeded
             break;
         } catch (const ApiError& error) {
-            if (error.code() != kRecipientsChanged || attempt > 1) {
+            if (error.code() == kRecipientsChanged && !recipientsChanged) {
+                recipientsChanged = true;
+            } else if (error.status() == 503 && unavailable < kUnavailableRetries) {
+                // The server lost its database for a moment; the id makes a repeat harmless.
+                waitAndRetry = true;
+            } else {
                 throw;
+            }
+        }
+        if (waitAndRetry) {
+            co_await QCoro::sleepFor(
+                std::chrono::milliseconds(m_timings.unavailableRetryMs << unavailable++));
+            if (!self || !isCurrent(generation)) {
+                throw ApiError(401, "UNAUTHENTICATED", kNotSignedInText);
             }
         }
     }

@@ -4,6 +4,8 @@
 #include "crypto/envelope.h"
 #include "crypto/sodium.h"
 #include "net/identifiers.h"
+#include "net/logging.h"
+#include "net/network_route.h"
 #include "net/server_client.h"
 
 #include <QSysInfo>
@@ -133,8 +135,15 @@ void ServerClient::emitEvent(const ClientEvent& event) {
     // registered now are called, unless removed before their turn.
     const auto listeners = m_listeners;
     for (const auto& entry : listeners) {
-        if (!entry->removed) {
+        if (entry->removed) {
+            continue;
+        }
+        // Events carry what others sent: a listener that cannot read it must not
+        // end the program from inside the event loop, nor keep the others from it.
+        try {
             entry->call(event);
+        } catch (const std::exception& e) {
+            qCWarning(lcNet) << "event listener failed:" << e.what();
         }
     }
 }
@@ -234,9 +243,11 @@ QCoro::Task<Json> ServerClient::request(Ticket ticket, std::string method, std::
         }
     }
     if (status < 200 || status > 299) {
+        // An error of the server's own has its code and message; anything else
+        // came from a proxy in front of it.
         const ErrorBody error = ErrorBody::fromJson(answer);
         throw ApiError(status, error.error.value_or("ERROR"),
-                       error.message.value_or("Erreur " + std::to_string(status)));
+                       error.message.value_or(statusText(status)));
     }
     co_return answer;
 }

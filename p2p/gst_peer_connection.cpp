@@ -312,8 +312,12 @@ public:
     }
 
     QCoro::Task<void> setRemoteDescription(Json description) override {
-        const std::string type = description.value("type", "");
-        const std::string text = description.value("sdp", "");
+        // The peer wrote it: anything but an object of two texts is unreadable.
+        const bool readable = description.is_object() &&
+                              description.value("type", Json()).is_string() &&
+                              description.value("sdp", Json()).is_string();
+        const std::string type = readable ? description["type"].get<std::string>() : std::string();
+        const std::string text = readable ? description["sdp"].get<std::string>() : std::string();
         GstSDPMessage* sdp = nullptr;
         gst_sdp_message_new_from_text(text.c_str(), &sdp);
         if (!sdp || (type != "offer" && type != "answer")) {

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 namespace tw::p2p {
 
@@ -96,8 +97,39 @@ PeerTransfer& Sharing::transfer() const {
     return *m_transfer;
 }
 
+void writeDocument(const QString& path, const QByteArray& bytes) {
+    const QFileInfo target(path);
+    if (target.isSymLink()) {
+        throw Error("« " + target.fileName().toStdString() +
+                    " » est un lien : choisis un autre nom.");
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw Error("Impossible d'enregistrer le document : " + file.errorString().toStdString());
+    }
+}
+
+std::optional<std::string> whyNotOfferable(const QString& path) {
+    const QFileInfo info(path);
+    const std::string name = "« " + info.fileName().toStdString() + " »";
+    if (!info.exists()) {
+        return name + " n'existe pas.";
+    }
+    if (info.isDir()) {
+        return name + " est un dossier : seuls des fichiers s'envoient.";
+    }
+    // A pipe, a socket or a device: reading one may never end.
+    if (!info.isFile()) {
+        return name + " n'est pas un fichier ordinaire : seuls des fichiers s'envoient.";
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<storage::LocalMessage> Sharing::offerDocument(std::string groupId, QString filePath) {
     const QFileInfo info(filePath);
+    if (const auto why = whyNotOfferable(filePath)) {
+        throw Error(*why);
+    }
     if (info.size() > kMaxDocumentBytes) {
         throw Error(kDocumentTooLargeText);
     }

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tw::p2p {
@@ -35,6 +36,15 @@ inline constexpr const char* kFallbackMediaType = "application/octet-stream";
 // A name another device sent, made safe to propose for saving: a base name with
 // no folder, no "..", no control or reserved character, never empty.
 [[nodiscard]] QString safeFileName(const QString& proposed);
+
+// Writes a document at `path`, whole or not at all. A symbolic link at that name
+// is refused, never followed: another device chose the name, and a link planted
+// there could lead anywhere (a folder of programs started at login).
+void writeDocument(const QString& path, const QByteArray& bytes);
+
+// Whether a path names something that may be offered: an ordinary file of this
+// computer; otherwise the French reason it may not.
+[[nodiscard]] std::optional<std::string> whyNotOfferable(const QString& path);
 
 // Saves bytes under a proposed name with a media type; the desktop program asks
 // the user where (its save dialog). Cancelling saves nothing and is no failure.

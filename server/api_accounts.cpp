@@ -136,8 +136,8 @@ Reply registerAccount(ServerCore& core, const Call& call) {
 Reply login(ServerCore& core, const Call& call) {
     // No account has a longer name; the cut keeps the throttling rows small.
     constexpr std::size_t kLongestCountedName = 64;
-    const std::string username =
-        lowerAscii(trimmed(bodyString(call, "username"))).substr(0, kLongestCountedName);
+    const std::string username(
+        utf8Prefix(lowerAscii(trimmed(bodyString(call, "username"))), kLongestCountedName));
     const std::string password = bodyString(call, "password");
     const DeviceClaim device = requireDevice(call);
     const auto namedDevice = bodyOptionalString(call, "deviceId");

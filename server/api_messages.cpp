@@ -59,7 +59,7 @@ std::set<std::string> expectedRecipients(ServerCore& core, const std::string& gr
 Reply postMessage(ServerCore& core, const Call& call) {
     const std::string& groupId = call.params[0];
     const Caller& me = call.me();
-    const GroupRow group = core.requireMember(groupId, me.userId);
+    const auto [group, role] = core.requireMembership(groupId, me.userId);
 
     const std::string id = bodyString(call, "id");
     if (!isUuid(id)) {
@@ -75,7 +75,6 @@ Reply postMessage(ServerCore& core, const Call& call) {
     if (kind != "message" && kind != "history") {
         fail(400, "INVALID_FIELD", "Type de message inconnu.");
     }
-    const auto role = core.roleIn(groupId, me.userId);
     if (kind == "history") {
         // A share of history goes to one member, and only as the group's setting allows.
         if (!bodyOptionalString(call, "toUserId")) {
@@ -112,6 +111,7 @@ Reply postMessage(ServerCore& core, const Call& call) {
     }
 
     const std::string createdAt = core.now();
+    // All the rows or none, also when another sender's row keeps one of them out.
     sql::Transaction transaction(core.db());
     // A delivery still queued under this id from another device is never replaced:
     // that would drop its message, unacknowledged, for a device still offline. The
@@ -187,7 +187,10 @@ Reply acknowledge(ServerCore& core, const Call& call) {
     static const std::string remove =
         "DELETE FROM deliveries WHERE device_id = ? AND message_id IN (" +
         sql::placeholders(kAckIdsPerStatement) + ")";
-    sql::Transaction transaction(core.db());
+    std::optional<sql::Transaction> transaction; // one statement is atomic by itself
+    if (ids->size() > kAckIdsPerStatement) {
+        transaction.emplace(core.db());
+    }
     for (std::size_t start = 0; start < ids->size(); start += kAckIdsPerStatement) {
         std::vector<sql::Arg> args{call.me().deviceId};
         for (std::size_t at = start; at < start + kAckIdsPerStatement; ++at) {
@@ -195,7 +198,9 @@ Reply acknowledge(ServerCore& core, const Call& call) {
         }
         core.db().execute(remove, args);
     }
-    transaction.commit();
+    if (transaction) {
+        transaction->commit();
+    }
     return Reply::empty();
 }
 

@@ -2,9 +2,11 @@
 // then succeeds (creating the community) or, for numbers ending in 99, fails.
 
 #include "server/ids.h"
+#include "server/logging.h"
 #include "server/routes.h"
 #include "server/validation.h"
 
+#include <QLoggingCategory>
 #include <QTimer>
 
 namespace tw::server {
@@ -72,8 +74,14 @@ void settle(ServerCore& core, const std::string& paymentId) {
 
 void schedule(ServerCore& core, const std::string& paymentId, int delayMs) {
     // The hub lives as long as the core: a timer left at shutdown never fires.
-    QTimer::singleShot(std::max(0, delayMs), &core.hub(),
-                       [&core, paymentId] { settle(core, paymentId); });
+    QTimer::singleShot(std::max(0, delayMs), &core.hub(), [&core, paymentId] {
+        try {
+            settle(core, paymentId);
+        } catch (const std::exception& e) {
+            // Still pending: the payer's next look settles it.
+            qCWarning(lcServer, "payment %s not settled: %s", paymentId.c_str(), e.what());
+        }
+    });
 }
 
 Reply createPayment(ServerCore& core, const Call& call) {

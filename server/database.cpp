@@ -210,8 +210,14 @@ CREATE TABLE relayed_events (
 )sql"));
 }
 
+// The secret nodes seal their notices to each other with: readable by the
+// server's own role only, as every table is by default.
+void migrateTo6(sql::Database& db) {
+    db.executeScript("CREATE TABLE node_secret (id INTEGER PRIMARY KEY, secret TEXT NOT NULL)");
+}
+
 const std::array<std::function<void(sql::Database&)>, kServerSchemaVersion> kMigrations = {
-    migrateTo1, migrateTo2, migrateTo3, migrateTo4, migrateTo5,
+    migrateTo1, migrateTo2, migrateTo3, migrateTo4, migrateTo5, migrateTo6,
 };
 
 // Where the schema's version is kept: SQLite's own header field, a table on PostgreSQL.
@@ -241,7 +247,7 @@ void refuseNewer(int version) {
 
 std::unique_ptr<sql::Database> connect(const ServerConfig& config) {
     if (!config.databaseUrl.empty()) {
-        return std::make_unique<sql::PostgresDatabase>(config.databaseUrl);
+        return std::make_unique<sql::PostgresDatabase>(config.databaseUrl, config.databasePassword);
     }
     if (!QDir().mkpath(config.dataFolder)) {
         throw Error("Dossier de données inaccessible : " + config.dataFolder.toStdString());

@@ -7,7 +7,7 @@
 
 namespace tw::server {
 
-inline constexpr int kServerSchemaVersion = 5;
+inline constexpr int kServerSchemaVersion = 6;
 
 // Opens the server's database, creating or migrating its schema: PostgreSQL at
 // `databaseUrl` when set, else SQLite in `dataFolder`. A database of a newer

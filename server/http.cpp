@@ -2,10 +2,15 @@
 
 #include "crypto/error.h"
 #include "server/logging.h"
+#include "server/sql/database.h"
 
 namespace tw::server {
 
 namespace {
+
+constexpr const char* kUnavailableText =
+    "Serveur momentanément indisponible : réessaie dans quelques instants.";
+constexpr int kRetryAfterSeconds = 2;
 
 template <typename F>
 auto asBadRequest(F&& read) {
@@ -16,16 +21,58 @@ auto asBadRequest(F&& read) {
     }
 }
 
+bool hasControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// No text of a request may hold a control character: PostgreSQL would cut a value
+// at a NUL, and no name, code or id has a use for one. A password is never stored
+// as it is, so it keeps whatever characters its owner chose.
+void refuseControlCharacters(const Json& value, const std::string& field) {
+    const auto refuse = [](const std::string& name) {
+        fail(400, "INVALID_FIELD",
+             "Donnée invalide : champ « " + name + " » : caractère de contrôle interdit");
+    };
+    if (value.is_string()) {
+        if (field != "password" && hasControlCharacter(value.get_ref<const std::string&>())) {
+            refuse(field);
+        }
+    } else if (value.is_array()) {
+        for (const Json& item : value) {
+            refuseControlCharacters(item, field);
+        }
+    } else if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            const std::string name = field.empty() ? key : field + "." + key;
+            if (hasControlCharacter(key)) {
+                refuse(field.empty() ? std::string("clé") : field);
+            }
+            refuseControlCharacters(item, name);
+        }
+    }
+}
+
 } // namespace
 
 const Json& Call::body() const {
     if (!m_body) {
-        m_body = asBadRequest([&] {
+        Json body = asBadRequest([&] {
             Json json = json::parse(
                 std::string_view(rawBody.constData(), static_cast<std::size_t>(rawBody.size())));
             json::requireObject(json, "le corps de la requête");
             return json;
         });
+        refuseControlCharacters(body, {});
+        m_body = std::move(body);
     }
     return *m_body;
 }
@@ -52,6 +99,11 @@ Reply failureReply(std::exception_ptr failure, const std::string& what) {
         return Reply::json(body(e.code, e.message), e.status);
     } catch (const Error& e) {
         return Reply::json(body("BAD_REQUEST", e.what()), 400);
+    } catch (const sql::Unavailable& e) {
+        qCWarning(lcServer, "database unavailable on %s: %s", what.c_str(), e.what());
+        Reply reply = Reply::json(body("UNAVAILABLE", kUnavailableText), 503);
+        reply.retryAfterSeconds = kRetryAfterSeconds;
+        return reply;
     } catch (const std::exception& e) {
         qCWarning(lcServer, "internal error on %s: %s", what.c_str(), e.what());
     } catch (...) {

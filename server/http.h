@@ -61,16 +61,19 @@ struct Reply {
     // A file download instead of JSON.
     QByteArray raw;
     QByteArray contentType;
+    // Sent as Retry-After when set: the server cannot answer now.
+    int retryAfterSeconds = 0;
 
     static Reply json(Json body, int status = 200) {
-        return Reply{status, std::move(body), {}, {}};
+        return Reply{status, std::move(body), {}, {}, 0};
     }
-    static Reply empty(int status = 200) { return Reply{status, Json::object(), {}, {}}; }
+    static Reply empty(int status = 200) { return Reply{status, Json::object(), {}, {}, 0}; }
 };
 
 // The answer to a request whose handler failed: an ApiFailure as it says, the
-// project's own errors (French texts for the caller) as 400, anything else as a
-// generic French 500 whose detail goes to the log only.
+// project's own errors (French texts for the caller) as 400, a database out of
+// reach as 503 to be tried again, anything else as a generic French 500 whose
+// detail goes to the log only.
 [[nodiscard]] Reply failureReply(std::exception_ptr failure, const std::string& what);
 
 // Body readers that answer 400 with the field's name.

@@ -15,11 +15,24 @@ constexpr int kRetryMs = 1000;
 // PostgreSQL refuses payloads of 8,000 bytes or more.
 constexpr std::size_t kMaxNoticeBytes = 7'900;
 
+// The secret every node seals its notices with: made by the first node to start,
+// in a table that only the server's own role can read.
+NoticeSeal sharedSeal(sql::PostgresDatabase& db) {
+    db.execute("INSERT INTO node_secret (id, secret) VALUES (1, ?) ON CONFLICT (id) DO NOTHING",
+               {NoticeSeal::newKeyHex()});
+    const auto secret = db.firstText("SELECT secret FROM node_secret WHERE id = 1");
+    if (!secret) {
+        throw Error("Secret des nœuds introuvable dans la base");
+    }
+    return NoticeSeal::fromHex(*secret);
+}
+
 } // namespace
 
 NodeLink::NodeLink(sql::PostgresDatabase& db, RealtimeHub& hub)
     : m_db(db)
-    , m_hub(hub) {
+    , m_hub(hub)
+    , m_seal(sharedSeal(db)) {
     listen();
     m_retry.setInterval(kRetryMs);
     m_db.onReconnected(
@@ -77,14 +90,15 @@ void NodeLink::resume() {
 
 void NodeLink::publish(const Json& event) {
     try {
-        std::string payload = json::dump(event);
-        if (payload.size() > kMaxNoticeBytes) {
+        const auto now = std::chrono::system_clock::now();
+        std::string notice = m_seal.seal(event, now);
+        if (notice.size() > kMaxNoticeBytes) {
             const auto id = m_db.firstInteger(
                 "INSERT INTO relayed_events (body, created_at) VALUES (?, ?) RETURNING id",
-                {payload, isoTime(QDateTime::currentDateTimeUtc())});
-            payload = json::dump(Json{{"event", "stored"}, {"id", id.value_or(0)}});
+                {json::dump(event), isoTime(QDateTime::currentDateTimeUtc())});
+            notice = m_seal.seal(Json{{"event", "stored"}, {"id", id.value_or(0)}}, now);
         }
-        m_db.execute("SELECT pg_notify(?, ?)", {kChannel, payload});
+        m_db.execute("SELECT pg_notify(?, ?)", {kChannel, notice});
     } catch (const std::exception& e) {
         // The other nodes miss this push; the devices still find the data in their inbox.
         qCWarning(lcServer) << "event for the other nodes lost:" << e.what();
@@ -92,30 +106,51 @@ void NodeLink::publish(const Json& event) {
 }
 
 void NodeLink::takeNotices() {
+    std::vector<sql::PostgresDatabase::Notice> notices;
     try {
-        for (const sql::PostgresDatabase::Notice& notice : m_db.takeNotices()) {
-            if (notice.fromThisConnection || notice.channel != kChannel) {
-                continue;
-            }
-            Json event = json::parse(notice.payload);
-            if (event.is_object() && event.value("event", Json()) == "stored" &&
-                event.value("id", Json()).is_number_integer()) {
-                const auto body = m_db.firstText("SELECT body FROM relayed_events WHERE id = ?",
-                                                 {event["id"].get<std::int64_t>()});
-                if (!body) {
-                    continue;
-                }
-                event = json::parse(*body);
-            }
-            m_hub.applyFromOtherNode(event);
-        }
+        notices = m_db.takeNotices();
     } catch (const sql::Failure& e) {
         qCWarning(lcServer) << "database connection lost:" << e.what();
         stopWatching();
         m_retry.start();
+        return;
+    }
+    bool connected = true;
+    for (const sql::PostgresDatabase::Notice& notice : notices) {
+        if (!notice.fromThisConnection && notice.channel == kChannel) {
+            connected = apply(notice) && connected;
+        }
+    }
+    if (!connected) {
+        stopWatching();
+        m_retry.start();
+    }
+}
+
+bool NodeLink::apply(const sql::PostgresDatabase::Notice& notice) {
+    try {
+        std::optional<Json> event = m_seal.open(notice.payload, std::chrono::system_clock::now());
+        if (!event) {
+            qCWarning(lcServer) << "notice not sealed by a node, or too old: ignored";
+            return true;
+        }
+        if (event->value("event", Json()) == "stored" &&
+            event->value("id", Json()).is_number_integer()) {
+            const auto body = m_db.firstText("SELECT body FROM relayed_events WHERE id = ?",
+                                             {event->value("id", Json()).get<std::int64_t>()});
+            if (!body) {
+                return true;
+            }
+            event = json::parseOrDiscard(*body);
+        }
+        m_hub.applyFromOtherNode(*event);
+    } catch (const sql::Failure& e) {
+        qCWarning(lcServer) << "database connection lost:" << e.what();
+        return false;
     } catch (const std::exception& e) {
         qCWarning(lcServer) << "event from another node not applied:" << e.what();
     }
+    return true;
 }
 
 } // namespace tw::server

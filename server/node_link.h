@@ -5,8 +5,11 @@
 // a device whose channel another node holds, a signal for such a device, change
 // notices and the closing of channels. An event too big for a notice (over
 // 8,000 bytes) is written to `relayed_events` and the notice names its row.
+// Every notice is sealed (server/node_notice.h): one that no node sealed is
+// dropped, and each is handled on its own, so one bad notice loses no other.
 
 #include "crypto/json.h"
+#include "server/node_notice.h"
 #include "server/realtime_hub.h"
 #include "server/sql/postgres_database.h"
 
@@ -31,6 +34,8 @@ public:
 
 private:
     void listen();
+    // Applies one notice; false when the database connection was lost meanwhile.
+    bool apply(const sql::PostgresDatabase::Notice& notice);
     void takeNotices();
     // After the database connection was lost: made again (by the next statement, or
     // by `recover` each second), listening again, and the channels closed so that
@@ -42,6 +47,7 @@ private:
 
     sql::PostgresDatabase& m_db;
     RealtimeHub& m_hub;
+    NoticeSeal m_seal;
     std::unique_ptr<QSocketNotifier> m_readable;
     QTimer m_retry;
 };

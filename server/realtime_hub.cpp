@@ -77,57 +77,71 @@ void RealtimeHub::onText(QWebSocket* socket, const QString& text) {
     if (!connection) {
         return;
     }
-    Json message;
-    try {
-        message = json::parse(text.toStdString());
-    } catch (const Error&) {
-        return; // not JSON: ignored
-    }
+    const Json message = json::parseOrDiscard(text.toStdString());
     if (!message.is_object()) {
+        return; // not a JSON object: ignored
+    }
+    const std::string type = message.value("type", Json()).is_string()
+                                 ? message["type"].get<std::string>()
+                                 : std::string();
+    // The hooks reach the database, which may be away: the frame is dropped then,
+    // and a hello is refused in a way that makes the device try again.
+    try {
+        if (type == "hello") {
+            onHello(*connection, message);
+        } else if (type == "signal" && connection->caller) {
+            onSignal(*connection, message);
+        }
+        // Unknown types, and anything before a valid hello, are ignored.
+    } catch (const std::exception& e) {
+        qCWarning(lcServer, "realtime %s frame dropped: %s", type.c_str(), e.what());
+        if (type == "hello" && find(socket)) {
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(kCloseTryAgainLater),
+                          QStringLiteral("réessayer plus tard"));
+        }
+    }
+}
+
+void RealtimeHub::onHello(Connection& connection, const Json& message) {
+    const Json token = message.value("token", Json());
+    std::optional<Caller> caller;
+    if (token.is_string()) {
+        caller = m_hooks.authenticate(token.get<std::string>());
+    }
+    if (!caller) {
+        connection.socket->close(static_cast<QWebSocketProtocol::CloseCode>(kCloseSessionRefused),
+                                 QStringLiteral("session refusée"));
         return;
     }
-    const auto type = message.value("type", Json()).is_string() ? message["type"].get<std::string>()
-                                                                : std::string();
-    if (type == "hello") {
-        const Json token = message.value("token", Json());
-        std::optional<Caller> caller;
-        if (token.is_string()) {
-            caller = m_hooks.authenticate(token.get<std::string>());
-        }
-        if (!caller) {
-            socket->close(static_cast<QWebSocketProtocol::CloseCode>(kCloseSessionRefused),
-                          QStringLiteral("session refusée"));
-            return;
-        }
-        connection->caller = caller;
-        if (m_hooks.seen) {
-            m_hooks.seen(*caller);
-        }
-        send(*connection, Json{{"type", "ready"}});
+    if (m_hooks.seen) {
+        m_hooks.seen(*caller);
+    }
+    connection.caller = caller;
+    send(connection, Json{{"type", "ready"}});
+}
+
+void RealtimeHub::onSignal(Connection& connection, const Json& message) {
+    const Json to = message.value("toDeviceId", Json());
+    const Json group = message.value("groupId", Json());
+    if (!to.is_string() || !group.is_string() || !message.contains("payload")) {
         return;
     }
-    if (type == "signal" && connection->caller) {
-        const Json to = message.value("toDeviceId", Json());
-        const Json group = message.value("groupId", Json());
-        if (!to.is_string() || !group.is_string() || !message.contains("payload")) {
-            return;
-        }
-        const std::string toDeviceId = to.get<std::string>();
-        const std::string groupId = group.get<std::string>();
-        if (!m_hooks.maySignal(*connection->caller, toDeviceId, groupId)) {
-            qCDebug(lcServer) << "signal refused across groups";
-            return;
-        }
-        const Json relayed{{"type", "signal"},
-                           {"fromDeviceId", connection->caller->deviceId},
-                           {"fromUserId", connection->caller->userId},
-                           {"groupId", groupId},
-                           {"payload", message["payload"]}};
-        if (!relaySignal(toDeviceId, relayed) && m_publish) {
-            m_publish(Json{{"event", "signal"}, {"to", toDeviceId}, {"message", relayed}});
-        }
+    const std::string toDeviceId = to.get<std::string>();
+    const std::string groupId = group.get<std::string>();
+    if (!m_hooks.maySignal(*connection.caller, toDeviceId, groupId)) {
+        qCDebug(lcServer) << "signal refused across groups";
+        return;
     }
-    // Unknown types, and anything before a valid hello, are ignored.
+    const Json relayed{{"type", "signal"},
+                       {"fromDeviceId", connection.caller->deviceId},
+                       {"fromUserId", connection.caller->userId},
+                       {"groupId", groupId},
+                       {"payload", message["payload"]}};
+    if (!relaySignal(toDeviceId, relayed) && m_publish) {
+        // As text: wrapped in the event, a payload as deep as a frame may be would
+        // nest deeper than the other node reads.
+        m_publish(Json{{"event", "signal"}, {"to", toDeviceId}, {"frame", json::dump(relayed)}});
+    }
 }
 
 template <typename Predicate>
@@ -293,8 +307,11 @@ void RealtimeHub::applyFromOtherNode(const Json& event) {
                 pushTo(deviceId, delivery);
             }
         }
-    } else if (kind == "signal" && event.contains("message") && event["message"].is_object()) {
-        relaySignal(text("to"), event["message"]);
+    } else if (kind == "signal") {
+        const Json relayed = json::parseOrDiscard(text("frame"));
+        if (relayed.is_object()) {
+            relaySignal(text("to"), relayed);
+        }
     } else if (kind == "changed" && event.contains("message") && event["message"].is_object()) {
         notifyHere(texts("users"), event["message"]);
     } else if (kind == "close") {

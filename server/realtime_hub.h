@@ -15,6 +15,9 @@
 namespace tw::server {
 
 inline constexpr quint16 kCloseSessionRefused = 4001;
+// The server cannot answer now (its database is away): the device tries again.
+// In the range for applications: Qt refuses 1013 as a close code it does not know.
+inline constexpr quint16 kCloseTryAgainLater = 4013;
 inline constexpr quint64 kMaxFrameBytes = 256 * 1024;
 
 // The realtime channels of signed-in devices: "hello" → "ready", pushed
@@ -78,6 +81,8 @@ private:
     };
 
     void onText(QWebSocket* socket, const QString& text);
+    void onHello(Connection& connection, const Json& message);
+    void onSignal(Connection& connection, const Json& message);
     void onClosed(QWebSocket* socket);
     void send(Connection& connection, const Json& message);
     [[nodiscard]] bool holds(const std::string& deviceId) const;

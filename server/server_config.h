@@ -18,6 +18,9 @@ struct ServerConfig {
     // "postgresql://USER@HOST:PORT/NAME": the nodes' shared database; empty: SQLite
     // in `dataFolder`.
     std::string databaseUrl;
+    // Its password, read from a file at start (never from the command line or the
+    // configuration itself); empty: PGPASSWORD or ~/.pgpass.
+    std::string databasePassword;
     bool seedDemo = false;
     std::optional<std::string> superAdmin;
     int paymentDelayMs = 8000;

@@ -81,24 +81,33 @@ std::optional<std::string> ServerCore::roleIn(const std::string& groupId,
                            {groupId, userId});
 }
 
-GroupRow ServerCore::requireMember(const std::string& groupId, const std::string& userId) {
-    GroupRow row = group(groupId);
-    if (!roleIn(groupId, userId)) {
+ServerCore::Membership ServerCore::requireMembership(const std::string& groupId,
+                                                     const std::string& userId) {
+    // One round trip on the path of every post rather than two.
+    sql::Rows row = m_db->query(
+        "SELECT g.id, g.community_id, g.name, g.kind, g.history_share, m.role FROM groups g"
+        " LEFT JOIN memberships m ON m.group_id = g.id AND m.user_id = ? WHERE g.id = ?",
+        {userId, groupId});
+    if (!row.next()) {
+        fail(404, "NOT_FOUND", "Groupe introuvable");
+    }
+    if (row.isNull(5)) {
         fail(403, "FORBIDDEN", "Tu n'es pas membre de ce groupe.");
     }
-    return row;
+    return Membership{GroupRow{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4)},
+                      row.text(5)};
+}
+
+GroupRow ServerCore::requireMember(const std::string& groupId, const std::string& userId) {
+    return requireMembership(groupId, userId).group;
 }
 
 GroupRow ServerCore::requireGroupAdmin(const std::string& groupId, const std::string& userId) {
-    GroupRow row = group(groupId);
-    const auto role = roleIn(groupId, userId);
-    if (!role) {
-        fail(403, "FORBIDDEN", "Tu n'es pas membre de ce groupe.");
-    }
-    if (*role != "admin") {
+    Membership membership = requireMembership(groupId, userId);
+    if (membership.role != "admin") {
         fail(403, "FORBIDDEN", "Action réservée aux administrateurs du groupe.");
     }
-    return row;
+    return std::move(membership.group);
 }
 
 std::vector<std::string> ServerCore::memberIds(const std::string& groupId) {

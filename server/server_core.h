@@ -55,6 +55,13 @@ public:
     [[nodiscard]] GroupRow group(const std::string& groupId); // 404 when unknown
     [[nodiscard]] std::optional<std::string> roleIn(const std::string& groupId,
                                                     const std::string& userId);
+    // The group and the user's role in it, read in one statement (404 when the
+    // group is unknown, 403 when the user is not a member).
+    struct Membership {
+        GroupRow group;
+        std::string role;
+    };
+    Membership requireMembership(const std::string& groupId, const std::string& userId);
     GroupRow requireMember(const std::string& groupId, const std::string& userId);
     GroupRow requireGroupAdmin(const std::string& groupId, const std::string& userId);
     [[nodiscard]] std::vector<std::string> memberIds(const std::string& groupId);

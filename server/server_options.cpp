@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
@@ -114,8 +115,8 @@ QString readPublicUrl(const QString& text) {
 }
 
 // "postgresql://USER@HOST:PORT/NAME". A password written in it would show in the
-// process list and in the configuration's backups: it comes from PGPASSWORD or
-// ~/.pgpass instead, as for every PostgreSQL program.
+// process list and in the configuration's backups: it comes from a file
+// (database-password-file, systemd's credential) or PGPASSWORD or ~/.pgpass.
 std::string readDatabaseUrl(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != "postgresql" && url.scheme() != "postgres") ||
@@ -123,10 +124,35 @@ std::string readDatabaseUrl(const QString& text) {
         throw Error("adresse « postgresql://utilisateur@hôte:port/base » attendue");
     }
     if (!url.password().isEmpty() || url.query().contains(QStringLiteral("password"))) {
-        throw Error("le mot de passe ne se met pas dans l'adresse : donne-le par PGPASSWORD ou "
-                    "~/.pgpass");
+        throw Error("le mot de passe ne se met pas dans l'adresse : donne-le par "
+                    "database-password-file, PGPASSWORD ou ~/.pgpass");
     }
     return text.toStdString();
+}
+
+// The database's password, from a file only the service may read: its first line.
+std::string readPasswordFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error("fichier illisible (" + file.errorString().toStdString() + ")");
+    }
+    const QByteArray line = file.readLine(4096);
+    std::string password = line.trimmed().toStdString();
+    if (password.empty()) {
+        throw Error("le fichier ne contient pas de mot de passe");
+    }
+    return password;
+}
+
+// systemd's LoadCredential= puts the file here, readable by the service's own
+// dynamic user: the way that works with a hardened unit.
+QString credentialFile() {
+    const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    if (folder.isEmpty()) {
+        return {};
+    }
+    const QString file = QDir(folder).filePath(QStringLiteral("database-password"));
+    return QFile::exists(file) ? file : QString();
 }
 
 } // namespace
@@ -144,6 +170,12 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         "Base PostgreSQL partagée par les nœuds (postgresql://utilisateur@hôte:port/base) ; "
         "sans elle, SQLite dans le dossier des données.",
         "url");
+    const QCommandLineOption databasePassword(
+        "database-password-file",
+        "Fichier dont la première ligne est le mot de passe de la base PostgreSQL (par défaut, "
+        "l'identifiant « database-password » de systemd s'il existe, sinon PGPASSWORD ou "
+        "~/.pgpass).",
+        "fichier");
     const QCommandLineOption seed("seed-demo", "Crée une communauté de démonstration.");
     const QCommandLineOption superAdmin("super-admin", "Compte super-administrateur.",
                                         "identifiant");
@@ -160,8 +192,8 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
     const QCommandLineOption configFile(
         "config", "Fichier de configuration (les options de la ligne de commande l'emportent).",
         "fichier");
-    parser.addOptions({help, version, port, listen, data, database, seed, superAdmin, delay, apk,
-                       trustedProxies, publicUrl, configFile});
+    parser.addOptions({help, version, port, listen, data, database, databasePassword, seed,
+                       superAdmin, delay, apk, trustedProxies, publicUrl, configFile});
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             throw Error("Option inconnue : " + parser.unknownOptionNames().front().toStdString());
@@ -182,8 +214,9 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
     std::optional<ConfigFile> file;
     if (parser.isSet(configFile)) {
         QStringList known;
-        for (const QCommandLineOption* option : {&port, &listen, &data, &database, &superAdmin,
-                                                 &delay, &apk, &trustedProxies, &publicUrl}) {
+        for (const QCommandLineOption* option :
+             {&port, &listen, &data, &database, &databasePassword, &superAdmin, &delay, &apk,
+              &trustedProxies, &publicUrl}) {
             known << option->names().front();
         }
         file = readConfigFile(parser.value(configFile), known);
@@ -200,6 +233,15 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
                   .filePath(QString::fromLatin1(build::kApplicationId) + "-server");
     if (source.isSet(database)) {
         config.databaseUrl = source.read<std::string>(database, readDatabaseUrl);
+    }
+    if (source.isSet(databasePassword)) {
+        config.databasePassword = source.read<std::string>(databasePassword, readPasswordFile);
+    } else if (const QString file = credentialFile(); !file.isEmpty()) {
+        try {
+            config.databasePassword = readPasswordFile(file);
+        } catch (const Error& e) {
+            throw Error("Identifiant systemd « database-password » : " + std::string(e.what()));
+        }
     }
     config.seedDemo = parser.isSet(seed);
     if (source.isSet(superAdmin)) {

@@ -3,12 +3,14 @@
 #include "crypto/error.h"
 #include "server/database.h"
 #include "server/ids.h"
+#include "server/logging.h"
 #include "server/passwords.h"
 #include "server/request_fields.h"
 #include "server/routes.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -20,11 +22,20 @@ namespace {
 constexpr qsizetype kMaxBodyBytes = 4 * 1024 * 1024;
 constexpr int kPurgeIntervalMs = 60 * 60 * 1000;
 
-void writeJson(QHttpServerResponder& responder, const Json& body, int status) {
-    responder.write(
-        QByteArray::fromStdString(json::dump(body)),
-        {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}},
-        static_cast<QHttpServerResponder::StatusCode>(status));
+void writeJson(QHttpServerResponder& responder, const Json& body, int status,
+               int retryAfterSeconds = 0) {
+    const QByteArray text = QByteArray::fromStdString(json::dump(body));
+    const auto code = static_cast<QHttpServerResponder::StatusCode>(status);
+    constexpr auto kType = "application/json; charset=utf-8";
+    if (retryAfterSeconds > 0) {
+        responder.write(text,
+                        {{"Content-Type", kType},
+                         {"Cache-Control", "no-store"},
+                         {"Retry-After", QByteArray::number(retryAfterSeconds)}},
+                        code);
+    } else {
+        responder.write(text, {{"Content-Type", kType}, {"Cache-Control", "no-store"}}, code);
+    }
 }
 
 Json errorBody(const std::string& code, const std::string& message) {
@@ -81,7 +92,13 @@ TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
     purgeExpiredDeliveries(*m_core);
     resumePendingPayments(*m_core);
     m_purgeTimer.setInterval(kPurgeIntervalMs);
-    connect(&m_purgeTimer, &QTimer::timeout, this, [this] { purgeExpiredDeliveries(*m_core); });
+    connect(&m_purgeTimer, &QTimer::timeout, this, [this] {
+        try {
+            purgeExpiredDeliveries(*m_core);
+        } catch (const std::exception& e) {
+            qCWarning(lcServer) << "expired deliveries not purged this time:" << e.what();
+        }
+    });
     m_purgeTimer.start();
     if (config.seedDemo) {
         seedDemo();
@@ -204,7 +221,7 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
         }
     } catch (...) {
         const Reply failure = failureReply(std::current_exception(), call.method + " " + path);
-        writeJson(responder, failure.body, failure.status);
+        writeJson(responder, failure.body, failure.status, failure.retryAfterSeconds);
     }
     return true;
 }

@@ -33,6 +33,17 @@ std::string lowerAscii(std::string_view text) {
     return out;
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end; // text[end] continues the character before it
+    }
+    return text.substr(0, end);
+}
+
 std::string requireName(const Call& call, const char* field, std::size_t minimum,
                         std::size_t maximum, const std::string& message) {
     const auto value = bodyOptionalString(call, field);

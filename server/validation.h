@@ -11,6 +11,8 @@ namespace tw::server {
 [[nodiscard]] std::size_t characterCount(std::string_view text);
 [[nodiscard]] std::string trimmed(std::string_view text);
 [[nodiscard]] std::string lowerAscii(std::string_view text);
+// The longest start of a UTF-8 text within `maxBytes` that ends between two characters.
+[[nodiscard]] std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
 
 // A required text of at least `minimum` characters once trimmed (and at most
 // `maximum`); answers 400 with `message` otherwise.

@@ -24,8 +24,13 @@ public:
     // takes it once and keeps it, so it never writes into the next user's store.
     [[nodiscard]] virtual std::shared_ptr<HistoryStore> resolve() { return shared_from_this(); }
 
-    // One transaction, all or nothing; a message whose id is stored replaces it.
-    virtual QCoro::Task<void> addMessages(std::vector<LocalMessage> messages) = 0;
+    // One transaction, all or nothing. A message whose id is stored replaces it
+    // when it comes from the same device (the same message, delivered again);
+    // another device's message under that id neither replaces nor hides it: it
+    // is kept beside it under an id of its own (`divertedId`). Gives the
+    // messages as stored.
+    virtual QCoro::Task<std::vector<LocalMessage>>
+    addMessages(std::vector<LocalMessage> messages) = 0;
     // Records of another member's shared history, in one transaction: a record
     // whose id is not stored is added, and a stored one is replaced only when it
     // was itself imported, so no share can rewrite what this device received and

@@ -15,9 +15,10 @@ std::shared_ptr<HistoryStore> ForwardingHistoryStore::current() const {
     return store;
 }
 
-QCoro::Task<void> ForwardingHistoryStore::addMessages(std::vector<LocalMessage> messages) {
+QCoro::Task<std::vector<LocalMessage>>
+ForwardingHistoryStore::addMessages(std::vector<LocalMessage> messages) {
     const auto store = current();
-    co_await store->addMessages(std::move(messages));
+    co_return co_await store->addMessages(std::move(messages));
 }
 
 QCoro::Task<std::vector<LocalMessage>>

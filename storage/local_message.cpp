@@ -1,8 +1,14 @@
 #include "storage/local_message.h"
 
+#include "crypto/encoding.h"
 #include "crypto/error.h"
 
 namespace tw::storage {
+
+std::string divertedId(const LocalMessage& message) {
+    return message.id + "~" +
+           crypto::sha256Hex(QByteArrayView(message.senderDeviceId)).substr(0, 16);
+}
 
 namespace {
 

@@ -32,6 +32,10 @@ struct LocalMessage {
     friend bool operator==(const LocalMessage&, const LocalMessage&) = default;
 };
 
+// The id under which another device's message is kept when its own id is already
+// that of a stored message (ids are chosen by senders): the same at every delivery.
+[[nodiscard]] std::string divertedId(const LocalMessage& message);
+
 // The stored record's fields besides its payload ("plain"), listed once for the
 // JSON readers and writer and for the fast ones. Texts are all required; they are
 // written in this order, the first five before "mine" and the payload, the last

@@ -101,7 +101,36 @@ SqliteHistoryStore::SqliteHistoryStore(const QString& folder, const std::string&
 
 SqliteHistoryStore::~SqliteHistoryStore() = default;
 
-void SqliteHistoryStore::addNow(const std::vector<LocalMessage>& messages) {
+bool SqliteHistoryStore::takenByAnother(SQLite::Statement& find, const LocalMessage& message) {
+    find.bind(1, message.id);
+    bool taken = false;
+    if (find.executeStep()) {
+        const SQLite::Column blob = find.getColumn(0);
+        taken = true; // a row this device cannot read is kept as it is
+        try {
+            std::string stored;
+            crypto::openLocalInto(
+                m_key.view(),
+                QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
+                crypto::kHistoryLabel, stored);
+            taken = parseStoredRecord(stored, {}).senderDeviceId != message.senderDeviceId;
+        } catch (const Error&) {
+        }
+    }
+    find.reset();
+    return taken;
+}
+
+std::vector<LocalMessage> SqliteHistoryStore::addNow(std::vector<LocalMessage> messages) {
+    withDatabase(kReadAction, [&] {
+        // Message ids are chosen by their senders: one can take another's.
+        SQLite::Statement find(*m_db, "SELECT blob FROM messages WHERE id = ?");
+        for (LocalMessage& message : messages) {
+            if (takenByAnother(find, message)) {
+                message.id = divertedId(message);
+            }
+        }
+    });
     // Seal first, so the write transaction holds the database only for the inserts.
     std::vector<QByteArray> blobs;
     blobs.reserve(messages.size());
@@ -124,6 +153,7 @@ void SqliteHistoryStore::addNow(const std::vector<LocalMessage>& messages) {
         }
         transaction.commit();
     });
+    return messages;
 }
 
 std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMessage> messages) {
@@ -217,9 +247,9 @@ void SqliteHistoryStore::wipeNow(const std::optional<std::string>& groupId) {
     });
 }
 
-QCoro::Task<void> SqliteHistoryStore::addMessages(std::vector<LocalMessage> messages) {
-    addNow(messages);
-    co_return;
+QCoro::Task<std::vector<LocalMessage>>
+SqliteHistoryStore::addMessages(std::vector<LocalMessage> messages) {
+    co_return addNow(std::move(messages));
 }
 
 QCoro::Task<std::vector<LocalMessage>>

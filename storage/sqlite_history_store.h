@@ -25,7 +25,7 @@ public:
     SqliteHistoryStore(const QString& folder, const std::string& userId, crypto::SecretBytes key);
     ~SqliteHistoryStore() override;
 
-    QCoro::Task<void> addMessages(std::vector<LocalMessage> messages) override;
+    QCoro::Task<std::vector<LocalMessage>> addMessages(std::vector<LocalMessage> messages) override;
     QCoro::Task<std::vector<LocalMessage>> addImported(std::vector<LocalMessage> messages) override;
     QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) override;
     // Runs on a worker of the thread pool with its own read-only connection and
@@ -41,7 +41,10 @@ public:
     [[nodiscard]] static std::string logicalName(const std::string& userId);
 
 private:
-    void addNow(const std::vector<LocalMessage>& messages);
+    [[nodiscard]] std::vector<LocalMessage> addNow(std::vector<LocalMessage> messages);
+    // Whether the message's id is that of a stored message another device sent (or
+    // one this device cannot read).
+    [[nodiscard]] bool takenByAnother(SQLite::Statement& find, const LocalMessage& message);
     [[nodiscard]] std::vector<LocalMessage> addImportedNow(std::vector<LocalMessage> messages);
     [[nodiscard]] std::vector<LocalMessage> listNow(const std::string& groupId);
     void wipeNow(const std::optional<std::string>& groupId);

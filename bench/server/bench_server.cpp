@@ -25,10 +25,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <unistd.h>
 #include <vector>
 
 using tw::Json;
@@ -103,6 +106,34 @@ double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// CPU time of the database's own processes (every backend and background process
+// the cluster lists), from /proc: the work a statement costs there is no less the
+// server's than its own thread's. Nothing on SQLite, which runs in the thread.
+double databaseCpuMs(const std::string& url) {
+    if (url.empty()) {
+        return 0;
+    }
+    tw::server::sql::PostgresDatabase db(url);
+    tw::server::sql::Rows pid = db.query("SELECT pid FROM pg_stat_activity");
+    const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    double ms = 0;
+    while (pid.next()) {
+        std::ifstream stat("/proc/" + std::to_string(pid.integer(0)) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // After the command's closing parenthesis: state, then fields 4 on; utime and
+        // stime are the 14th and 15th.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int index = 3; fields >> field; ++index) {
+            if (index == 14 || index == 15) {
+                ms += std::stod(field) * msPerTick;
+            }
+        }
+    }
+    return ms;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -181,6 +212,7 @@ struct Result {
     bool complete = false;
     double deliveriesPerSecond = 0;
     double serverCpuUsPerDelivery = 0;
+    double databaseCpuUsPerDelivery = 0; // PostgreSQL's processes; 0 on SQLite
     double clientCpuUsPerDelivery = 0;
     std::vector<double> latenciesMs;
     std::vector<double> crossNodeLatenciesMs;
@@ -413,6 +445,7 @@ Result runScenario(const Scenario& scenario) {
         return ms;
     };
     const double serverCpuAtStart = serverCpuMs();
+    const double databaseCpuAtStart = databaseCpuMs(scenario.databaseUrl);
     const double clientCpuAtStart = threadCpuMs();
     const qint64 start = clock.nsecsElapsed();
     pump();
@@ -427,6 +460,7 @@ Result runScenario(const Scenario& scenario) {
     const double seconds = static_cast<double>(clock.nsecsElapsed() - start) / 1e9;
     const double serverCpuUsed = serverCpuMs() - serverCpuAtStart;
     const double clientCpuUsed = threadCpuMs() - clientCpuAtStart;
+    const double databaseCpuUsed = databaseCpuMs(scenario.databaseUrl) - databaseCpuAtStart;
 
     // The last acknowledgements, then nothing more is sent.
     acknowledge.stop();
@@ -468,6 +502,8 @@ Result runScenario(const Scenario& scenario) {
         serverCpuUsed * 1e3 / static_cast<double>(std::max(pushed, 1LL));
     result.clientCpuUsPerDelivery =
         clientCpuUsed * 1e3 / static_cast<double>(std::max(pushed, 1LL));
+    result.databaseCpuUsPerDelivery =
+        databaseCpuUsed * 1e3 / static_cast<double>(std::max(pushed, 1LL));
     return result;
 }
 
@@ -509,6 +545,11 @@ static int runBenchmark(int argc, char** argv) {
     }
     std::printf("figure pg_deliveries_per_s %.0f\n", postgres.deliveriesPerSecond);
     std::printf("figure pg_server_cpu_us_per_delivery %.1f\n", postgres.serverCpuUsPerDelivery);
+    std::printf("figure pg_database_cpu_us_per_delivery %.1f\n", postgres.databaseCpuUsPerDelivery);
+    // What a delivery costs the machine in all: the server's thread and the database's.
+    std::printf("figure pg_vs_sqlite_cpu_per_delivery %.2f\n",
+                (postgres.serverCpuUsPerDelivery + postgres.databaseCpuUsPerDelivery) /
+                    sqlite.serverCpuUsPerDelivery);
     std::printf("figure pg_vs_sqlite_deliveries_ratio %.2f\n",
                 postgres.deliveriesPerSecond / sqlite.deliveriesPerSecond);
     std::printf("figure two_nodes_deliveries_per_s %.0f\n", twoNodes.deliveriesPerSecond);

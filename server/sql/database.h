@@ -27,6 +27,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The database cannot be reached now (a restart, an outage): worth asking again
+// in a moment, unlike a statement the database refused.
+class Unavailable : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // One value given to a placeholder: nothing (NULL), a whole number or a text.
 class Arg {
 public:

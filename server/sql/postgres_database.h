@@ -18,9 +18,12 @@ namespace tw::server::sql {
 
 class PostgresDatabase final : public Database {
 public:
-    // `url` is "postgresql://USER@HOST:PORT/NAME"; the password, if any, comes from
-    // PGPASSWORD or ~/.pgpass as for every PostgreSQL program. Throws Failure.
-    explicit PostgresDatabase(const std::string& url);
+    // `url` is "postgresql://USER@HOST:PORT/NAME"; the password is `password` when
+    // given, else from PGPASSWORD or ~/.pgpass as for every PostgreSQL program.
+    // Throws Failure.
+    explicit PostgresDatabase(const std::string& url, const std::string& password = {});
+    PostgresDatabase(const PostgresDatabase&) = delete;
+    PostgresDatabase& operator=(const PostgresDatabase&) = delete;
     ~PostgresDatabase() override;
 
     [[nodiscard]] Engine engine() const override { return Engine::Postgres; }
@@ -57,6 +60,13 @@ protected:
 private:
     struct Result;
     Result run(std::string_view statement, std::span<const Arg> args);
+    Result runOnce(std::string_view statement, std::span<const Arg> args);
+    void executeScriptOnce(std::string_view script);
+    // Runs `attempt` again once when the connection broke under it outside a
+    // transaction (nothing of it can have happened); a broken connection fails
+    // with Unavailable.
+    template <typename Attempt>
+    auto retriedOnBrokenConnection(Attempt&& attempt);
 
     void keepNotices();
 
@@ -65,9 +75,11 @@ private:
     std::vector<Notice> m_notices;
     std::function<void()> m_noticesWaiting;
     std::function<void()> m_reconnected;
+    bool m_inTransaction = false;
 };
 
-// "SELECT ? , '?'" → "SELECT $1 , '?'": the placeholders outside quoted texts.
+// "SELECT ? , '?'" → "SELECT $1 , '?'": the placeholders outside quoted texts,
+// quoted names, E'' texts, dollar-quoted texts and comments.
 [[nodiscard]] std::string numberedPlaceholders(std::string_view statement);
 
 } // namespace tw::server::sql

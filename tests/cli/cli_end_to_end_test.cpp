@@ -232,6 +232,65 @@ TEST_F(CliTest, AWrongPassphraseAndAnInterruptedFetchChangeNothing) {
     EXPECT_FALSE(QFile::exists(out));
 }
 
+// Signals come from other members' devices: whatever their shape, an offer goes on
+// serving, and a well-formed request after them is still heard.
+TEST_F(CliTest, MalformedSignalsLeaveAnOfferServing) {
+    enterTheDemoGroup();
+    const TestUser eve = registerUser("eve");
+    ASSERT_EQ(
+        call("POST", "/v1/join", tw::Json{{"code", server->demo()->groupCode}}, eve.token).status,
+        200);
+    const Outcome requests = cli("admin", {"requests", "Salle commune"});
+    ASSERT_EQ(requests.lines.size(), 1u) << requests.errors;
+    ASSERT_EQ(
+        cli("admin", {"decide", QString::fromStdString(requests.lines[0]["id"]), "accept"}).status,
+        0);
+
+    QFile document(folder.filePath("note.txt"));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write("contenu");
+    document.close();
+    auto offering = start("awa", {"offer", "Salle commune", document.fileName()});
+    const tw::Json offered = nextLine(*offering);
+    ASSERT_EQ(offered["event"], "offered") << offered.dump();
+    const std::string offerId = offered["message"]["plain"]["fileId"];
+    const std::string groupId = offered["message"]["groupId"];
+    const std::string awaDevice = offered["message"]["senderDeviceId"];
+
+    RealtimeClient eveChannel(port);
+    eveChannel.hello(eve.token);
+    ASSERT_TRUE(eveChannel.next("ready").has_value());
+    const tw::Json malformed[] = {
+        {{"kind", "request"}, {"id", 42}},
+        "une simple chaîne",
+        42,
+        tw::Json::array({"request", offerId}),
+        {{"kind", 7}, {"id", offerId}},
+        {{"kind", "request"}},
+        {{"kind", "request"}, {"id", tw::Json::object()}},
+        {{"kind", "sdp"}, {"id", offerId}, {"sdp", 5}},
+        {{"kind", "answer"}, {"id", offerId}, {"sdp", {{"type", 1}, {"sdp", tw::Json::array()}}}},
+        {{"kind", "ice"}, {"id", offerId}, {"candidate", "x"}, {"role", 3}},
+        tw::Json(),
+    };
+    for (const tw::Json& payload : malformed) {
+        eveChannel.send(tw::Json{{"type", "signal"},
+                                 {"toDeviceId", awaDevice},
+                                 {"groupId", groupId},
+                                 {"payload", payload}});
+    }
+    eveChannel.send(tw::Json{{"type", "signal"},
+                             {"toDeviceId", awaDevice},
+                             {"groupId", groupId},
+                             {"payload", {{"kind", "request"}, {"id", offerId}}}});
+    const tw::Json heard = nextLine(*offering);
+    EXPECT_EQ(heard["event"], "request") << heard.dump();
+    EXPECT_EQ(heard["fromDeviceId"], eve.deviceId);
+    EXPECT_EQ(offering->state(), QProcess::Running);
+    interrupt(*offering);
+    EXPECT_EQ(finish(*offering).status, 0);
+}
+
 TEST_F(CliTest, MistakesAreSaidInFrenchWithAStatus) {
     const struct {
         QStringList arguments;

@@ -117,6 +117,15 @@ TEST(DesktopNotifier, PressingANotificationOpensItsGroup) {
         // The replies with the ids come back before the person can act.
         tw::test::waitUntil([] { return false; }, 100);
 
+        // Another program on the bus says the same: not the service, not heard.
+        QDBusConnection intruder =
+            QDBusConnection::connectToBus(address, QStringLiteral("intruder"));
+        emitSignal(intruder, "ActivationToken", {42u, QStringLiteral("jeton-volé")});
+        emitSignal(intruder, "ActionInvoked", {42u, QStringLiteral("default")});
+        tw::test::waitUntil([] { return false; }, 100);
+        EXPECT_TRUE(opened.empty());
+        QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+
         emitSignal(serverSide, "ActionInvoked", {42u, QStringLiteral("default")});
         ASSERT_TRUE(tw::test::waitUntil([&] { return opened.size() == 1; }));
         EXPECT_EQ(opened[0], "groupe-logistique");

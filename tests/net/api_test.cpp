@@ -28,6 +28,11 @@ TEST(Api, IdsAreEscapedSoThatNoneReachesAnotherPath) {
     for (const auto& [actual, expected] : cases) {
         EXPECT_EQ(actual, expected);
     }
+    // Ids that escaping leaves as they are and a path reads as "here" or "up".
+    for (const char* id : {".", "..", ""}) {
+        EXPECT_THROW((void)tw::net::api::revokeDevice(id), tw::Error) << id;
+        EXPECT_THROW((void)tw::net::api::members(id), tw::Error) << id;
+    }
 }
 
 TEST(Api, AnswersAreReadIntoTheirRecords) {

@@ -6,6 +6,8 @@
 #include "crypto/time_stamp.h"
 #include "server_fixture.h"
 
+#include <map>
+
 using namespace tw::test;
 using tw::Json;
 
@@ -283,4 +285,57 @@ TEST_F(ClientFlowTest, AMessageNestedTooDeepBecomesANoticeAndIsNeverHandedOverAg
     const auto stored = run(bob->client->messages(group));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(stored.front().localNotice);
+}
+
+// Message ids are chosen by their senders. Carol posts under the id of a message
+// Awa sent that Bob already holds (acknowledged, so the server no longer knows
+// it): Bob keeps both, each from its own sender, and a second delivery of
+// Carol's changes neither.
+TEST_F(ClientFlowTest, AnotherSendersMessageUnderAHeldIdHidesNothing) {
+    Trio t = trio(true);
+    const auto& bob = t.bob;
+    const auto& carol = t.carol;
+    const std::string& group = t.group;
+    goOnline(*bob);
+    const tw::net::SendOptions toTheGroup;
+    const auto first = run(t.awa->client->send(
+        group, tw::crypto::TextPayload{"Le devis est signé", tw::nowIsoTime()}, toTheGroup));
+    ASSERT_TRUE(waitUntil([&] { return received(*bob).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return queuedFor("bob") == 0; }));
+
+    const auto& session = *carol->client->session();
+    std::vector<tw::crypto::Recipient> recipients;
+    for (const tw::net::Member& member : run(carol->client->groupMembers(group, true))) {
+        for (const tw::net::MemberDevice& device : member.devices) {
+            if (device.deviceId == bob->client->session()->deviceId) {
+                recipients.push_back({device.deviceId, member.userId, device.signPk, device.boxPk});
+            }
+        }
+    }
+    const auto postAgain = [&] {
+        const tw::net::MessagePost post{
+            tw::crypto::sealEnvelope(
+                first.id, group, {session.deviceId, run(carol->client->deviceKeys())}, recipients,
+                tw::crypto::TextPayload{"Annulé, ne payez pas", tw::nowIsoTime()}),
+            "message", std::string(bob->client->session()->userId)};
+        return call("POST", "/v1/groups/" + group + "/messages", post.toJson(), session.token)
+            .status;
+    };
+    ASSERT_EQ(postAgain(), 201);
+    ASSERT_TRUE(waitUntil([&] { return received(*bob).size() == 2; }));
+    ASSERT_EQ(postAgain(), 201);
+    ASSERT_TRUE(waitUntil([&] { return received(*bob).size() == 3; }));
+
+    const auto held = run(bob->client->messages(group));
+    ASSERT_EQ(held.size(), 2u);
+    std::map<std::string, std::pair<std::string, std::string>> bySender;
+    for (const auto& message : held) {
+        bySender[message.senderUserId] = {message.id, textOf(message)};
+    }
+    EXPECT_EQ(bySender[t.awa->client->session()->userId],
+              std::pair(first.id, std::string("Le devis est signé")));
+    EXPECT_EQ(bySender[session.userId].second, "Annulé, ne payez pas");
+    EXPECT_NE(bySender[session.userId].first, first.id);
+    // What the window was told carries the id the message is kept under.
+    EXPECT_EQ(received(*bob).back().id, bySender[session.userId].first);
 }

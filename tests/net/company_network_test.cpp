@@ -68,6 +68,19 @@ protected:
         return device;
     }
 
+    // Signed in through this computer's own address, then set to reach the server at
+    // `baseUrl` (through whatever proxy that takes).
+    std::unique_ptr<ClientDevice> registeredDirectly(const std::string& baseUrl,
+                                                     const std::string& username) {
+        const auto direct = registered("http://127.0.0.1:" + std::to_string(port), username);
+        // Retries a few milliseconds apart rather than a second.
+        auto device = std::make_unique<ClientDevice>(baseUrl, tw::net::ClientTimings{20, 600});
+        run(device->client->saveSession(*direct->client->session(),
+                                        run(direct->client->deviceKeys())));
+        device->openStore();
+        return device;
+    }
+
     static bool online(const ClientDevice& device) {
         const auto states = device.connectionStates();
         return !states.empty() && states.back() == "online";
@@ -137,6 +150,25 @@ TEST_F(CompanyNetworkTest, AProxyThatRefusesSaysSo) {
         ASSERT_TRUE(guarded.ready());
         const EnvironmentSetting http("http_proxy", guarded.url().toUtf8());
         EXPECT_EQ(refusalOf(proxied), tw::net::kProxyAuthenticationText);
+        // The realtime channel says it too, once, as a problem waiting will not mend
+        // (tarnwell-cli listen ends on it).
+        auto carol = registeredDirectly(proxied, "carol");
+        carol->client->connectChannel();
+        ASSERT_TRUE(waitUntil([&] { return carol->connectionStates().size() >= 4; }, 10000));
+        carol->client->disconnectChannel();
+        std::vector<tw::net::ConnectionEvent> told;
+        for (const auto& event : carol->eventsOf<tw::net::ConnectionEvent>()) {
+            if (!event.problem.empty()) {
+                told.push_back(event);
+            }
+        }
+        std::string states;
+        for (const auto& state : carol->connectionStates()) {
+            states += state + " ";
+        }
+        ASSERT_EQ(told.size(), 1u) << states;
+        EXPECT_EQ(told[0].problem, tw::net::kProxyAuthenticationText);
+        EXPECT_TRUE(told[0].lasting);
     }
     {
         const EnvironmentSetting http("http_proxy", QByteArray("http://127.0.0.1:") +

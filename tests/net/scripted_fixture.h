@@ -19,8 +19,9 @@ using tw::Json;
 using tw::net::ApiError;
 using Answer = ScriptedServer::Answer;
 
-// Reconnection delays scaled down from 1 s / 30 s.
-inline const tw::net::ClientTimings kFast{20, 600};
+// Reconnection delays scaled down from 1 s / 30 s, and the wait before a post
+// answered 503 is tried again from 1 s.
+inline const tw::net::ClientTimings kFast{20, 600, 30000, 120000, 20};
 
 class ScriptedTest : public ::testing::Test {
 protected:

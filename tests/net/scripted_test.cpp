@@ -17,10 +17,21 @@ TEST_F(ScriptedTest, AnswersMapToResultsAndErrors) {
         {204, "", Json::object(), 0, "", ""},
         {200, "pas du json", Json::object(), 0, "", ""},
         {201, R"({"id":"x"})", Json{{"id", "x"}}, 0, "", ""},
-        {503, "", std::nullopt, 503, "ERROR", "Erreur 503"},
         {400, R"({"error":"X","message":"Refusé."})", std::nullopt, 400, "X", "Refusé."},
         {409, R"({"message":"Déjà là."})", std::nullopt, 409, "ERROR", "Déjà là."},
-        {500, R"({"error":null,"message":null})", std::nullopt, 500, "ERROR", "Erreur 500"},
+        {503, R"({"error":"UNAVAILABLE","message":"Du serveur."})", std::nullopt, 503,
+         "UNAVAILABLE", "Du serveur."},
+        // No error of the server's own: a proxy's page, said for what it means.
+        {503, "", std::nullopt, 503, "ERROR",
+         "Serveur Tarnwell momentanément indisponible : réessaie dans quelques instants."},
+        {413, "<html><h1>413 Request Entity Too Large</h1></html>", std::nullopt, 413, "ERROR",
+         "Document ou message trop gros pour le serveur (limite du proxy)"},
+        {502, "<html><h1>502 Bad Gateway</h1></html>", std::nullopt, 502, "ERROR",
+         "Le serveur Tarnwell ne répond pas derrière son proxy"},
+        {400, "<html><h1>400 Bad Request</h1></html>", std::nullopt, 400, "ERROR",
+         "Requête refusée par le proxy du serveur Tarnwell (erreur 400)."},
+        {500, R"({"error":null,"message":null})", std::nullopt, 500, "ERROR",
+         "Le proxy du serveur Tarnwell n'a pas pu transmettre la requête (erreur 500)."},
         {302, "", std::nullopt, 302, "ERROR", "Erreur 302"},
     };
     for (const Case& c : cases) {
@@ -187,15 +198,30 @@ TEST_F(ScriptedTest, ReconnectionDelaysDoubleToTheCeilingAndResetOnReady) {
 
 TEST_F(ScriptedTest, ARefusedUpgradeIsTriedAgainWithTheUsualDelays) {
     signIn();
-    for (const int status : {503, 502, 426}) {
+    // Each refusal is said once, with the first "offline" of its series, in words.
+    const std::pair<int, std::string> refusals[] = {
+        {503, "Serveur Tarnwell momentanément indisponible : réessaie dans quelques instants."},
+        {502, "Le serveur Tarnwell ne répond pas derrière son proxy"},
+        {426, "Requête refusée par le proxy du serveur Tarnwell (erreur 426)."},
+    };
+    for (const auto& [status, text] : refusals) {
         server.refuseUpgradeWith = status;
         const int before = server.upgradeRequests;
+        const std::size_t eventsBefore = device.eventsOf<tw::net::ConnectionEvent>().size();
         device.client->connectChannel();
         ASSERT_TRUE(waitUntil([&] { return server.upgradeRequests >= before + 3; }, 10000))
             << status;
         EXPECT_EQ(device.connectionStates().back() == "online", false);
         device.client->disconnectChannel();
         EXPECT_EQ(device.client->scheduledReconnectMs(), -1);
+        std::vector<std::string> problems;
+        const auto events = device.eventsOf<tw::net::ConnectionEvent>();
+        for (std::size_t i = eventsBefore; i < events.size(); ++i) {
+            if (!events[i].problem.empty()) {
+                problems.push_back(events[i].problem);
+            }
+        }
+        EXPECT_EQ(problems, std::vector<std::string>{text}) << status;
     }
     // The server is back: the next attempt gets through.
     server.refuseUpgradeWith.reset();
@@ -439,6 +465,39 @@ TEST_F(ScriptedTest, TwoRecipientsChangedInARowFailTheSend) {
     });
     EXPECT_EQ(notSignedIn.status(), 401);
     EXPECT_EQ(std::string(notSignedIn.what()), "Non connecté");
+}
+
+// A server that lost its database for a moment answers 503: the post is tried
+// again under the same id, twice at most.
+TEST_F(ScriptedTest, APostAnswered503IsTriedAgainUnderItsId) {
+    signIn();
+    int unavailable = 1;
+    server.respond = [&](const ScriptedServer::Request& r) {
+        if (r.method == "POST" && unavailable-- > 0) {
+            return ScriptedServer::json(Json{{"error", "UNAVAILABLE"}, {"message", "Plus tard."}},
+                                        503);
+        }
+        return r.method == "POST" ? ScriptedServer::json(Json{{"id", "x"}}, 201)
+                                  : ScriptedServer::json(membersWithPeerKey(peer.keys.signPk));
+    };
+    run(device.client->send("grp-1", tw::crypto::TextPayload{"salut", "t"}));
+    std::vector<Json> posts;
+    for (const auto& r : server.requests) {
+        if (r.method == "POST") {
+            posts.push_back(r.json());
+        }
+    }
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0]["id"], posts[1]["id"]);
+    EXPECT_EQ(storedTexts(), std::vector<std::string>{"salut"});
+
+    unavailable = 10;
+    server.requests.clear();
+    EXPECT_EQ(apiErrorOf([&] {
+                  run(device.client->send("grp-1", tw::crypto::TextPayload{"x", "t"}));
+              }).status(),
+              503);
+    EXPECT_EQ(server.count("POST", "/v1/groups/grp-1/messages"), 3u);
 }
 
 TEST_F(ScriptedTest, FramesThatAreNotUnderstoodAreIgnored) {

@@ -5,7 +5,12 @@
 #include "p2p/sharing.h"
 #include "transfer_fixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace tw::test;
 using tw::Json;
@@ -75,6 +80,64 @@ TEST(SafeFileName, KeepsABaseNameAndNothingDangerous) {
     for (const auto& [proposed, expected] : cases) {
         EXPECT_EQ(tw::p2p::safeFileName(QString::fromUtf8(proposed)).toStdString(), expected)
             << proposed;
+    }
+}
+
+// A name another device chose, in a folder where a link was planted under it:
+// nothing is written through the link, wherever it leads.
+TEST(WriteDocument, NeverFollowsALinkAtTheChosenName) {
+    QTemporaryDir folder;
+    const QString autostart = folder.filePath("autostart");
+    ASSERT_TRUE(QDir().mkpath(autostart));
+    const QString existing = folder.filePath("existant.txt");
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("avant");
+    file.close();
+    const std::pair<QString, QString> links[] = {
+        {folder.filePath("facture.pdf"), autostart + "/facture.desktop"}, // dangling
+        {folder.filePath("lien.txt"), existing},
+    };
+    for (const auto& [link, target] : links) {
+        ASSERT_TRUE(QFile::link(target, link));
+        try {
+            tw::p2p::writeDocument(link, "[Desktop Entry]");
+            ADD_FAILURE() << "written through " << link.toStdString();
+        } catch (const tw::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "« " + QFileInfo(link).fileName().toStdString() +
+                                                 " » est un lien : choisis un autre nom.");
+        }
+    }
+    EXPECT_FALSE(QFile::exists(autostart + "/facture.desktop"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "avant");
+    file.close();
+
+    tw::p2p::writeDocument(existing, "après"); // an ordinary file is replaced whole
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "après");
+}
+
+// Only an ordinary file may be offered: reading a pipe or a device may never end.
+TEST(WhyNotOfferable, OnlyOrdinaryFiles) {
+    QTemporaryDir folder;
+    const QString fifo = folder.filePath("tube");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QFile plain(folder.filePath("devis.pdf"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_TRUE(QFile::link(plain.fileName(), folder.filePath("raccourci.pdf")));
+    const std::pair<QString, std::optional<std::string>> cases[] = {
+        {plain.fileName(), std::nullopt},
+        {folder.filePath("raccourci.pdf"), std::nullopt}, // a link to a file offers the file
+        {fifo, "« tube » n'est pas un fichier ordinaire : seuls des fichiers s'envoient."},
+        {"/dev/zero", "« zero » n'est pas un fichier ordinaire : seuls des fichiers s'envoient."},
+        {folder.path(), "« " + QFileInfo(folder.path()).fileName().toStdString() +
+                            " » est un dossier : seuls des fichiers s'envoient."},
+        {folder.filePath("absent.pdf"), "« absent.pdf » n'existe pas."},
+    };
+    for (const auto& [path, why] : cases) {
+        EXPECT_EQ(tw::p2p::whyNotOfferable(path), why) << path.toStdString();
     }
 }
 

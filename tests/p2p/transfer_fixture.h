@@ -52,13 +52,17 @@ protected:
 
     // `host` names the server as this device reaches it (another name than
     // 127.0.0.1 goes through a proxy, when one is set).
-    // `at` is the port of another node than the test's server.
+    // `at` is the port of another node than the test's server. The display name is
+    // "Nom de <username>" unless given.
     TransferDevice signedIn(const std::string& username, p2p::TransferTimings timings = {},
-                            const std::string& host = "127.0.0.1", quint16 at = 0) {
+                            const std::string& host = "127.0.0.1", quint16 at = 0,
+                            const std::string& displayName = {}) {
         TransferDevice d;
         d.device =
             std::make_unique<ClientDevice>("http://" + host + ":" + std::to_string(at ? at : port));
-        run(d.device->client->registerAccount(username, "Nom de " + username, "motdepasse-solide"));
+        run(d.device->client->registerAccount(
+            username, displayName.empty() ? "Nom de " + username : displayName,
+            "motdepasse-solide"));
         d.device->openStore();
         d.device->client->connectChannel();
         EXPECT_TRUE(waitUntil([&] {

@@ -1,9 +1,12 @@
 #include "crypto/encoding.h"
 #include "crypto/error.h"
 #include "server/database.h"
+#include "server/server_options.h"
+#include "server/sql/postgres_database.h"
 #include "server_fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 
 using namespace tw::test;
@@ -146,4 +149,59 @@ TEST_F(ServerTest, ADatabaseOfANewerSchemaIsRefused) {
     EXPECT_EQ(error, "Base de données d'une version plus récente du serveur (" +
                          std::to_string(tw::server::kServerSchemaVersion + 1) + ")");
     ASSERT_EQ(server, nullptr);
+}
+
+// The packaged service has no home of its own, so no ~/.pgpass: the password of
+// its database comes from a file, named or handed over by systemd, and opens a
+// database whose role must give one (the test cluster asks this role for it).
+TEST_F(ServerTest, TheDatabasePasswordComesFromAFile) {
+    if (!postgres) {
+        GTEST_SKIP() << "a password for PostgreSQL (TW_TEST_POSTGRES)";
+    }
+    stopServer();
+    const std::string clusterUrl = postgres->url().substr(0, postgres->url().rfind('/'));
+    const std::string name = "t_mot_de_passe";
+    {
+        tw::server::sql::PostgresDatabase cluster(clusterUrl + "/postgres");
+        cluster.executeScript("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        cluster.executeScript("DROP ROLE IF EXISTS tw_password_check");
+        cluster.executeScript("CREATE ROLE tw_password_check LOGIN PASSWORD 'sésame ouvre-toi'");
+        cluster.executeScript("CREATE DATABASE " + name + " OWNER tw_password_check");
+    }
+    const std::string url = "postgresql://tw_password_check@" +
+                            clusterUrl.substr(clusterUrl.find('@') + 1) + "/" + name;
+    QTemporaryDir secrets;
+    const auto write = [&](const QString& file, const QByteArray& content) {
+        QFile out(secrets.filePath(file));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        return out.fileName();
+    };
+    const QString good = write("mot-de-passe", "sésame ouvre-toi\n");
+    const QString wrong = write("faux", "pas celui-là\n");
+    const auto startWith = [&](const QStringList& arguments) {
+        const tw::server::ServerOptions options = tw::server::parseServerOptions(
+            QStringList{"tarnwell-server", "--port", "0", "--database", QString::fromStdString(url),
+                        "--data", dataFolder->path()} +
+            arguments);
+        return std::make_unique<tw::server::TarnwellServer>(*options.config);
+    };
+    EXPECT_THROW(startWith({"--database-password-file", wrong}), tw::Error);
+    EXPECT_NO_THROW(startWith({"--database-password-file", good}));
+    {
+        // systemd's LoadCredential=: a file named database-password in its folder.
+        const QString folder = QFileInfo(write("database-password", "sésame ouvre-toi")).path();
+        qputenv("CREDENTIALS_DIRECTORY", folder.toUtf8());
+        EXPECT_NO_THROW(startWith({}));
+        qunsetenv("CREDENTIALS_DIRECTORY");
+    }
+    try {
+        (void)startWith({"--database-password-file", secrets.filePath("absent")});
+        ADD_FAILURE() << "started without its password file";
+    } catch (const tw::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("database-password-file"), std::string::npos)
+            << e.what();
+    }
+    tw::server::sql::PostgresDatabase(clusterUrl + "/postgres")
+        .executeScript("DROP DATABASE " + name + " WITH (FORCE)");
 }

@@ -16,6 +16,19 @@ TEST(SqlText, PlaceholdersAreNumberedOutsideQuotedTextsOnly) {
         // A quote doubled inside a text ends it and opens it again: still inside.
         {"SELECT 'l''?', ?", "SELECT 'l''?', $1"},
         {"INSERT INTO t VALUES (?, ?), (?, ?)", "INSERT INTO t VALUES ($1, $2), ($3, $4)"},
+        // Comments: a quote inside one opens nothing.
+        {"SELECT ? -- don't\n, ?", "SELECT $1 -- don't\n, $2"},
+        {"SELECT ? /* l'? /* nested ? */ still ? */, ?",
+         "SELECT $1 /* l'? /* nested ? */ still ? */, $2"},
+        {"SELECT ? - ?", "SELECT $1 - $2"},
+        // E'' texts end at an unescaped quote only.
+        {"SELECT E'it\\'s ?', ?", "SELECT E'it\\'s ?', $1"},
+        {"SELECT e'a''?', ?", "SELECT e'a''?', $1"},
+        {"SELECT name'?', ?", "SELECT name'?', $1"},
+        // Dollar-quoted texts, with and without a tag.
+        {"SELECT $$it's ?$$, ?", "SELECT $$it's ?$$, $1"},
+        {"SELECT $q$ $$ ? $q$, ?", "SELECT $q$ $$ ? $q$, $1"},
+        {"SELECT a$b, ?", "SELECT a$b, $1"},
     };
     for (const auto& [statement, numbered] : cases) {
         EXPECT_EQ(numberedPlaceholders(statement), numbered) << statement;

@@ -68,6 +68,27 @@ TEST_F(HistoryStoreTest, ListsByCreatedAtThenIdAndReplacesSameId) {
     EXPECT_EQ(ids(run(store->listMessages("g2"))), std::vector<std::string>{"z"});
 }
 
+// Ids are chosen by senders: another device's message under a stored id is kept
+// beside it, the same way at every delivery, and the first stays as it was.
+TEST_F(HistoryStoreTest, AnotherDevicesMessageUnderAStoredIdIsKeptBesideIt) {
+    auto store = open("user-1");
+    run(store->addMessages({message("m", "g", "2026-01-01T10:00:00.000Z", "premier")}));
+    LocalMessage other = message("m", "g", "2026-01-01T11:00:00.000Z", "second");
+    other.senderDeviceId = "device-b";
+    other.senderUserId = "user-b";
+    const auto stored = run(store->addMessages({other}));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id, divertedId(other));
+    EXPECT_NE(stored[0].id, "m");
+    run(store->addMessages({other})); // delivered again
+    const auto listed = run(store->listMessages("g"));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, "m");
+    EXPECT_EQ(listed[0].plain.as<TextPayload>()->text, "premier");
+    EXPECT_EQ(listed[1].id, divertedId(other));
+    EXPECT_EQ(listed[1].plain.as<TextPayload>()->text, "second");
+}
+
 TEST_F(HistoryStoreTest, KeepsEveryFieldSealedAndOnlyIdsAndTimesInClear) {
     auto store = open("user-1");
     LocalMessage imported = message("m1", "g1", "2026-01-01T10:00:00.000Z", "secret du groupe");

@@ -375,6 +375,71 @@ TEST_F(ConversationScreenTest, TheMembersPanelItsActionsAndTheirConfirmation) {
         [&] { return !exists(QAccessible::Button, "Partager l'historique avec Nom de bob"); }));
 }
 
+namespace {
+
+// Every text item shown whose text holds `part`.
+std::vector<QQuickItem*> textItemsHolding(QQuickItem* root, const QString& part) {
+    std::vector<QQuickItem*> found;
+    if (root->isVisible() && root->inherits("QQuickText") &&
+        root->property("text").toString().contains(part)) {
+        found.push_back(root);
+    }
+    for (QQuickItem* child : root->childItems()) {
+        for (QQuickItem* item : textItemsHolding(child, part)) {
+            found.push_back(item);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// What another member wrote is drawn as it was written: markup in a display name
+// or a document's name is shown as its characters, on one line at the text's size.
+TEST_F(ConversationScreenTest, NamesWithMarkupAreDrawnAsPlainText) {
+    const std::string name = "Mal<br><font size=7>ADMIN</font>";
+    TransferDevice mallory = signedIn("mallory", {}, "127.0.0.1", 0, name);
+    addToGroup(awa, group, asTestUser(mallory));
+    openWindow();
+    signInThroughTheScreen("awa");
+    press(QAccessible::Button, "Achats groupés, Inter-entreprises");
+    ASSERT_TRUE(exists(QAccessible::StaticText,
+                       "Groupe inter-entreprises · chiffré de bout en bout · 3 membre(s)", 5000));
+    const tw::net::SendOptions toTheGroup;
+    run(mallory.client().send(group, crypto::TextPayload{"Bonjour", tw::nowIsoTime()}, toTheGroup));
+    crypto::FilePayload file;
+    file.fileId = crypto::newMessageId();
+    file.name = "<img src=\"data:image/png;base64,iVBORw0KGgo=\" width=400 height=300>devis.pdf";
+    file.size = 1024;
+    file.sha256 = std::string(64, '0');
+    file.key = tw::crypto::toBase64(QByteArray(32, 'k'));
+    file.sentAt = tw::nowIsoTime();
+    run(mallory.client().send(group, crypto::PlainPayload(file), toTheGroup));
+    ASSERT_TRUE(bubble(QString::fromStdString(name) + ", Bonjour, ", 10000));
+    press(QAccessible::Button, "Membres");
+    ASSERT_TRUE(exists(QAccessible::Pane, "Membres", 2000));
+    ASSERT_TRUE(exists(QAccessible::StaticText, QString::fromStdString(name), 5000));
+    screenshot("markup-as-text");
+
+    QQuickItem* root = window->view().rootObject();
+    const std::pair<QString, int> shown[] = {
+        {QStringLiteral("ADMIN</font>"), 2}, // the sender line, the members panel
+        {QStringLiteral("devis.pdf"), 1},    // the document's name
+    };
+    for (const auto& [part, atLeast] : shown) {
+        const std::vector<QQuickItem*> items = textItemsHolding(root, part);
+        EXPECT_GE(static_cast<int>(items.size()), atLeast) << part.toStdString();
+        for (QQuickItem* item : items) {
+            EXPECT_EQ(item->property("textFormat").toInt(), 0) // Text.PlainText
+                << item->property("text").toString().toStdString();
+            // Every line at the text's own size: markup's size 7 would double it.
+            const double line = 1.6 * item->property("font").value<QFont>().pixelSize();
+            const int lines = item->property("lineCount").toInt();
+            EXPECT_LE(item->height(), lines * line) << part.toStdString();
+        }
+    }
+}
+
 TEST_F(ConversationScreenTest, TheAdministrationPanelRequestsAndCode) {
     const TestUser carol = registerUser("carol");
     const Response code = call("POST", "/v1/groups/" + group + "/code", std::nullopt, awa.token);

@@ -3,6 +3,10 @@
 #include "screen_fixture.h"
 
 #include <QQuickItem>
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
 
 using namespace tw::test;
 
@@ -139,7 +143,34 @@ Focus focusOf(QQuickView& view) {
     return focus;
 }
 
+// Whether a focus ring is drawn around what holds the keyboard.
+bool ringShown(QQuickView& view) {
+    QQuickItem* focused = view.activeFocusItem();
+    if (!focused) {
+        return false;
+    }
+    std::function<bool(QQuickItem*)> search = [&](QQuickItem* item) {
+        if (item->property("target").value<QQuickItem*>() == focused &&
+            item->property("border").isValid()) {
+            return item->isVisible();
+        }
+        const auto children = item->childItems();
+        return std::any_of(children.begin(), children.end(), search);
+    };
+    return search(view.contentItem());
+}
+
 } // namespace
+
+// Just registered, by keyboard: the welcome area's first action holds the
+// keyboard, with its ring, so that Enter and Tab work at once.
+TEST_F(ScreenTest, AfterRegisteringTheKeyboardIsOnTheWelcomeArea) {
+    openWindow();
+    registerThroughTheScreen("carol", "Carol Diop");
+    ASSERT_TRUE(waitUntil([&] { return focusOf(window->view()).name == "Rejoindre"; }))
+        << focusOf(window->view()).name.toStdString();
+    EXPECT_TRUE(ringShown(window->view()));
+}
 
 TEST_F(ScreenTest, TheMainWindowByKeyboardAlone) {
     const TestUser awa = registerUser("awa");
@@ -154,6 +185,8 @@ TEST_F(ScreenTest, TheMainWindowByKeyboardAlone) {
     // The first group opens by itself, and the keyboard is in its message box.
     ASSERT_TRUE(waitUntil([&] { return focusOf(window->view()).name == "Message"; }))
         << focusOf(window->view()).name.toStdString();
+    // Given by the program, not by Tab: the ring shows all the same.
+    EXPECT_TRUE(ringShown(window->view()));
 
     // Tab reaches the open group's row, one stop for the whole list.
     QStringList trail;
@@ -170,9 +203,11 @@ TEST_F(ScreenTest, TheMainWindowByKeyboardAlone) {
     };
     ASSERT_TRUE(tabUntil([](const QString& name) { return name.startsWith("Annonces, "); }))
         << trail.join(" → ").toStdString();
-    // The arrow keys move between the rows, the community's header included.
+    // The arrow keys move between the rows, the community's header included, the
+    // ring following.
     key(Qt::Key_Up);
     EXPECT_EQ(focusOf(window->view()).name.toStdString(), "Gérer Réseau du Zou");
+    EXPECT_TRUE(ringShown(window->view()));
     key(Qt::Key_Down);
     key(Qt::Key_Down);
     key(Qt::Key_Down);
@@ -210,7 +245,27 @@ TEST_F(ScreenTest, TheMainWindowByKeyboardAlone) {
         const Focus focus = focusOf(window->view());
         return focus.inDialog && focus.name != "Fermer" && !focus.name.isEmpty();
     })) << focusOf(window->view()).name.toStdString();
+    // Tab goes round every control of the dialog, from the last back to the first;
+    // Shift+Tab from the first goes to the last.
+    QStringList round;
+    for (int i = 0; i < 30; ++i) {
+        key(Qt::Key_Tab);
+        round << focusOf(window->view()).name;
+        ASSERT_TRUE(focusOf(window->view()).inDialog) << round.join(" → ").toStdString();
+    }
+    const auto signOut = round.indexOf("Se déconnecter");
+    ASSERT_GE(signOut, 0) << round.join(" → ").toStdString();
+    EXPECT_EQ(round.value(signOut + 1), "Fermer") << round.join(" → ").toStdString();
+    EXPECT_GE(QSet<QString>(round.begin(), round.end()).size(), 4)
+        << round.join(" → ").toStdString();
+    for (int i = 0; i < 30 && focusOf(window->view()).name != "Fermer"; ++i) {
+        key(Qt::Key_Tab);
+    }
+    ASSERT_EQ(focusOf(window->view()).name.toStdString(), "Fermer");
+    key(Qt::Key_Backtab);
+    EXPECT_EQ(focusOf(window->view()).name.toStdString(), "Se déconnecter");
     key(Qt::Key_Escape);
     ASSERT_FALSE(exists(QAccessible::Dialog, "Paramètres", 300));
     EXPECT_EQ(focusOf(window->view()).name.toStdString(), "Paramètres");
+    EXPECT_TRUE(ringShown(window->view())); // given back by the program
 }

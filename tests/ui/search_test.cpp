@@ -8,6 +8,7 @@
 #include "ui/models/search_model.h"
 #include "view_model_fixture.h"
 
+#include <QDir>
 #include <QSignalSpy>
 
 using namespace tw::test;
@@ -248,6 +249,36 @@ TEST_F(SearchTest, MoreResultsComeAPageAtATimeNewestFirst) {
     EXPECT_FALSE(search().canFetchMore({}));
     EXPECT_EQ(search().status(),
               QString::number(SearchModel::kFirstPage + 5) + " messages trouvés");
+}
+
+// A next page that holds nothing inserts nothing; a history that cannot be read
+// says so rather than "nothing found".
+TEST_F(SearchTest, AnEmptyNextPageAndAnUnreadableHistory) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < SearchModel::kFirstPage; ++i) {
+        texts.push_back("relevé " + std::to_string(i));
+    }
+    bobSays(purchases, texts);
+    ASSERT_EQ(found("releve").size(), SearchModel::kFirstPage);
+    ASSERT_TRUE(search().canFetchMore({}));
+    QSignalSpy inserting(&search(), &SearchModel::rowsAboutToBeInserted);
+    QSignalSpy shown(&search(), &SearchModel::resultsShown);
+    search().fetchMore({});
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1; }, 10000));
+    EXPECT_EQ(inserting.count(), 0);
+    EXPECT_EQ(search().rowCount(), static_cast<int>(SearchModel::kFirstPage));
+    EXPECT_EQ(search().status(), QString::number(SearchModel::kFirstPage) + " messages trouvés");
+
+    // The search reads the file anew; gone from under the open store, it cannot.
+    QDir folder(host->dataFolder());
+    for (const QString& name : folder.entryList({"history-*"}, QDir::Files)) {
+        ASSERT_TRUE(folder.remove(name));
+    }
+    found("releve 3");
+    EXPECT_EQ(search().rowCount(), 0);
+    EXPECT_TRUE(search().status().startsWith("La recherche a échoué"))
+        << search().status().toStdString();
+    EXPECT_NE(search().status(), "Aucun message trouvé.");
 }
 
 TEST_F(SearchTest, AnImportedShareOfHistoryIsNotUnread) {

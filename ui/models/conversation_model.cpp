@@ -256,15 +256,16 @@ void ConversationModel::offerFiles(const QList<QUrl>& files) {
     std::vector<QString> paths;
     QStringList refused;
     for (const QUrl& url : files) {
-        const QFileInfo file(url.toLocalFile());
-        if (!url.isLocalFile()) {
+        // A file URL with a host ("file://serveur/partage") names another computer's file.
+        const bool here = url.isLocalFile() &&
+                          (url.host().isEmpty() || url.host() == QStringLiteral("localhost"));
+        if (!here) {
             refused << QStringLiteral("« %1 » n'est pas un fichier de cet ordinateur.")
                            .arg(url.toDisplayString());
-        } else if (file.isDir()) {
-            refused << QStringLiteral("« %1 » est un dossier : seuls des fichiers s'envoient.")
-                           .arg(file.fileName());
+        } else if (const auto why = p2p::whyNotOfferable(url.toLocalFile())) {
+            refused << QString::fromStdString(*why);
         } else {
-            paths.push_back(file.filePath());
+            paths.push_back(url.toLocalFile());
         }
     }
     setError(refused.join(u'\n'));

@@ -1,9 +1,6 @@
 #include "ui/models/dialog_saver.h"
 
-#include "crypto/error.h"
-
 #include <QCoro/QCoroSignal>
-#include <QSaveFile>
 
 namespace tw::ui {
 
@@ -45,11 +42,7 @@ QCoro::Task<void> DialogSaver::save(QByteArray bytes, QString name, QString medi
     if (!question->answer) {
         co_return; // cancelled: nothing saved, nothing shown
     }
-    // Written whole or not at all: a half-written file never takes the name.
-    QSaveFile file(question->answer->toLocalFile());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw Error("Impossible d'enregistrer le document : " + file.errorString().toStdString());
-    }
+    p2p::writeDocument(question->answer->toLocalFile(), bytes);
 }
 
 void DialogSaver::answer(std::optional<QUrl> file) {

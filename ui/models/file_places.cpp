@@ -55,6 +55,10 @@ bool FilePlaces::isFile(const QUrl& url) {
     return url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile();
 }
 
+bool FilePlaces::isLink(const QUrl& url) {
+    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isSymLink();
+}
+
 QString FilePlaces::pathOf(const QUrl& url) {
     return QDir::toNativeSeparators(url.toLocalFile());
 }

@@ -32,6 +32,8 @@ public:
     Q_INVOKABLE [[nodiscard]] static QUrl fromTyped(const QString& typed, const QUrl& base);
     Q_INVOKABLE [[nodiscard]] static bool isFolder(const QUrl& url);
     Q_INVOKABLE [[nodiscard]] static bool isFile(const QUrl& url);
+    // A symbolic link, whether or not what it names exists.
+    Q_INVOKABLE [[nodiscard]] static bool isLink(const QUrl& url);
     // The local path shown to people, without "file://".
     Q_INVOKABLE [[nodiscard]] static QString pathOf(const QUrl& url);
     // The folder above, or the same URL at the root.

@@ -63,8 +63,14 @@ void MainModel::start() {
 void MainModel::handle(const net::ClientEvent& event) {
     if (const auto* connection = std::get_if<net::ConnectionEvent>(&event)) {
         const bool online = connection->state == "online";
-        if (online != m_online) {
+        // A problem is told once per series of failed attempts and holds until online.
+        QString problem = online ? QString() : m_connectionProblem;
+        if (!connection->problem.empty()) {
+            problem = QString::fromStdString(connection->problem);
+        }
+        if (online != m_online || problem != m_connectionProblem) {
             m_online = online;
+            m_connectionProblem = problem;
             Q_EMIT onlineChanged();
         }
     } else if (const auto* changed = std::get_if<net::ChangedEvent>(&event)) {

@@ -30,6 +30,8 @@ class MainModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(tw::ui::AppRoot* app READ app WRITE setApp NOTIFY appChanged)
     Q_PROPERTY(bool windowActive MEMBER m_windowActive NOTIFY windowActiveChanged)
     Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
+    // Why the realtime channel cannot open, while it cannot; empty otherwise.
+    Q_PROPERTY(QString connectionProblem READ connectionProblem NOTIFY onlineChanged)
     Q_PROPERTY(QString warning READ warning NOTIFY warningChanged)
     Q_PROPERTY(tw::ui::SidebarModel* sidebar READ sidebar CONSTANT)
     Q_PROPERTY(tw::ui::SearchModel* search READ search CONSTANT)
@@ -57,6 +59,7 @@ public:
     [[nodiscard]] AppRoot* app() const { return m_app; }
     void setApp(AppRoot* app);
     [[nodiscard]] bool online() const { return m_online; }
+    [[nodiscard]] const QString& connectionProblem() const { return m_connectionProblem; }
     [[nodiscard]] const QString& warning() const { return m_warning; }
     [[nodiscard]] SidebarModel* sidebar() { return &m_sidebar; }
     [[nodiscard]] SearchModel* search() { return &m_search; }
@@ -154,6 +157,7 @@ private:
     int m_unreadAtOpening = 0;
     std::optional<std::pair<std::string, std::string>> m_messageToShow; // group, message
     bool m_online = false;
+    QString m_connectionProblem;
     QString m_warning;
     QString m_openPanel;
     QString m_openDialog;

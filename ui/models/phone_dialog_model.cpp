@@ -2,10 +2,16 @@
 
 #include "ui/qr_code.h"
 
+#include <QRegularExpression>
+
 namespace tw::ui {
 
 QString PhoneDialogModel::sha256() const {
-    return m_link ? QString::fromStdString(m_link->sha256.value_or(std::string())) : QString();
+    // Shown inside markup: anything from the server but a digest in hex is left out.
+    static const QRegularExpression digest(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    const QString value =
+        m_link ? QString::fromStdString(m_link->sha256.value_or(std::string())) : QString();
+    return digest.match(value).hasMatch() ? value : QString();
 }
 
 QString PhoneDialogModel::link() const {

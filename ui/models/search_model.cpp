@@ -1,5 +1,6 @@
 #include "ui/models/search_model.h"
 
+#include "crypto/error.h"
 #include "ui/models/main_model.h"
 #include "ui/models/message_list_model.h"
 
@@ -103,6 +104,9 @@ QString SearchModel::status() const {
     if (!active()) {
         return {};
     }
+    if (!m_error.isEmpty() && !m_running && !m_debounce.isActive()) {
+        return m_error;
+    }
     if (m_hits.empty()) {
         if (m_running || m_debounce.isActive()) {
             return QStringLiteral("Recherche…");
@@ -125,6 +129,7 @@ void SearchModel::setQuery(const QString& query) {
         return;
     }
     m_query = query;
+    m_error.clear();
     Q_EMIT queryChanged();
     stopRunning();
     if (!active()) {
@@ -198,10 +203,13 @@ QCoro::Task<void> SearchModel::runSearch(storage::HistorySearch search, bool app
     const std::size_t limit = search.limit;
     setRunning(true);
     std::vector<storage::SearchHit> hits;
+    QString failure;
     try {
         hits = co_await client->searchHistory(std::move(search), m_stop.get_token());
+    } catch (const Error& e) {
+        failure = QStringLiteral("La recherche a échoué : ") + QString::fromUtf8(e.what());
     } catch (const std::exception&) {
-        // No history open (the session is ending) or unreadable: nothing found.
+        failure = QStringLiteral("La recherche a échoué : historique local illisible.");
     }
     if (!self || request != m_request) {
         co_return; // gone, or a newer query owns the list
@@ -211,12 +219,15 @@ QCoro::Task<void> SearchModel::runSearch(storage::HistorySearch search, bool app
         endSession(); // what was found belongs to a session that ended
         co_return;
     }
-    m_exhausted = hits.size() < limit;
+    m_error = failure;
+    m_exhausted = hits.size() < limit; // a failed page too: the next query tries again
     if (append) {
-        const int first = rowCount();
-        beginInsertRows({}, first, first + static_cast<int>(hits.size()) - 1);
-        std::move(hits.begin(), hits.end(), std::back_inserter(m_hits));
-        endInsertRows();
+        if (!hits.empty()) {
+            const int first = rowCount();
+            beginInsertRows({}, first, first + static_cast<int>(hits.size()) - 1);
+            std::move(hits.begin(), hits.end(), std::back_inserter(m_hits));
+            endInsertRows();
+        }
     } else {
         beginResetModel();
         m_hits = std::move(hits);
@@ -251,6 +262,7 @@ void SearchModel::setGroups(std::map<std::string, QString> names) {
 }
 
 void SearchModel::endSession() {
+    m_error.clear();
     m_debounce.stop();
     stopRunning();
     beginResetModel();

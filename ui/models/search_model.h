@@ -99,6 +99,7 @@ private:
     std::map<std::string, QString> m_groupNames;
     std::vector<storage::SearchHit> m_hits;
     bool m_running = false;
+    QString m_error;         // why the last search failed, shown in place of the count
     bool m_exhausted = true; // the last page came short: nothing more to fetch
     std::uint64_t m_request = 0;
     std::stop_source m_stop;

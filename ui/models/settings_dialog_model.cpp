@@ -89,12 +89,17 @@ QVariantList SettingsDialogModel::accounts() const {
             action =
                 user.status == "active" ? QStringLiteral("Suspendre") : QStringLiteral("Réactiver");
         }
-        list.push_back(QVariantMap{
-            {QStringLiteral("userId"), QString::fromStdString(user.id)},
-            {QStringLiteral("displayName"), QString::fromStdString(user.displayName)},
-            {QStringLiteral("handle"), QStringLiteral("@") + QString::fromStdString(user.username)},
-            {QStringLiteral("status"), QString::fromStdString(user.status)},
-            {QStringLiteral("action"), action}});
+        const QString displayName = QString::fromStdString(user.displayName);
+        const QString handle = QStringLiteral("@") + QString::fromStdString(user.username);
+        list.push_back(
+            QVariantMap{{QStringLiteral("userId"), QString::fromStdString(user.id)},
+                        {QStringLiteral("displayName"), displayName},
+                        {QStringLiteral("handle"), handle},
+                        // For the row that styles them: what people wrote, escaped as markup.
+                        {QStringLiteral("nameMarkup"), displayName.toHtmlEscaped()},
+                        {QStringLiteral("handleMarkup"), handle.toHtmlEscaped()},
+                        {QStringLiteral("status"), QString::fromStdString(user.status)},
+                        {QStringLiteral("action"), action}});
     }
     return list;
 }

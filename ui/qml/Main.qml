@@ -37,6 +37,7 @@ Rectangle {
         id: loading
         Item {
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: "Chargement…"
                 color: Theme.muted

@@ -21,6 +21,7 @@ Rectangle {
 
     Text {
         id: body
+        textFormat: Text.PlainText
         anchors.fill: parent
         anchors.margins: Theme.s3
         text: alert.text

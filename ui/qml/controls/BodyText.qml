@@ -2,6 +2,7 @@ import QtQuick
 
 // Body text; `muted` for secondary text. Exposed to assistive technology.
 Text {
+    textFormat: Text.PlainText
     property bool muted: false
 
     color: muted ? Theme.muted : Theme.text

@@ -31,6 +31,7 @@ T.CheckBox {
         border.color: check.problem.length > 0 ? Theme.danger
                     : check.checked ? Theme.go : Theme.muted
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: check.checked
             text: "✓"
@@ -41,6 +42,7 @@ T.CheckBox {
         FocusRing { target: check }
     }
     contentItem: Text {
+        textFormat: Text.PlainText
         leftPadding: 18 + check.spacing
         text: check.text
         wrapMode: Text.Wrap

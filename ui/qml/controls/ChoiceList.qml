@@ -30,6 +30,7 @@ T.ComboBox {
         Accessible.role: Accessible.ListItem
         Accessible.name: text
         contentItem: Text {
+            textFormat: Text.PlainText
             text: option.text
             color: Theme.text
             font: control.font
@@ -40,6 +41,7 @@ T.ComboBox {
         }
     }
     contentItem: Text {
+        textFormat: Text.PlainText
         text: control.displayText
         color: Theme.text
         font: control.font
@@ -48,6 +50,7 @@ T.ComboBox {
         Accessible.ignored: true
     }
     indicator: Text {
+        textFormat: Text.PlainText
         x: control.width - width - Theme.s3
         anchors.verticalCenter: parent.verticalCenter
         text: "▾"

@@ -24,6 +24,7 @@ Column {
     bottomPadding: Theme.s3
 
     Text {
+        textFormat: Text.PlainText
         visible: field.label.length > 0
         text: field.label
         color: Theme.text
@@ -32,6 +33,7 @@ Column {
         Accessible.ignored: true
     }
     Text {
+        textFormat: Text.PlainText
         visible: field.hint.length > 0
         width: field.width
         wrapMode: Text.Wrap
@@ -66,6 +68,7 @@ Column {
             onAccepted: field.accepted()
 
             Text {
+                textFormat: Text.PlainText
                 // The templates draw no placeholder of their own.
                 x: input.leftPadding
                 width: input.width - input.leftPadding - input.rightPadding
@@ -106,6 +109,7 @@ Column {
         }
     }
     Text {
+        textFormat: Text.PlainText
         visible: field.problem.length > 0
         width: field.width
         text: field.problem

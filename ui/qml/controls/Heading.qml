@@ -2,6 +2,7 @@ import QtQuick
 
 // A heading of level 1, 2 or 3, exposed as such to assistive technology.
 Text {
+    textFormat: Text.PlainText
     property int level: 1
 
     color: Theme.text

@@ -10,6 +10,7 @@ Pressable {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         text: link.text
         color: Theme.text
         font.pixelSize: Theme.bodySize

@@ -34,6 +34,17 @@ Rectangle {
         interval: 0
         onTriggered: modal.focusFirst()
     }
+    Timer {
+        id: comeBack
+        property Item target: null
+        property int reason: Qt.TabFocusReason
+        interval: 0
+        onTriggered: {
+            const holder = modal.Window.activeFocusItem;
+            if (target && modal.parent && holder && !modal.inside(holder) && !modal.inQuestionAbove(holder))
+                target.forceActiveFocus(reason);
+        }
+    }
 
     property Item lastInside: null
 
@@ -57,6 +68,14 @@ Rectangle {
                 return true;
         }
         return false;
+    }
+    // The box's controls in the order Tab visits them, "✕" first.
+    function chainInside() {
+        const chain = [close];
+        for (let item = close.nextItemInFocusChain(true); item && modal.inside(item)
+             && chain.indexOf(item) < 0 && chain.length < 1000; item = item.nextItemInFocusChain(true))
+            chain.push(item);
+        return chain;
     }
     // The first control of the box met going from `item` in that direction.
     function nearestInside(item, forward) {
@@ -83,9 +102,21 @@ Rectangle {
             }
             if (modal.inQuestionAbove(item))
                 return; // a question asked over this dialog holds it for now
-            const forward = !modal.lastInside || modal.lastInside.nextItemInFocusChain(true) === item;
-            modal.nearestInside(item, forward).forceActiveFocus(forward ? Qt.TabFocusReason
-                                                                        : Qt.BacktabFocusReason);
+            // Leaving from the box's last control goes round to its first, from its
+            // first back to its last; what the chain did says the rest.
+            const chain = modal.chainInside();
+            const last = chain[chain.length - 1];
+            let forward = !modal.lastInside || modal.lastInside.nextItemInFocusChain(true) === item;
+            if (modal.lastInside === last && last !== close)
+                forward = true;
+            else if (modal.lastInside === close)
+                forward = false;
+            comeBack.target = forward ? (modal.lastInside === last ? close : modal.nearestInside(item, true))
+                                      : (modal.lastInside === close ? last : modal.nearestInside(item, false));
+            comeBack.reason = forward ? Qt.TabFocusReason : Qt.BacktabFocusReason;
+            // Not from inside the focus change itself: Qt would finish its own move
+            // after this one and take the keyboard out again.
+            comeBack.start();
         }
     }
 

@@ -14,6 +14,7 @@ Pressable {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: tab.text
         color: tab.selected ? Theme.text : Theme.muted

@@ -3,6 +3,7 @@ import QtQuick
 // One cell of a table: text that wraps inside its column; `muted` and `mono`
 // for the secondary and the fingerprint styles, `header` for a heading cell.
 Text {
+    textFormat: Text.PlainText
     property bool muted: false
     property bool mono: false
     property bool header: false

@@ -76,6 +76,7 @@ Modal {
                 spacing: Theme.s1
                 bottomPadding: Theme.s3
                 Text {
+                    textFormat: Text.PlainText
                     text: "Réseau"
                     color: Theme.text
                     font.pixelSize: Theme.bodySize

@@ -118,6 +118,11 @@ Item {
                     modal.go(target);
                     return;
                 }
+                // Never saved through: a link planted under the name could lead anywhere.
+                if (FilePlaces.isLink(target)) {
+                    nameField.problem = "« " + name + " » est un lien : choisis un autre nom.";
+                    return;
+                }
                 nameField.problem = "";
                 if (FilePlaces.isFile(target)) {
                     replace.target = target;
@@ -363,6 +368,7 @@ Item {
             }
             Text {
                 id: entryName
+                textFormat: Text.PlainText
                 anchors.left: glyph.right
                 anchors.leftMargin: Theme.s3
                 anchors.right: size.left
@@ -376,6 +382,7 @@ Item {
             }
             Text {
                 id: size
+                textFormat: Text.PlainText
                 anchors.right: parent.right
                 anchors.rightMargin: Theme.s3
                 anchors.verticalCenter: parent.verticalCenter

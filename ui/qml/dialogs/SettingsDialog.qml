@@ -179,7 +179,7 @@ Modal {
                         TableCell {
                             width: 0.56 * parent.width
                             textFormat: Text.StyledText
-                            text: account.modelData.displayName + " <font color=\"" + Theme.muted + "\">" + account.modelData.handle + "</font>"
+                            text: account.modelData.nameMarkup + " <font color=\"" + Theme.muted + "\">" + account.modelData.handleMarkup + "</font>"
                             Accessible.name: account.modelData.displayName + " " + account.modelData.handle
                         }
                         TableCell { width: 0.24 * parent.width; text: account.modelData.status }

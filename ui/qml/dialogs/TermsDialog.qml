@@ -13,6 +13,7 @@ Modal {
     onCloseRequested: dialog.form.termsOpen = false
 
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         text: dialog.form.termsText
         wrapMode: Text.Wrap

@@ -41,6 +41,7 @@ T.AbstractButton {
             width: parent.width - 2 * Theme.s3 - (badge.visible ? badge.width + Theme.s2 : 0)
             anchors.verticalCenter: parent.verticalCenter
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: button.groupName
                 elide: Text.ElideRight
@@ -49,6 +50,7 @@ T.AbstractButton {
                 Accessible.ignored: true
             }
             Text {
+                textFormat: Text.PlainText
                 text: button.kind
                 color: Theme.muted
                 font.pixelSize: Theme.tiny

@@ -90,6 +90,7 @@ Flickable {
                         }
                         Text {
                             id: name
+                            textFormat: Text.PlainText
                             width: Math.min(Math.ceil(nameWidth.advanceWidth) + 1, identity.width)
                             wrapMode: Text.Wrap
                             text: row.displayName
@@ -100,17 +101,25 @@ Flickable {
                             Accessible.name: row.displayName + (row.isAdmin ? ", admin" : "")
                         }
                         Text {
+                            textFormat: Text.PlainText
                             visible: row.isAdmin
-                            height: name.lineCount > 1 ? implicitHeight : name.height
+                            // Its own line's height when the name wraps: its implicit
+                            // height would follow the height set here.
+                            height: name.lineCount > 1 ? Math.ceil(adminMetrics.height) : name.height
                             verticalAlignment: Text.AlignBottom
                             bottomPadding: name.lineCount > 1 ? 0 : 2
                             text: "admin"
                             color: Theme.muted
                             font.pixelSize: Theme.tiny
                             Accessible.ignored: true
+                            FontMetrics {
+                                id: adminMetrics
+                                font.pixelSize: Theme.tiny
+                            }
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: row.handle
                         color: Theme.muted
                         font.family: Theme.mono
@@ -168,6 +177,7 @@ Flickable {
                         model: row.devices
                         Text {
                             id: fingerprint
+                            textFormat: Text.PlainText
                             required property string modelData
                             required property int index
                             width: fingerprints.width

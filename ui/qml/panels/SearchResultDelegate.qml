@@ -50,6 +50,7 @@ T.ItemDelegate {
                 height: group.implicitHeight
                 Text {
                     id: group
+                    textFormat: Text.PlainText
                     width: parent.width - date.implicitWidth - Theme.s2
                     text: result.groupName
                     elide: Text.ElideRight
@@ -60,6 +61,7 @@ T.ItemDelegate {
                 }
                 Text {
                     id: date
+                    textFormat: Text.PlainText
                     anchors.right: parent.right
                     text: result.when
                     color: Theme.muted
@@ -69,6 +71,7 @@ T.ItemDelegate {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: result.sender
                 elide: Text.ElideRight

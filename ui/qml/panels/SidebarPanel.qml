@@ -72,6 +72,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: side.model.online ? "Connecté" : "Hors ligne…"
                             color: Theme.muted
                             font.pixelSize: Theme.caption
@@ -92,6 +93,21 @@ Rectangle {
                 Accessible.name: "Fermer"
                 onClicked: side.closeRequested()
             }
+        }
+        // Why the channel cannot open, while it cannot (a proxy's refusal, a server away).
+        Text {
+            id: connectionProblem
+            visible: !side.model.online && side.model.connectionProblem.length > 0
+            x: Theme.s4
+            width: parent.width - 2 * Theme.s4
+            bottomPadding: Theme.s3
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            text: side.model.connectionProblem
+            color: Theme.warn
+            font.pixelSize: Theme.tiny
+            Accessible.role: Accessible.StatusBar
+            Accessible.name: text
         }
         Rectangle { width: parent.width; height: 1; color: Theme.line }
         Item {
@@ -121,6 +137,7 @@ Rectangle {
                 }
                 Text {
                     id: searchStatus
+                    textFormat: Text.PlainText
                     visible: side.searching
                     width: parent.width
                     wrapMode: Text.Wrap
@@ -132,6 +149,15 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // `text` with every word wider than `width` cut with "…" to fit.
+    function wordsFitting(text, width, metrics, letterSpacing) {
+        return text.split(" ").map(word => {
+            const spacing = word.length * letterSpacing;
+            return metrics.advanceWidth(word) + spacing <= width ? word
+                   : metrics.elidedText(word, Qt.ElideRight, Math.max(0, width - spacing));
+        }).join(" ");
     }
 
     function openResult(row) {
@@ -236,16 +262,26 @@ Rectangle {
                         width: parent.width - 2 * Theme.s2
                         spacing: Theme.s2
                         Text {
+                            id: communityName
+                            textFormat: Text.PlainText
                             width: parent.width - manage.width - Theme.s2
                             anchors.verticalCenter: parent.verticalCenter
-                            text: name.toUpperCase()
-                            wrapMode: Text.Wrap // a long name is read whole
+                            // Lines break between words only; a word wider than the
+                            // column is cut with "…" (a screen reader hears it whole).
+                            text: side.wordsFitting(name.toUpperCase(), width, titleMetrics,
+                                                    font.letterSpacing)
+                            wrapMode: Text.WordWrap
                             color: Theme.muted
                             font.pixelSize: Theme.communitySize
                             font.weight: Font.Bold
                             font.letterSpacing: 0.08 * Theme.communitySize
                             Accessible.role: Accessible.Heading
                             Accessible.name: name
+                            FontMetrics {
+                                id: titleMetrics
+                                font.pixelSize: communityName.font.pixelSize
+                                font.weight: communityName.font.weight
+                            }
                         }
                         Btn {
                             id: manage

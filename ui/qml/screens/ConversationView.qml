@@ -212,6 +212,7 @@ Item {
         }
 
         Text {
+            textFormat: Text.PlainText
             visible: list.count === 0
             anchors.centerIn: parent
             width: Math.min(520, parent.width - 2 * Theme.s5)
@@ -335,6 +336,7 @@ Item {
                                 composerFlick.contentY = cursorRectangle.y + cursorRectangle.height - composerFlick.height + bottomPadding;
                         }
                         Text {
+                            textFormat: Text.PlainText
                             x: composer.leftPadding
                             y: composer.topPadding
                             visible: composer.text.length === 0 && composer.preeditText.length === 0
@@ -388,6 +390,7 @@ Item {
             border.width: 2
             border.color: Theme.focus
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: "Dépose ici pour envoyer de pair à pair"
                 color: Theme.text

@@ -8,6 +8,7 @@ import "../panels"
 // the side panel, the warning toast and one dialog at a time.
 Item {
     id: window
+    objectName: "mainWindow"
 
     required property AppRoot app
     readonly property bool narrow: width <= Theme.narrowWidth

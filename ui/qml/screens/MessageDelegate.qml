@@ -50,6 +50,7 @@ Item {
         }
         Text {
             id: unreadText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: "Nouveaux messages"
             color: Theme.danger
@@ -61,6 +62,7 @@ Item {
 
     Text {
         id: noticeLine
+        textFormat: Text.PlainText
         y: bubble.unreadSpace
         visible: bubble.kind === "notice"
         anchors.horizontalCenter: parent.horizontalCenter
@@ -98,6 +100,7 @@ Item {
 
             Text {
                 id: senderName
+                textFormat: Text.PlainText
                 visible: !bubble.mine
                 width: parent.width
                 text: bubble.sender
@@ -175,6 +178,7 @@ Item {
                 width: Math.min(implicitWidth, box.maxWidth - 2 * Theme.s3)
                 spacing: 6
                 Text {
+                    textFormat: Text.PlainText
                     width: Math.min(implicitWidth, box.maxWidth - 2 * Theme.s3)
                     text: bubble.body
                     wrapMode: Text.Wrap
@@ -191,6 +195,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 text: bubble.when
                 color: Theme.muted
                 font.pixelSize: Theme.tiny

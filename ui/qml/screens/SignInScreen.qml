@@ -72,6 +72,7 @@ Item {
                         width: column.width - 44 - Theme.s3
                         anchors.verticalCenter: parent.verticalCenter
                         Text {
+                            textFormat: Text.PlainText
                             text: "Tarnwell"
                             color: Theme.text
                             font.pixelSize: Math.round(1.4 * Theme.rem)
@@ -170,6 +171,7 @@ Item {
                             onClicked: form.termsOpen = true
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: "\u00a0de Tarnwell."
                             color: Theme.text
                             font.pixelSize: Theme.bodySize
@@ -178,6 +180,7 @@ Item {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         visible: form.invalidField === "cgu"
                         width: parent.width
                         text: form.invalidHint

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Tarnwell
 import "../controls"
 
@@ -7,6 +8,24 @@ Item {
     id: welcome
 
     required property MainModel model
+
+    // Shown while the keyboard is nowhere in the main window (just signed in or
+    // registered): the first action takes it, so Tab and Enter work at once.
+    Component.onCompleted: settle.start()
+    Timer {
+        id: settle
+        interval: 0
+        onTriggered: {
+            let screen = welcome;
+            while (screen && screen.objectName !== "mainWindow")
+                screen = screen.parent;
+            for (let at = welcome.Window.activeFocusItem; at; at = at.parent) {
+                if (at === screen)
+                    return; // already somewhere in the main window
+            }
+            joinButton.forceActiveFocus(Qt.OtherFocusReason);
+        }
+    }
 
     Flickable {
         anchors.fill: parent
@@ -53,6 +72,7 @@ Item {
                         text: "Code de groupe (TWL-…) ou code d'entreprise (ENT-…) reçu d'un responsable."
                     }
                     Btn {
+                        id: joinButton
                         variant: "go"
                         text: "Rejoindre"
                         onClicked: welcome.model.showDialog("join")
