@@ -136,6 +136,11 @@ def http_login(username, password):
 press(pyatspi.ROLE_PAGE_TAB, "Créer un compte")
 type_into(field("Identifiant"), "  Nadia.Ilboudo ")
 type_into(field("Nom affiché"), "Nadia Ilboudo (Sahel)")
+# Fields say their hint or example as their description.
+if field("Identifiant").description != "ex. prenom.nom":
+    fail("l'exemple d'« Identifiant » n'atteint pas le bus : « %s »"
+         % field("Identifiant").description)
+find(pyatspi.ROLE_LABEL, "Mot de passe")  # a password field's label, where readers look for it
 secret = password_field()
 if "Mot de passe" not in (secret.name, secret.description.split(".")[0]):
     fail("le champ de mot de passe ne dit pas son nom : « %s », « %s »"
@@ -248,7 +253,11 @@ for opener, dialog, first in (("Paramètres", "Paramètres", None),
     key("space" if first else "Return")
     find(pyatspi.ROLE_DIALOG, dialog)
     if first:
-        wait_focus(lambda n: n.name == first, "« %s »" % first)
+        holder = wait_focus(lambda n: n.name == first, "« %s »" % first)
+        # The field's hint reaches the bus as its description.
+        if not holder.description.startswith("TWL-… pour un groupe"):
+            fail("l'indication de « %s » n'atteint pas le bus : « %s »"
+                 % (first, holder.description))
     key("Escape")
     wait_focus(lambda n: n.name == opener, "« %s » après la fermeture" % opener)
 

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 using namespace tw::test;
 using tw::ui::ConversationModel;
 using tw::ui::MessageListModel;
@@ -304,22 +306,27 @@ TEST_F(ConversationTest, DroppedFilesAreOfferedInTurnAndAFolderIsRefused) {
         return QUrl::fromLocalFile(file.fileName());
     };
     QDir(files.path()).mkdir("rapports");
-    const QList<QUrl> dropped{
-        fileAt("devis.pdf", 1200), QUrl::fromLocalFile(files.filePath("rapports")),
-        fileAt("enorme.iso", 500LL * 1024 * 1024 + 1), fileAt("plan.png", 300),
-        QUrl(QStringLiteral("https://exemple.org/page.html"))};
+    // A pipe would hold the reading forever; a file URL with a host is another computer's.
+    ASSERT_EQ(::mkfifo(files.filePath("tube").toLocal8Bit().constData(), 0600), 0);
+    const QList<QUrl> dropped{fileAt("devis.pdf", 1200),
+                              QUrl::fromLocalFile(files.filePath("rapports")),
+                              fileAt("enorme.iso", 500LL * 1024 * 1024 + 1),
+                              fileAt("plan.png", 300),
+                              QUrl(QStringLiteral("https://exemple.org/page.html")),
+                              QUrl::fromLocalFile(files.filePath("tube")),
+                              QUrl(QStringLiteral("file://serveur/partage/devis.pdf"))};
     conversation->offerFiles(dropped);
     // The refusals that need no reading are said at once.
-    EXPECT_EQ(conversation->error(),
-              "« rapports » est un dossier : seuls des fichiers s'envoient.\n"
-              "« https://exemple.org/page.html » n'est pas un fichier de cet ordinateur.");
+    const QString refusals =
+        "« rapports » est un dossier : seuls des fichiers s'envoient.\n"
+        "« https://exemple.org/page.html » n'est pas un fichier de cet ordinateur.\n"
+        "« tube » n'est pas un fichier ordinaire : seuls des fichiers s'envoient.\n"
+        "« file://serveur/partage/devis.pdf » n'est pas un fichier de cet ordinateur.";
+    EXPECT_EQ(conversation->error(), refusals);
     ASSERT_TRUE(listed(2));
     EXPECT_EQ(role(0, MessageListModel::FileNameRole).toString(), "devis.pdf");
     EXPECT_EQ(role(1, MessageListModel::FileNameRole).toString(), "plan.png");
-    EXPECT_EQ(conversation->error(),
-              "« rapports » est un dossier : seuls des fichiers s'envoient.\n"
-              "« https://exemple.org/page.html » n'est pas un fichier de cet ordinateur.\n"
-              "500 Mo maximum par document");
+    EXPECT_EQ(conversation->error(), refusals + "\n500 Mo maximum par document");
     EXPECT_EQ(conversation->notice().toStdString(), tw::p2p::kDocumentOfferedText);
     ASSERT_TRUE(waitUntil([&] { return run(bob.client().messages(group)).size() == 2; }));
 }

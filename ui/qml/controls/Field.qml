@@ -23,6 +23,9 @@ Column {
     spacing: Theme.s1
     bottomPadding: Theme.s3
 
+    // The label is the field's name. A password field's name never reaches the
+    // accessibility bus with Qt 6.4 (its description does): there the label is
+    // also a text of its own just before it, where screen readers look for one.
     Text {
         textFormat: Text.PlainText
         visible: field.label.length > 0
@@ -30,7 +33,9 @@ Column {
         color: Theme.text
         font.pixelSize: Theme.bodySize
         font.weight: Font.DemiBold
-        Accessible.ignored: true
+        Accessible.ignored: !field.password
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     Text {
         textFormat: Text.PlainText
@@ -40,7 +45,7 @@ Column {
         text: field.hint
         color: Theme.muted
         font.pixelSize: Theme.small
-        Accessible.ignored: true
+        Accessible.ignored: true // the field's description
     }
     Item {
         width: field.width
@@ -61,7 +66,11 @@ Column {
             verticalAlignment: TextInput.AlignVCenter
             Accessible.role: Accessible.EditableText
             Accessible.name: field.accessibleName
-            Accessible.description: field.problem || field.hint || field.placeholderText
+            // Qt 6.4 hands assistive technology the control's own placeholder as its
+            // description, whatever Accessible.description says: the hint goes
+            // there (the template draws none; the text below is what shows).
+            placeholderText: field.problem || field.hint || field.placeholderText
+            Accessible.description: placeholderText
             // Qt 6.4 hands a password field's letters to assistive technology in
             // clear: the field itself stays out of its reach, and `proxy` stands for it.
             Accessible.ignored: field.password
