@@ -180,10 +180,13 @@ TEST(MessageList, ADownloadRunsFailsAndStartsOverInItsOwnBubble) {
     EXPECT_EQ(state(0), std::tuple(false, QString("0 %"), QString()));
 }
 
-TEST(MessageList, NewMessagesAreAppendedInPlaceAndAnotherGroupResets) {
+TEST(MessageList, NewMessagesAreAppendedInPlaceAndAnotherListReplacesTheRows) {
     MessageListModel list;
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy inserted(&list, &MessageListModel::rowsInserted);
+    QSignalSpy removed(&list, &MessageListModel::rowsRemoved);
+    // Never a reset: after one a view cancels a bubble it was still making by a
+    // row that no longer exists.
     QSignalSpy reset(&list, &MessageListModel::modelReset);
     std::vector<LocalMessage> messages{message("a", "bob", false, file("f", 1))};
     list.setMessages(messages, false);
@@ -191,24 +194,27 @@ TEST(MessageList, NewMessagesAreAppendedInPlaceAndAnotherGroupResets) {
 
     messages.push_back(message("b", "bob", false, crypto::TextPayload{"suite", "s"}));
     messages.push_back(message("c", "bob", false, crypto::TextPayload{"fin", "s"}));
-    reset.clear();
+    inserted.clear();
     list.setMessages(messages, true);
-    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted[0][1].toInt(), 1);
     EXPECT_EQ(inserted[0][2].toInt(), 2);
     EXPECT_EQ(roleOf(list, 0, MessageListModel::DownloadErrorRole).toString(), "échec");
 
-    // A message that sorts earlier (an import) changes the order: the list resets,
-    // and the download state stays with its message.
+    // A message that sorts earlier (an import) changes the order: every row is
+    // replaced, and the download state stays with its message.
     messages.insert(messages.begin(), message("z", "bob", false, crypto::TextPayload{"x", "s"}));
     list.setMessages(messages, true);
-    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(removed.count(), 1);
     EXPECT_EQ(list.rowOf("a"), 1);
     EXPECT_EQ(roleOf(list, 1, MessageListModel::DownloadErrorRole).toString(), "échec");
 
     // Another group: its own list, and no state of the former one.
     list.setMessages({message("a", "bob", false, file("f", 1))}, false);
-    EXPECT_EQ(reset.count(), 2);
+    EXPECT_EQ(removed.count(), 2);
     EXPECT_EQ(roleOf(list, 0, MessageListModel::DownloadErrorRole).toString(), "");
+    list.setMessages({}, false);
+    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(reset.count(), 0);
 }

@@ -23,13 +23,15 @@ void ScreenNotifications::press(const std::string& groupId) {
 
 namespace {
 
-// Warnings of the QML engine, collected by the test that runs.
+// Warnings of the QML engine and its views, collected by the test that runs.
 std::vector<std::string>* g_warnings = nullptr; // NOLINT: a message handler has no context
 
 void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // The views' delegate models warn without a category of their own.
     const bool fromQml = (context.category && (QLatin1String(context.category) == "qml" ||
                                                QLatin1String(context.category) == "js")) ||
-                         message.contains(QLatin1String(".qml:"));
+                         message.contains(QLatin1String(".qml:")) ||
+                         message.startsWith(QLatin1String("DelegateModel::"));
     if (type == QtWarningMsg && fromQml && g_warnings) {
         g_warnings->push_back(message.toStdString());
     }

@@ -269,3 +269,29 @@ TEST_F(ScreenTest, TheMainWindowByKeyboardAlone) {
     EXPECT_EQ(focusOf(window->view()).name.toStdString(), "Paramètres");
     EXPECT_TRUE(ringShown(window->view())); // given back by the program
 }
+
+// A community's name in capitals in a narrow sidebar breaks between words only; a
+// word wider than the column is cut with "…", and a screen reader hears it whole.
+TEST_F(ScreenTest, ACommunitysLongNameBreaksBetweenWordsOnly) {
+    const std::string name = "Communauté de démonstration interprofessionnelle";
+    const TestUser awa = registerUser("awa");
+    (void)buyCommunity(awa, name);
+    openWindow({900, 780});
+    signInThroughTheScreen("awa");
+    QAccessibleInterface* heading = find(QAccessible::Heading, QString::fromStdString(name));
+    ASSERT_NE(heading, nullptr);
+    const QStringList shown = heading->object()->property("text").toString().split(' ');
+    const QStringList words = QString::fromStdString(name).toUpper().split(' ');
+    ASSERT_EQ(shown.size(), words.size()) << shown.join(' ').toStdString();
+    bool cut = false;
+    for (int i = 0; i < words.size(); ++i) {
+        const QString& word = shown[i];
+        if (word != words[i]) {
+            EXPECT_TRUE(word.endsWith(u'…') && words[i].startsWith(word.chopped(1)))
+                << word.toStdString();
+            cut = true;
+        }
+    }
+    EXPECT_TRUE(cut) << "at 900 pixels the longest word is wider than the column";
+    screenshot("community-long-name-900");
+}

@@ -176,14 +176,24 @@ void MessageListModel::setMessages(std::vector<storage::LocalMessage> messages, 
         }
         return;
     }
-    beginResetModel();
-    m_messages = std::move(messages);
+    // Every row out, then the new ones in, rather than a reset: after a reset the
+    // view cancels the bubble it was still making below its viewport by a row that
+    // no longer exists ("DelegateModel::cancel: index out range").
+    if (!m_messages.empty()) {
+        beginRemoveRows({}, 0, rowCount() - 1);
+        m_messages.clear();
+        endRemoveRows();
+    }
     if (!sameGroup) {
         m_downloads.clear(); // a download state lasts as long as its message is listed
         m_firstUnreadId.clear();
         m_markedId.clear();
     }
-    endResetModel();
+    if (!messages.empty()) {
+        beginInsertRows({}, 0, static_cast<int>(messages.size()) - 1);
+        m_messages = std::move(messages);
+        endInsertRows();
+    }
 }
 
 void MessageListModel::setMembers(const std::vector<net::Member>& members) {
