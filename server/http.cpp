@@ -52,7 +52,11 @@ void refuseControlCharacters(const Json& value, const std::string& field) {
         }
     } else if (value.is_object()) {
         for (const auto& [key, item] : value.items()) {
-            const std::string name = field.empty() ? key : field + "." + key;
+            std::string name = field;
+            if (!name.empty()) {
+                name += '.';
+            }
+            name += key;
             if (hasControlCharacter(key)) {
                 refuse(field.empty() ? std::string("clé") : field);
             }
