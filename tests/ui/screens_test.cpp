@@ -278,6 +278,8 @@ TEST_F(ScreenTest, ACommunitysLongNameBreaksBetweenWordsOnly) {
     (void)buyCommunity(awa, name);
     openWindow({900, 780});
     signInThroughTheScreen("awa");
+    // The first group opens by itself: its documents are all loaded before the end.
+    ASSERT_TRUE(exists(QAccessible::EditableText, "Message", 5000));
     QAccessibleInterface* heading = find(QAccessible::Heading, QString::fromStdString(name));
     ASSERT_NE(heading, nullptr);
     const QStringList shown = heading->object()->property("text").toString().split(' ');
