@@ -230,8 +230,9 @@ TEST_F(ScreenTest, TheMainWindowByKeyboardAlone) {
     trail.clear();
     for (int i = 0; i < 12; ++i) {
         key(i < 6 ? Qt::Key_Tab : Qt::Key_Backtab);
+        EXPECT_TRUE(waitUntil([&] { return focusOf(window->view()).inDialog; }, 2000))
+            << trail.join(" → ").toStdString();
         trail << focusOf(window->view()).name;
-        EXPECT_TRUE(focusOf(window->view()).inDialog) << trail.join(" → ").toStdString();
     }
     key(Qt::Key_Escape);
     ASSERT_FALSE(exists(QAccessible::Dialog, "Rejoindre avec un code", 300));
@@ -250,8 +251,10 @@ TEST_F(ScreenTest, TheMainWindowByKeyboardAlone) {
     QStringList round;
     for (int i = 0; i < 30; ++i) {
         key(Qt::Key_Tab);
+        // A move out of the dialog is brought back on the next turn of the event loop.
+        ASSERT_TRUE(waitUntil([&] { return focusOf(window->view()).inDialog; }, 2000))
+            << round.join(" → ").toStdString();
         round << focusOf(window->view()).name;
-        ASSERT_TRUE(focusOf(window->view()).inDialog) << round.join(" → ").toStdString();
     }
     const auto signOut = round.indexOf("Se déconnecter");
     ASSERT_GE(signOut, 0) << round.join(" → ").toStdString();
@@ -260,10 +263,12 @@ TEST_F(ScreenTest, TheMainWindowByKeyboardAlone) {
         << round.join(" → ").toStdString();
     for (int i = 0; i < 30 && focusOf(window->view()).name != "Fermer"; ++i) {
         key(Qt::Key_Tab);
+        waitUntil([&] { return focusOf(window->view()).inDialog; }, 2000);
     }
     ASSERT_EQ(focusOf(window->view()).name.toStdString(), "Fermer");
     key(Qt::Key_Backtab);
-    EXPECT_EQ(focusOf(window->view()).name.toStdString(), "Se déconnecter");
+    EXPECT_TRUE(waitUntil([&] { return focusOf(window->view()).name == "Se déconnecter"; }, 2000))
+        << focusOf(window->view()).name.toStdString();
     key(Qt::Key_Escape);
     ASSERT_FALSE(exists(QAccessible::Dialog, "Paramètres", 300));
     EXPECT_EQ(focusOf(window->view()).name.toStdString(), "Paramètres");
