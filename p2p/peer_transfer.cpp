@@ -218,6 +218,16 @@ void PeerTransfer::offer(const std::string& id, const std::string& groupId, QByt
     m_offers[id] = std::move(offer);
 }
 
+void PeerTransfer::offerFile(const std::string& id, const std::string& groupId, OfferedFile file,
+                             std::string_view keyBase64, std::optional<std::string> allowedUserId) {
+    auto offer = std::make_shared<TransferOffer>();
+    offer->file = std::move(file);
+    offer->groupId = groupId;
+    offer->key = crypto::SecretBytes(crypto::fromBase64(keyBase64));
+    offer->allowedUserId = std::move(allowedUserId);
+    m_offers[id] = std::move(offer);
+}
+
 bool PeerTransfer::hasOffer(const std::string& id) const {
     return m_offers.count(id) != 0;
 }
@@ -432,10 +442,25 @@ QCoro::Task<void> PeerTransfer::send(QPointer<Outgoing> outgoing, std::string id
             releaseAfter(m_timings.releaseAfterRefusalMs);
             co_return;
         }
-        const qsizetype size = offer->bytes.size();
+        // A file is served only while it is still what was offered.
+        std::shared_ptr<QFile> file;
+        if (offer->file) {
+            file = co_await openUnchanged(*offer->file);
+            if (!alive()) {
+                co_return;
+            }
+            if (!file) {
+                channel->sendText(
+                    QByteArray::fromStdString(json::dump(transferRefusal(kRefusalText))));
+                releaseAfter(m_timings.releaseAfterRefusalMs);
+                co_return;
+            }
+        }
+        const qsizetype size = file ? offer->file->size : offer->bytes.size();
         const std::uint64_t chunks = chunkCount(size);
         channel->sendText(QByteArray::fromStdString(json::dump(transferHeader(chunks, size))));
         const QByteArrayView bytes(offer->bytes);
+        QByteArray read;
         for (std::uint64_t i = 0; i < chunks; ++i) {
             qint64 lowest = channel->bufferedAmount();
             QElapsedTimer sinceProgress;
@@ -455,9 +480,22 @@ QCoro::Task<void> PeerTransfer::send(QPointer<Outgoing> outgoing, std::string id
                 }
             }
             const qsizetype at = static_cast<qsizetype>(i) * kChunkSize;
-            channel->sendBinary(crypto::sealLocal(offer->key.view(),
-                                                  bytes.sliced(at, std::min(kChunkSize, size - at)),
-                                                  crypto::fileChunkLabel(id, i)));
+            const qsizetype length = std::min(kChunkSize, size - at);
+            QByteArrayView chunk;
+            if (!file) {
+                chunk = bytes.sliced(at, length);
+            } else {
+                read = file->read(length);
+                if (read.size() != length) {
+                    // Cut short since the check: the receiver's time limit ends the fetch.
+                    qCDebug(lcP2p) << "offered file shorter than offered";
+                    releaseAfter(m_timings.releaseAfterRefusalMs);
+                    co_return;
+                }
+                chunk = read;
+            }
+            channel->sendBinary(
+                crypto::sealLocal(offer->key.view(), chunk, crypto::fileChunkLabel(id, i)));
         }
         releaseAfter(m_timings.closeAfterLastChunkMs);
     } catch (const std::exception& e) {

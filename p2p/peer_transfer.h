@@ -9,6 +9,7 @@
 #include "crypto/secret_bytes.h"
 #include "net/client_event.h"
 #include "net/server_client.h"
+#include "p2p/offered_file.h"
 #include "p2p/peer_connection.h"
 
 #include <QByteArray>
@@ -42,8 +43,11 @@ struct TransferTimings {
     int releaseUnopenedMs = 60000;
 };
 
+// What is offered: bytes held in memory (a share of history, made there), or a
+// file read from the disk at each serve (a document).
 struct TransferOffer {
     QByteArray bytes;
+    std::optional<OfferedFile> file;
     std::string groupId;
     crypto::SecretBytes key;
     std::optional<std::string> allowedUserId;
@@ -62,6 +66,9 @@ public:
     // Replaces any earlier offer of that id; sends nothing.
     void offer(const std::string& id, const std::string& groupId, QByteArray bytes,
                std::string_view keyBase64, std::optional<std::string> allowedUserId = {});
+    // The same for a file, served while it stays as described; its bytes are never held.
+    void offerFile(const std::string& id, const std::string& groupId, OfferedFile file,
+                   std::string_view keyBase64, std::optional<std::string> allowedUserId = {});
     [[nodiscard]] bool hasOffer(const std::string& id) const;
 
     // The content of another device's offer; fails with a text the user sees.

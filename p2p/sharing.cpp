@@ -133,26 +133,21 @@ QCoro::Task<storage::LocalMessage> Sharing::offerDocument(std::string groupId, Q
     if (info.size() > kMaxDocumentBytes) {
         throw Error(kDocumentTooLargeText);
     }
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error("Impossible de lire le document : " + file.errorString().toStdString());
+    // Read once for its digest; served from the disk, never held in memory.
+    OfferedFile file = describeFile(filePath);
+    if (file.size > kMaxDocumentBytes) {
+        throw Error(kDocumentTooLargeText); // it grew before it was read
     }
-    // Read once, hashed once, held once: the offer shares these very bytes.
-    QByteArray bytes = file.readAll();
-    if (bytes.size() > kMaxDocumentBytes) {
-        throw Error(kDocumentTooLargeText); // it grew while being read
-    }
-    file.close();
     FilePayload payload;
     payload.fileId = crypto::newMessageId();
     payload.name = info.fileName().toStdString();
-    payload.size = bytes.size();
+    payload.size = file.size;
     const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
     payload.mime = type.isDefault() ? std::string() : type.name().toStdString();
-    payload.sha256 = crypto::sha256Hex(bytes);
+    payload.sha256 = file.sha256;
     payload.key = net::ServerClient::randomKey();
     payload.sentAt = nowIsoTime();
-    transfer().offer(payload.fileId, groupId, std::move(bytes), payload.key);
+    transfer().offerFile(payload.fileId, groupId, std::move(file), payload.key);
     // Named, not defaulted: g++ 12 destroys a default argument of a co_await twice.
     const net::SendOptions toTheGroup;
     crypto::PlainPayload plain(payload);

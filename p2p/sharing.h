@@ -59,9 +59,10 @@ public:
     Sharing(net::ServerClient& client, PeerTransfer& transfer,
             std::shared_ptr<DocumentSaver> saver);
 
-    // Reads the file whole, offers it to the group and announces it; gives the
-    // sender's copy of the announcement. Fails with kDocumentTooLargeText before
-    // anything is read when the file is too large.
+    // Reads the file once for its digest, offers it to the group from the disk (its
+    // bytes are never held) and announces it; gives the sender's copy of the
+    // announcement. Fails with kDocumentTooLargeText before anything is read when
+    // the file is too large.
     QCoro::Task<storage::LocalMessage> offerDocument(std::string groupId, QString filePath);
     // Fetches the document a "file" message announced, checks its digest and saves it.
     QCoro::Task<void> downloadDocument(storage::LocalMessage message, std::string groupId,

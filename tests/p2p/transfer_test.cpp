@@ -8,7 +8,12 @@
 #include "transfer_fixture.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace tw::test;
 using tw::p2p::PeerTransfer;
@@ -152,6 +157,73 @@ TEST_F(TransferTest, RequestsThatFailTheChecksAreRefused) {
             << id;
     }
     EXPECT_EQ(run(carol.transfer->fetch("pour-carol", group, awa.deviceId(), key)), "historique");
+}
+
+// A document is served from its file, a chunk at a time, and only while the file
+// is still what was offered: changed, gone, or replaced by a link or a pipe, it
+// is refused at once (never followed, never waited on); touched but the same, it
+// is served.
+TEST_F(TransferTest, AFileIsServedOnlyWhileItIsWhatWasOffered) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    const std::string group = groupOf(awa, {&bob});
+    QTemporaryDir folder;
+    const QString path = folder.filePath("devis.pdf");
+    const QByteArray content = patterned(3 * tw::p2p::kChunkSize + 17);
+    const auto write = [&](const QByteArray& bytes) {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    };
+    const auto stamp = [&](int secondsAgo) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo),
+                                     QFileDevice::FileModificationTime));
+    };
+    write(content);
+    stamp(600);
+    const std::string key = tw::net::ServerClient::randomKey();
+    const auto offerIt = [&] {
+        std::string id = tw::crypto::newMessageId();
+        awa.transfer->offerFile(id, group, tw::p2p::describeFile(path), key);
+        return id;
+    };
+    const auto fetchOf = [&](const std::string& id) {
+        return bob.transfer->fetch(id, group, awa.deviceId(), key);
+    };
+
+    EXPECT_EQ(run(fetchOf(offerIt())), content);
+    // Touched, the same bytes: its digest says it is the same document.
+    std::string id = offerIt();
+    stamp(60);
+    EXPECT_EQ(run(fetchOf(id)), content);
+
+    const std::string refusal = "Document plus disponible sur cet appareil";
+    id = offerIt();
+    QByteArray changed = content;
+    changed[5] = 'x';
+    write(changed);
+    stamp(30);
+    EXPECT_EQ(failureOf(fetchOf(id)), refusal) << "changed";
+
+    write(content);
+    id = offerIt();
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(failureOf(fetchOf(id)), refusal) << "gone";
+
+    write(content);
+    id = offerIt();
+    ASSERT_TRUE(QFile::rename(path, folder.filePath("ailleurs.pdf")));
+    ASSERT_TRUE(QFile::link(folder.filePath("ailleurs.pdf"), path));
+    EXPECT_EQ(failureOf(fetchOf(id)), refusal) << "a link";
+
+    ASSERT_TRUE(QFile::remove(path));
+    write(content);
+    id = offerIt();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    EXPECT_EQ(failureOf(fetchOf(id)), refusal) << "a pipe";
 }
 
 TEST_F(TransferTest, AChunkUnderTheWrongIndexDoesNotOpen) {

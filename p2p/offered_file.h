@@ -1,0 +1,37 @@
+#pragma once
+
+// A document offered from the disk rather than from memory: what was offered
+// (where, how big, when last changed, its digest) is kept, never its bytes; each
+// serve opens the file again and reads it a chunk at a time.
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace tw::p2p {
+
+struct OfferedFile {
+    QString path; // with no symbolic link in its last part
+    qint64 size = 0;
+    QDateTime modified;
+    std::string sha256;
+};
+
+// Opens `path` for reading when it names an ordinary file: a symbolic link is not
+// followed and a pipe or a device is not waited on. Throws tw::Error saying why not.
+[[nodiscard]] std::unique_ptr<QFile> openOrdinaryFile(const QString& path);
+
+// Reads the file once to describe it (its digest streamed). `path` may be a link
+// to the file: the file itself is described. Throws tw::Error.
+[[nodiscard]] OfferedFile describeFile(const QString& path);
+
+// The offered file, opened at its start, when it is still what was offered: the
+// same size and modification time, or else the same digest (read again on a
+// worker thread). Nothing when it changed, went or is no ordinary file now.
+[[nodiscard]] QCoro::Task<std::shared_ptr<QFile>> openUnchanged(OfferedFile offered);
+
+} // namespace tw::p2p
