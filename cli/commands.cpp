@@ -18,13 +18,13 @@ namespace tw::cli {
 
 namespace {
 
-// Writes a fetched document to the path given on the command line, whole or not at all.
+// Puts a fetched document at the path given on the command line, whole or not at all.
 class PathSaver final : public p2p::DocumentSaver {
 public:
     explicit PathSaver(QString path)
         : m_path(std::move(path)) {}
-    QCoro::Task<void> save(QByteArray bytes, QString, QString) override {
-        p2p::writeDocument(m_path, bytes);
+    QCoro::Task<void> save(QString checked, QString, QString) override {
+        p2p::saveDocumentFile(checked, m_path);
         co_return;
     }
 
@@ -35,7 +35,7 @@ private:
 // Downloads never reach this saver: it is for the commands that only offer.
 class NoSaver final : public p2p::DocumentSaver {
 public:
-    QCoro::Task<void> save(QByteArray, QString, QString) override { co_return; }
+    QCoro::Task<void> save(QString, QString, QString) override { co_return; }
 };
 
 Json eventLine(const char* event, Json fields = Json::object()) {

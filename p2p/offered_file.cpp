@@ -46,6 +46,27 @@ std::pair<std::string, qint64> digestOf(QFile& file) {
 
 } // namespace
 
+QCoro::Task<std::optional<std::string>> digestOnWorker(std::shared_ptr<QFile> file,
+                                                       qint64 expectedSize) {
+    auto promise = std::make_shared<QPromise<std::optional<std::string>>>();
+    QFuture<std::optional<std::string>> result = promise->future();
+    promise->start();
+    // Shared with the worker: it may outlive the coroutine that waits for it.
+    QThreadPool::globalInstance()->start([promise, file, expectedSize] {
+        std::optional<std::string> digest;
+        try {
+            auto [sha256, size] = digestOf(*file);
+            if (size == expectedSize) {
+                digest = std::move(sha256);
+            }
+        } catch (const std::exception&) {
+        }
+        promise->addResult(std::move(digest));
+        promise->finish();
+    });
+    co_return co_await result;
+}
+
 std::unique_ptr<QFile> openOrdinaryFile(const QString& path) {
     auto file = std::make_unique<QFile>(path);
 #ifdef Q_OS_UNIX
@@ -112,22 +133,9 @@ QCoro::Task<std::shared_ptr<QFile>> openUnchanged(OfferedFile offered) {
     if (now.size() == offered.size && now.lastModified() == offered.modified) {
         co_return file;
     }
-    // Touched, maybe not changed: its digest decides, read away from the window's thread.
-    auto promise = std::make_shared<QPromise<bool>>();
-    QFuture<bool> same = promise->future();
-    promise->start();
-    // Shared with the worker: it may outlive a serve that ends meanwhile.
-    QThreadPool::globalInstance()->start([promise, file, offered] {
-        bool equal = false;
-        try {
-            const auto [sha256, size] = digestOf(*file);
-            equal = sha256 == offered.sha256 && size == offered.size;
-        } catch (const std::exception&) {
-        }
-        promise->addResult(equal);
-        promise->finish();
-    });
-    const bool unchanged = co_await same;
+    // Touched, maybe not changed: its digest decides.
+    const std::optional<std::string> digest = co_await digestOnWorker(file, offered.size);
+    const bool unchanged = digest == offered.sha256;
     if (!unchanged || !file->seek(0)) {
         co_return std::shared_ptr<QFile>();
     }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tw::p2p {
@@ -28,6 +29,12 @@ struct OfferedFile {
 // Reads the file once to describe it (its digest streamed). `path` may be a link
 // to the file: the file itself is described. Throws tw::Error.
 [[nodiscard]] OfferedFile describeFile(const QString& path);
+
+// The SHA-256 of what is left to read in `file`, read on a worker thread away
+// from the window's; nothing when it cannot be read or is not `expectedSize`
+// bytes long.
+[[nodiscard]] QCoro::Task<std::optional<std::string>> digestOnWorker(std::shared_ptr<QFile> file,
+                                                                     qint64 expectedSize);
 
 // The offered file, opened at its start, when it is still what was offered: the
 // same size and modification time, or else the same digest (read again on a

@@ -25,21 +25,19 @@ class FetchOutcome : public QObject {
     Q_OBJECT
 
 public:
-    void settle(QByteArray content, std::string error) {
+    void settle(std::string error) {
         if (m_done) {
             return;
         }
         m_done = true;
-        m_content = std::move(content);
         m_error = std::move(error);
         Q_EMIT finished();
     }
     [[nodiscard]] bool isDone() const { return m_done; }
-    QByteArray take() {
+    void check() const {
         if (!m_error.empty()) {
             throw Error(m_error);
         }
-        return std::move(m_content);
     }
 
 Q_SIGNALS:
@@ -47,8 +45,23 @@ Q_SIGNALS:
 
 private:
     bool m_done = false;
-    QByteArray m_content;
     std::string m_error;
+};
+
+// The whole content in memory, joined once: room for all of it from the header.
+class MemorySink final : public FetchSink {
+public:
+    void begin(std::uint64_t, std::uint64_t chunks, std::optional<std::uint64_t> size) override {
+        const qsizetype upperBound = static_cast<qsizetype>(
+            std::min<std::uint64_t>(chunks, kMaxReserve / kChunkSize + 1) * kChunkSize);
+        const qsizetype announced =
+            size ? static_cast<qsizetype>(std::min<std::uint64_t>(*size, kMaxReserve)) : upperBound;
+        content.clear();
+        content.reserve(std::min({announced, upperBound, kMaxReserve}));
+    }
+    void write(QByteArrayView chunk) override { content.append(chunk); }
+
+    QByteArray content;
 };
 
 } // namespace
@@ -56,18 +69,20 @@ private:
 // The receiving side of one fetch.
 class PeerTransfer::Incoming : public QObject {
 public:
-    Incoming(std::string id, std::string fromDeviceId, crypto::SecretBytes key, Progress progress,
-             int silenceMs, std::shared_ptr<FetchOutcome> outcome,
-             std::function<void(Incoming*)> ended)
+    Incoming(std::string id, std::string fromDeviceId, crypto::SecretBytes key,
+             std::shared_ptr<FetchSink> sink, Progress progress, int silenceMs,
+             std::shared_ptr<FetchOutcome> outcome, std::function<void(Incoming*)> ended)
         : id(std::move(id))
         , fromDeviceId(std::move(fromDeviceId))
         , m_key(std::move(key))
+        , m_sink(std::move(sink))
+        , m_asked(m_sink->resumeFrom())
         , m_progress(std::move(progress))
         , m_outcome(std::move(outcome))
         , m_ended(std::move(ended)) {
         m_silence.setSingleShot(true);
         m_silence.setInterval(silenceMs);
-        QObject::connect(&m_silence, &QTimer::timeout, this, [this] { end({}, kNoAnswerText); });
+        QObject::connect(&m_silence, &QTimer::timeout, this, [this] { end(kNoAnswerText); });
         m_silence.start();
     }
 
@@ -79,8 +94,8 @@ public:
         // A channel closed before the last chunk ends nothing: the time limit does.
     }
 
-    // Ends the fetch, once: success with the content, or failure with a text.
-    void end(QByteArray content, std::string error) {
+    // Ends the fetch, once: with no text on success, with the failure's otherwise.
+    void end(std::string error) {
         if (m_done) {
             return;
         }
@@ -89,11 +104,14 @@ public:
         if (connection) {
             connection->close();
         }
-        m_outcome->settle(error.empty() ? std::move(content) : QByteArray(), std::move(error));
+        m_outcome->settle(std::move(error));
         if (m_ended) {
             m_ended(this);
         }
     }
+
+    // The first chunk this fetch asks for.
+    [[nodiscard]] std::uint64_t asked() const { return m_asked; }
 
     const std::string id;
     const std::string fromDeviceId;
@@ -101,32 +119,37 @@ public:
 
 private:
     void onText(const QByteArray& text) {
-        if (m_done) {
-            return;
+        if (m_done || m_expected) {
+            return; // one header per fetch
         }
         const ChannelText read = readChannelText(text);
         if (read.refusal) {
-            end({}, *read.refusal);
+            end(*read.refusal);
             return;
         }
         if (!read.chunks) {
             return; // not JSON, or not a header: the time limit decides
         }
-        m_expected = read.chunks;
-        m_silence.start();
-        if (*m_expected == 0) {
-            end({}, {});
+        // No `first`: a sender that does not resume, starting from the beginning.
+        const std::uint64_t first = read.first.value_or(0);
+        if (first > *read.chunks || first > m_asked ||
+            (read.size &&
+             chunkCount(static_cast<qsizetype>(std::min<std::uint64_t>(
+                 *read.size, std::numeric_limits<qsizetype>::max()))) != *read.chunks)) {
+            end(kBadHeaderText);
             return;
         }
-        // The receiver joins its chunks once: room for all of them now.
-        const qsizetype upperBound = static_cast<qsizetype>(
-            std::min<std::uint64_t>(*m_expected, kMaxReserve / kChunkSize + 1) * kChunkSize);
-        const qsizetype announced =
-            read.size ? static_cast<qsizetype>(std::min<std::uint64_t>(*read.size, kMaxReserve))
-                      : upperBound;
-        m_content.reserve(std::min({announced, upperBound, kMaxReserve}));
+        try {
+            m_sink->begin(first, *read.chunks, read.size);
+        } catch (const std::exception& e) {
+            end(e.what());
+            return;
+        }
+        m_expected = read.chunks;
+        m_received = first;
+        m_silence.start();
         if (m_received == *m_expected) {
-            end(std::move(m_content), {});
+            end({});
         }
     }
 
@@ -134,37 +157,48 @@ private:
         if (m_done) {
             return;
         }
+        if (!m_expected || m_received >= *m_expected) {
+            end(kBadChunkText); // a chunk before the header, or past the last
+            return;
+        }
+        std::size_t opened = 0;
         try {
-            m_content.append(
-                crypto::openLocal(m_key.view(), blob, crypto::fileChunkLabel(id, m_received)));
+            opened = crypto::openLocalInto(m_key.view(), blob,
+                                           crypto::fileChunkLabel(id, m_received), m_plain);
         } catch (const std::exception&) {
-            end({}, kBadChunkText);
+            end(kBadChunkText);
+            return;
+        }
+        try {
+            m_sink->write(QByteArrayView(m_plain.data(), static_cast<qsizetype>(opened)));
+        } catch (const std::exception& e) {
+            end(e.what());
             return;
         }
         ++m_received;
         m_silence.start(); // progress: the time limit starts again
         if (m_progress) {
             QPointer<Incoming> self(this);
-            m_progress(m_expected
-                           ? static_cast<double>(m_received) / static_cast<double>(*m_expected)
-                           : 0.0);
+            m_progress(static_cast<double>(m_received) / static_cast<double>(*m_expected));
             if (!self) {
                 return;
             }
         }
-        if (m_expected && m_received == *m_expected) {
-            end(std::move(m_content), {});
+        if (m_received == *m_expected) {
+            end({});
         }
     }
 
     crypto::SecretBytes m_key;
+    std::shared_ptr<FetchSink> m_sink;
+    std::uint64_t m_asked;
     Progress m_progress;
     std::shared_ptr<FetchOutcome> m_outcome;
     std::function<void(Incoming*)> m_ended;
     QTimer m_silence;
     std::optional<std::uint64_t> m_expected;
     std::uint64_t m_received = 0;
-    QByteArray m_content;
+    std::string m_plain; // one chunk's room, used again for every chunk
     bool m_done = false;
 };
 
@@ -197,7 +231,7 @@ PeerTransfer::~PeerTransfer() {
     m_signals.clear();
     auto incoming = std::move(m_incoming);
     for (auto& [id, transfer] : incoming) {
-        transfer->end({}, kSessionEndedText);
+        transfer->end(kSessionEndedText);
     }
     for (auto& [key, transfer] : m_outgoing) {
         transfer->connection->close();
@@ -228,6 +262,18 @@ void PeerTransfer::offerFile(const std::string& id, const std::string& groupId, 
     m_offers[id] = std::move(offer);
 }
 
+void PeerTransfer::setPartialDownloads(storage::PartialDownloads partials) {
+    m_partials = std::move(partials);
+}
+
+const storage::PartialDownloads& PeerTransfer::partialDownloads() {
+    if (!m_partials) {
+        m_partialsFallback = std::make_unique<QTemporaryDir>();
+        m_partials.emplace(m_partialsFallback->path());
+    }
+    return *m_partials;
+}
+
 bool PeerTransfer::hasOffer(const std::string& id) const {
     return m_offers.count(id) != 0;
 }
@@ -242,16 +288,26 @@ void PeerTransfer::signalTo(const std::string& deviceId, const std::string& grou
 QCoro::Task<QByteArray> PeerTransfer::fetch(std::string id, std::string groupId,
                                             std::string fromDeviceId, std::string keyBase64,
                                             Progress progress, std::optional<int> silenceLimitMs) {
+    auto sink = std::make_shared<MemorySink>();
+    co_await fetchInto(std::move(id), std::move(groupId), std::move(fromDeviceId),
+                       std::move(keyBase64), sink, std::move(progress), silenceLimitMs);
+    co_return std::move(sink->content);
+}
+
+QCoro::Task<void> PeerTransfer::fetchInto(std::string id, std::string groupId,
+                                          std::string fromDeviceId, std::string keyBase64,
+                                          std::shared_ptr<FetchSink> sink, Progress progress,
+                                          std::optional<int> silenceLimitMs) {
     const QByteArray keyBytes = crypto::fromBase64(keyBase64);
     if (keyBytes.size() != crypto::kLocalKeySize) {
         throw Error(kBadChunkText); // no chunk could open under it
     }
     if (const auto earlier = m_incoming.find(id); earlier != m_incoming.end()) {
-        earlier->second->end({}, kNoAnswerText); // a second fetch of one id replaces the first
+        earlier->second->end(kNoAnswerText); // a second fetch of one id replaces the first
     }
     auto outcome = std::make_shared<FetchOutcome>();
     auto incoming = std::make_unique<Incoming>(
-        id, fromDeviceId, crypto::SecretBytes(keyBytes), std::move(progress),
+        id, fromDeviceId, crypto::SecretBytes(keyBytes), std::move(sink), std::move(progress),
         silenceLimitMs.value_or(m_timings.fetchSilenceMs), outcome,
         [this](Incoming* ended) { endIncoming(ended); });
     Incoming* raw = incoming.get();
@@ -260,19 +316,19 @@ QCoro::Task<QByteArray> PeerTransfer::fetch(std::string id, std::string groupId,
             [this, id, fromDeviceId, groupId](const Json& candidate) {
                 signalTo(fromDeviceId, groupId, iceSignal(id, "receiver", candidate));
             });
-    connect(raw->connection.get(), &PeerConnection::lost, raw,
-            [raw] { raw->end({}, kNoAnswerText); });
+    connect(raw->connection.get(), &PeerConnection::lost, raw, [raw] { raw->end(kNoAnswerText); });
     connect(raw->connection.get(), &PeerConnection::dataChannelArrived, raw,
             [this, raw](DataChannel* channel) {
                 raw->attach(channel);
                 Q_EMIT fetchChannelArrived(QString::fromStdString(raw->id));
             });
+    const std::uint64_t from = raw->asked();
     m_incoming[id] = std::move(incoming);
-    signalTo(fromDeviceId, groupId, requestSignal(id));
+    signalTo(fromDeviceId, groupId, requestSignal(id, from));
     if (!outcome->isDone()) {
         co_await qCoro(outcome.get(), &FetchOutcome::finished);
     }
-    co_return outcome->take();
+    outcome->check();
 }
 
 void PeerTransfer::endIncoming(Incoming* incoming) {
@@ -390,10 +446,11 @@ QCoro::Task<void> PeerTransfer::serveRequest(net::SignalEvent signal, std::strin
             });
     outgoing->channel = outgoing->connection->createDataChannel(QString::fromLatin1(kChannelLabel));
     connect(outgoing->channel, &DataChannel::opened, outgoing.get(),
-            [this, guard, id, groupId, fromUserId = signal.fromUserId] {
+            [this, guard, id, groupId, fromUserId = signal.fromUserId,
+             from = requestedFrom(signal.payload)] {
                 if (guard) {
                     guard->releaseTimer.stop();
-                    send(guard, id, groupId, fromUserId);
+                    send(guard, id, groupId, fromUserId, from);
                 }
             });
     outgoing->releaseTimer.setSingleShot(true);
@@ -419,7 +476,8 @@ QCoro::Task<void> PeerTransfer::serveRequest(net::SignalEvent signal, std::strin
 }
 
 QCoro::Task<void> PeerTransfer::send(QPointer<Outgoing> outgoing, std::string id,
-                                     std::string groupId, std::string fromUserId) {
+                                     std::string groupId, std::string fromUserId,
+                                     std::uint64_t from) {
     QPointer<PeerTransfer> self(this);
     const auto alive = [&] { return self && !m_dying && outgoing; };
     const auto found = m_offers.find(id);
@@ -458,10 +516,16 @@ QCoro::Task<void> PeerTransfer::send(QPointer<Outgoing> outgoing, std::string id
         }
         const qsizetype size = file ? offer->file->size : offer->bytes.size();
         const std::uint64_t chunks = chunkCount(size);
-        channel->sendText(QByteArray::fromStdString(json::dump(transferHeader(chunks, size))));
+        // A resumption asks for the rest; one asking past the end gets everything.
+        const std::uint64_t first = from <= chunks ? from : 0;
+        if (file && !file->seek(static_cast<qint64>(first) * kChunkSize)) {
+            throw Error("seek failed");
+        }
+        channel->sendText(
+            QByteArray::fromStdString(json::dump(transferHeader(chunks, size, first))));
         const QByteArrayView bytes(offer->bytes);
         QByteArray read;
-        for (std::uint64_t i = 0; i < chunks; ++i) {
+        for (std::uint64_t i = first; i < chunks; ++i) {
             qint64 lowest = channel->bufferedAmount();
             QElapsedTimer sinceProgress;
             sinceProgress.start();

@@ -9,13 +9,16 @@
 #include "crypto/secret_bytes.h"
 #include "net/client_event.h"
 #include "net/server_client.h"
+#include "p2p/fetch_sink.h"
 #include "p2p/offered_file.h"
 #include "p2p/peer_connection.h"
+#include "storage/partial_downloads.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <deque>
@@ -75,6 +78,17 @@ public:
     QCoro::Task<QByteArray> fetch(std::string id, std::string groupId, std::string fromDeviceId,
                                   std::string keyBase64, Progress progress = {},
                                   std::optional<int> silenceLimitMs = {});
+    // The same into a sink, asking only for the chunks it does not hold yet.
+    // Progress counts the chunks held, those from before included.
+    QCoro::Task<void> fetchInto(std::string id, std::string groupId, std::string fromDeviceId,
+                                std::string keyBase64, std::shared_ptr<FetchSink> sink,
+                                Progress progress = {}, std::optional<int> silenceLimitMs = {});
+
+    // Where this session's downloads are written until they are whole: given by
+    // the program (the profile's folder), else a temporary folder that goes
+    // with this object.
+    void setPartialDownloads(storage::PartialDownloads partials);
+    [[nodiscard]] const storage::PartialDownloads& partialDownloads();
 
     // Queues one signal; signals are handled strictly one after another.
     void onSignal(net::SignalEvent signal);
@@ -99,7 +113,7 @@ private:
     QCoro::Task<void> handle(net::SignalEvent signal);
     QCoro::Task<void> serveRequest(net::SignalEvent signal, std::string id);
     QCoro::Task<void> send(QPointer<Outgoing> outgoing, std::string id, std::string groupId,
-                           std::string fromUserId);
+                           std::string fromUserId, std::uint64_t from);
     void signalTo(const std::string& deviceId, const std::string& groupId, const Json& payload);
     void release(const std::string& key, int afterMs);
     [[nodiscard]] bool sessionIsCurrent() const;
@@ -109,6 +123,8 @@ private:
     std::uint64_t m_generation;
     std::shared_ptr<PeerConnectionFactory> m_rtc;
     TransferTimings m_timings;
+    std::optional<storage::PartialDownloads> m_partials;
+    std::unique_ptr<QTemporaryDir> m_partialsFallback;
     std::map<std::string, std::shared_ptr<const TransferOffer>> m_offers;
     std::map<std::string, std::unique_ptr<Outgoing>> m_outgoing;
     std::map<std::string, std::unique_ptr<Incoming>> m_incoming;

@@ -3,14 +3,23 @@
 #include "crypto/encoding.h"
 #include "crypto/error.h"
 #include "crypto/time_stamp.h"
+#include "p2p/partial_file.h"
 #include "p2p/transfer_protocol.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace tw::p2p {
 
@@ -18,6 +27,31 @@ using crypto::FilePayload;
 using crypto::HistoryPayload;
 
 namespace {
+
+// What a newly made file gets: read and write for whom the user's mask allows.
+QFileDevice::Permissions documentPermissions() {
+#ifdef Q_OS_UNIX
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QFileDevice::Permissions permissions;
+    const std::pair<mode_t, QFileDevice::Permissions> bits[] = {
+        {S_IRUSR, QFileDevice::ReadOwner | QFileDevice::ReadUser},
+        {S_IWUSR, QFileDevice::WriteOwner | QFileDevice::WriteUser},
+        {S_IRGRP, QFileDevice::ReadGroup},
+        {S_IWGRP, QFileDevice::WriteGroup},
+        {S_IROTH, QFileDevice::ReadOther},
+        {S_IWOTH, QFileDevice::WriteOther}};
+    for (const auto& [bit, permission] : bits) {
+        if ((mask & bit) == 0) {
+            permissions |= permission;
+        }
+    }
+    return permissions;
+#else
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+           QFileDevice::WriteUser;
+#endif
+}
 
 QDateTime parseTime(const std::string& text) {
     return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
@@ -97,15 +131,50 @@ PeerTransfer& Sharing::transfer() const {
     return *m_transfer;
 }
 
-void writeDocument(const QString& path, const QByteArray& bytes) {
+void saveDocumentFile(const QString& checked, const QString& path) {
     const QFileInfo target(path);
     if (target.isSymLink()) {
         throw Error("« " + target.fileName().toStdString() +
                     " » est un lien : choisis un autre nom.");
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw Error("Impossible d'enregistrer le document : " + file.errorString().toStdString());
+    const std::string folder =
+        "« " + QDir::toNativeSeparators(target.absolutePath()).toStdString() + " »";
+    std::error_code moved;
+    std::filesystem::rename(std::filesystem::path(checked.toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), moved);
+    if (!moved) {
+        // The partial file was the user's alone; the saved document is as any other.
+        QFile::setPermissions(path, documentPermissions());
+        return;
+    }
+    const std::string refused = "Impossible d'enregistrer le document dans " + folder +
+                                " : dossier en lecture seule ou interdit.";
+    if (moved == std::errc::permission_denied || moved == std::errc::read_only_file_system ||
+        moved == std::errc::operation_not_permitted) {
+        throw Error(refused);
+    }
+    // Another volume: copied a block at a time, then put in place at once.
+    QFile from(checked);
+    if (!from.open(QIODevice::ReadOnly)) {
+        throw Error("Impossible d'enregistrer le document : " + from.errorString().toStdString());
+    }
+    QSaveFile to(path);
+    if (!to.open(QIODevice::WriteOnly)) {
+        throw Error(QFileInfo(target.absolutePath()).isWritable()
+                        ? "Impossible d'enregistrer le document dans " + folder + " : " +
+                              to.errorString().toStdString()
+                        : refused);
+    }
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qint64 read = 0; (read = from.read(block.data(), block.size())) != 0;) {
+        if (read < 0 || to.write(block.constData(), read) != read) {
+            throw Error("Impossible d'enregistrer le document dans " + folder + " : " +
+                        (read < 0 ? from.errorString() : to.errorString()).toStdString());
+        }
+    }
+    if (!to.commit()) {
+        throw Error("Impossible d'enregistrer le document dans " + folder + " : " +
+                    to.errorString().toStdString());
     }
 }
 
@@ -160,20 +229,40 @@ QCoro::Task<void> Sharing::downloadDocument(storage::LocalMessage message, std::
     if (!file) {
         throw Error("Ce message n'annonce pas de document");
     }
-    // Every argument a named local: g++ 12 destroys temporaries of a co_await twice.
-    std::string id = file->fileId;
-    std::string from = message.senderDeviceId;
-    std::string key = file->key;
-    const std::optional<int> defaultLimit;
-    const QByteArray content = co_await transfer().fetch(
-        std::move(id), groupId, std::move(from), std::move(key), std::move(progress), defaultLimit);
-    if (crypto::sha256Hex(content) != file->sha256) {
-        throw Error(kDocumentAlteredText);
+    if (file->size < 0 || file->size > kMaxDocumentBytes) {
+        throw Error(kDocumentTooLargeText);
     }
+    const QString path =
+        transfer().partialDownloads().pathOf(groupId, file->fileId, message.senderDeviceId);
+    auto partial = std::make_shared<PartialFile>(path, file->size);
+    // A partial file that does not check out (changed or cut on the disk since an
+    // earlier attempt) is fetched once more from its start.
+    for (bool again = false;; again = true) {
+        const bool resumed = partial->resumeFrom() > 0;
+        if (!partial->isComplete()) {
+            // Every argument a named local: g++ 12 destroys temporaries of a co_await twice.
+            std::string id = file->fileId;
+            std::string from = message.senderDeviceId;
+            std::string key = file->key;
+            const std::optional<int> defaultLimit;
+            co_await transfer().fetchInto(std::move(id), groupId, std::move(from), std::move(key),
+                                          partial, progress, defaultLimit);
+        }
+        if (co_await partial->hasDigest(file->sha256)) {
+            break;
+        }
+        partial->clear();
+        if (!resumed || again) {
+            QFile::remove(path);
+            throw Error(kDocumentAlteredText);
+        }
+    }
+    partial->close();
     QString name = safeFileName(QString::fromStdString(file->name));
     QString mediaType =
         QString::fromStdString(file->mime.empty() ? kFallbackMediaType : file->mime);
-    co_await m_saver->save(content, std::move(name), std::move(mediaType));
+    co_await m_saver->save(path, std::move(name), std::move(mediaType));
+    QFile::remove(path); // saved elsewhere, or not wanted
 }
 
 QCoro::Task<std::size_t> Sharing::shareHistoryWith(std::string groupId, std::string userId) {

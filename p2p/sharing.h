@@ -37,21 +37,23 @@ inline constexpr const char* kFallbackMediaType = "application/octet-stream";
 // no folder, no "..", no control or reserved character, never empty.
 [[nodiscard]] QString safeFileName(const QString& proposed);
 
-// Writes a document at `path`, whole or not at all. A symbolic link at that name
-// is refused, never followed: another device chose the name, and a link planted
+// Puts a checked document where the user chose, whole or not at all: moved there
+// when it is on the same volume, else copied. A symbolic link at that name is
+// refused, never followed: another device chose the name, and a link planted
 // there could lead anywhere (a folder of programs started at login).
-void writeDocument(const QString& path, const QByteArray& bytes);
+void saveDocumentFile(const QString& checked, const QString& path);
 
 // Whether a path names something that may be offered: an ordinary file of this
 // computer; otherwise the French reason it may not.
 [[nodiscard]] std::optional<std::string> whyNotOfferable(const QString& path);
 
-// Saves bytes under a proposed name with a media type; the desktop program asks
-// the user where (its save dialog). Cancelling saves nothing and is no failure.
+// Saves a downloaded, checked document (the file `checked`, which it may move)
+// under a proposed name with a media type; the desktop program asks the user
+// where (its save dialog). Cancelling saves nothing and is no failure.
 class DocumentSaver {
 public:
     virtual ~DocumentSaver() = default;
-    virtual QCoro::Task<void> save(QByteArray bytes, QString name, QString mediaType) = 0;
+    virtual QCoro::Task<void> save(QString checked, QString name, QString mediaType) = 0;
 };
 
 class Sharing {
@@ -64,7 +66,10 @@ public:
     // announcement. Fails with kDocumentTooLargeText before anything is read when
     // the file is too large.
     QCoro::Task<storage::LocalMessage> offerDocument(std::string groupId, QString filePath);
-    // Fetches the document a "file" message announced, checks its digest and saves it.
+    // Fetches the document a "file" message announced into its partial file,
+    // resuming what an earlier attempt left there, checks its digest over the
+    // whole file and saves it. A cut keeps the partial file for the next attempt;
+    // the end of the download, saved or not, removes it.
     QCoro::Task<void> downloadDocument(storage::LocalMessage message, std::string groupId,
                                        PeerTransfer::Progress progress = {});
     // Offers the group's last 90 days of history to one member; gives the count shared.

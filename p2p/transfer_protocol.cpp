@@ -4,8 +4,28 @@
 
 namespace tw::p2p {
 
-Json requestSignal(const std::string& id) {
-    return Json{{"kind", "request"}, {"id", id}};
+namespace {
+
+std::optional<std::uint64_t> wholeNumber(const Json& object, const char* field) {
+    const auto it = object.find(field);
+    if (it == object.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0) {
+        return std::nullopt;
+    }
+    return it->get<std::uint64_t>();
+}
+
+} // namespace
+
+Json requestSignal(const std::string& id, std::uint64_t from) {
+    Json request{{"kind", "request"}, {"id", id}};
+    if (from > 0) {
+        request["from"] = from;
+    }
+    return request;
+}
+
+std::uint64_t requestedFrom(const Json& payload) {
+    return payload.is_object() ? wholeNumber(payload, "from").value_or(0) : 0;
 }
 
 Json sdpSignal(const std::string& id, const Json& description) {
@@ -20,8 +40,8 @@ Json iceSignal(const std::string& id, const std::string& role, const Json& candi
     return Json{{"kind", "ice"}, {"id", id}, {"role", role}, {"candidate", candidate}};
 }
 
-Json transferHeader(std::uint64_t chunks, qsizetype size) {
-    return Json{{"chunks", chunks}, {"size", size}};
+Json transferHeader(std::uint64_t chunks, qsizetype size, std::uint64_t first) {
+    return Json{{"chunks", chunks}, {"size", size}, {"first", first}};
 }
 
 Json transferRefusal(const std::string& error) {
@@ -39,15 +59,9 @@ ChannelText readChannelText(const QByteArray& utf8) {
         read.refusal = error->get<std::string>();
         return read;
     }
-    const auto count = [&](const char* field) -> std::optional<std::uint64_t> {
-        const auto it = json.find(field);
-        if (it == json.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0) {
-            return std::nullopt;
-        }
-        return it->get<std::uint64_t>();
-    };
-    read.chunks = count("chunks");
-    read.size = count("size");
+    read.chunks = wholeNumber(json, "chunks");
+    read.size = wholeNumber(json, "size");
+    read.first = wholeNumber(json, "first");
     return read;
 }
 

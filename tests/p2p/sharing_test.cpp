@@ -1,8 +1,10 @@
 // Documents and shares of history between signed-in devices, end to end.
 
+#include "common/scratch_mount.h"
 #include "crypto/encoding.h"
 #include "crypto/time_stamp.h"
 #include "p2p/sharing.h"
+#include "p2p/transfer_protocol.h"
 #include "transfer_fixture.h"
 
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tw::test;
 using tw::Json;
@@ -20,8 +23,8 @@ namespace {
 
 class RecordingSaver final : public tw::p2p::DocumentSaver {
 public:
-    QCoro::Task<void> save(QByteArray bytes, QString name, QString mediaType) override {
-        saved.push_back({std::move(bytes), std::move(name), std::move(mediaType)});
+    QCoro::Task<void> save(QString checked, QString name, QString mediaType) override {
+        saved.push_back({bytesOf(checked), std::move(name), std::move(mediaType)});
         co_return;
     }
     struct Saved {
@@ -54,6 +57,22 @@ protected:
     }
 };
 
+QString writtenFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    return path;
+}
+
+std::string failureOfCall(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const tw::Error& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
 std::string textOf(const tw::storage::LocalMessage& m) {
     const auto text = m.plain.as<tw::crypto::TextPayload>();
     return text ? text->text : "";
@@ -85,15 +104,12 @@ TEST(SafeFileName, KeepsABaseNameAndNothingDangerous) {
 
 // A name another device chose, in a folder where a link was planted under it:
 // nothing is written through the link, wherever it leads.
-TEST(WriteDocument, NeverFollowsALinkAtTheChosenName) {
+TEST(SaveDocumentFile, NeverFollowsALinkAtTheChosenName) {
     QTemporaryDir folder;
     const QString autostart = folder.filePath("autostart");
     ASSERT_TRUE(QDir().mkpath(autostart));
-    const QString existing = folder.filePath("existant.txt");
-    QFile file(existing);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("avant");
-    file.close();
+    const QString existing = writtenFile(folder.filePath("existant.txt"), "avant");
+    const QString checked = writtenFile(folder.filePath("vérifié.part"), "[Desktop Entry]");
     const std::pair<QString, QString> links[] = {
         {folder.filePath("facture.pdf"), autostart + "/facture.desktop"}, // dangling
         {folder.filePath("lien.txt"), existing},
@@ -101,7 +117,7 @@ TEST(WriteDocument, NeverFollowsALinkAtTheChosenName) {
     for (const auto& [link, target] : links) {
         ASSERT_TRUE(QFile::link(target, link));
         try {
-            tw::p2p::writeDocument(link, "[Desktop Entry]");
+            tw::p2p::saveDocumentFile(checked, link);
             ADD_FAILURE() << "written through " << link.toStdString();
         } catch (const tw::Error& e) {
             EXPECT_EQ(std::string(e.what()), "« " + QFileInfo(link).fileName().toStdString() +
@@ -109,13 +125,39 @@ TEST(WriteDocument, NeverFollowsALinkAtTheChosenName) {
         }
     }
     EXPECT_FALSE(QFile::exists(autostart + "/facture.desktop"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "avant");
-    file.close();
+    EXPECT_EQ(bytesOf(existing), "avant");
+    EXPECT_EQ(bytesOf(checked), "[Desktop Entry]");
+}
 
-    tw::p2p::writeDocument(existing, "après"); // an ordinary file is replaced whole
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "après");
+// The checked file is moved when it can be, copied to another volume, and an
+// ordinary file at the chosen name is replaced whole; a folder that cannot be
+// written keeps nothing and says which folder, and the checked file stays.
+TEST(SaveDocumentFile, MovesOrCopiesWholeAndSaysWhichFolderRefuses) {
+    QTemporaryDir folder;
+    const QString existing = writtenFile(folder.filePath("existant.txt"), "avant");
+    QString checked = writtenFile(folder.filePath("a.part"), "après");
+    ASSERT_TRUE(QFile::setPermissions(checked, QFile::ReadOwner | QFile::WriteOwner));
+    tw::p2p::saveDocumentFile(checked, existing);
+    EXPECT_EQ(bytesOf(existing), "après");
+    EXPECT_FALSE(QFile::exists(checked)) << "moved, not copied";
+    EXPECT_TRUE(QFileInfo(existing).permissions() & QFile::ReadGroup) << "no longer 0600";
+
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tw-save-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    checked = writtenFile(folder.filePath("b.part"), QByteArray(3 * 1024 * 1024 + 5, 'c'));
+    tw::p2p::saveDocumentFile(checked, elsewhere.filePath("copie.bin"));
+    EXPECT_EQ(bytesOf(elsewhere.filePath("copie.bin")), QByteArray(3 * 1024 * 1024 + 5, 'c'));
+
+    const ScratchMount locked(1024 * 1024, true);
+    if (!locked.isMounted()) {
+        GTEST_SKIP() << "a read-only folder needs a mount of the test's own";
+    }
+    checked = writtenFile(folder.filePath("c.part"), "contenu");
+    EXPECT_EQ(
+        failureOfCall([&] { tw::p2p::saveDocumentFile(checked, locked.filePath("doc.txt")); }),
+        "Impossible d'enregistrer le document dans « " + locked.path().toStdString() +
+            " » : dossier en lecture seule ou interdit.");
+    EXPECT_EQ(bytesOf(checked), "contenu");
 }
 
 // Only an ordinary file may be offered: reading a pipe or a device may never end.
@@ -281,4 +323,169 @@ TEST_F(SharingTest, SharingHistoryOffersTheLastNinetyDaysToOneMember) {
     EXPECT_FALSE(payload->from.empty());
     EXPECT_TRUE(run(awa.client().messages(group)).size() == 3); // no copy of the announcement
     EXPECT_EQ(run(sharingOf(bob).importSharedHistory(share, group)), 0u); // Bob has them already
+}
+
+namespace {
+
+// A document Awa offers from a file of `size` bytes, announced to the group.
+struct OfferedDocument {
+    QString path;
+    QByteArray content;
+    tw::storage::LocalMessage announced;
+};
+
+} // namespace
+
+class ResumeTest : public SharingTest {
+protected:
+    OfferedDocument offered(TransferDevice& from, const std::string& group, qsizetype size) {
+        OfferedDocument d;
+        d.content = QByteArray(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i) {
+            d.content[i] = static_cast<char>((i * 7 + i / 4099) & 0xff);
+        }
+        d.path = writtenFile(files.filePath(QString::number(++m_documents) + ".bin"), d.content);
+        d.announced = run(sharingOf(from).offerDocument(group, d.path));
+        return d;
+    }
+    // The same offer again, from a new transfer on the same device: the sender restarted.
+    void restart(TransferDevice& sender, const OfferedDocument& d, const std::string& group) {
+        sender.transfer = std::make_unique<tw::p2p::PeerTransfer>(sender.client(), rtc);
+        const auto file = d.announced.plain.as<tw::crypto::FilePayload>();
+        sender.transfer->offerFile(file->fileId, group, tw::p2p::describeFile(d.path), file->key);
+    }
+    // Bob's copy of the announcement.
+    tw::storage::LocalMessage receivedCopy(TransferDevice& d, const std::string& group,
+                                           const OfferedDocument& offer) {
+        std::optional<tw::storage::LocalMessage> found;
+        EXPECT_TRUE(waitUntil([&] {
+            for (const auto& m : run(d.client().messages(group))) {
+                if (m.id == offer.announced.id) {
+                    found = m;
+                }
+            }
+            return found.has_value();
+        }));
+        return found.value_or(tw::storage::LocalMessage{});
+    }
+    QString partialOf(TransferDevice& d, const std::string& group, const OfferedDocument& offer) {
+        const auto file = offer.announced.plain.as<tw::crypto::FilePayload>();
+        return d.transfer->partialDownloads().pathOf(group, file->fileId,
+                                                     offer.announced.senderDeviceId);
+    }
+    static tw::p2p::TransferTimings quickToGiveUp() {
+        tw::p2p::TransferTimings timings;
+        timings.fetchSilenceMs = 3000;
+        return timings;
+    }
+
+    QTemporaryDir files;
+    QTemporaryDir partials;
+
+private:
+    int m_documents = 0;
+};
+
+// The sender is cut off halfway: the partial file keeps what came, and once the
+// sender is back the download asks only for the rest; the saved document is
+// the original, and no partial file is left.
+TEST_F(ResumeTest, ADownloadCutHalfwayResumesWhereItStopped) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob", quickToGiveUp());
+    bob.transfer->setPartialDownloads(tw::storage::PartialDownloads(partials.path()));
+    const std::string group = groupOf(awa, {&bob});
+    const OfferedDocument doc = offered(awa, group, 12 * 1024 * 1024 + 3);
+    const auto message = receivedCopy(bob, group, doc);
+
+    double reached = 0;
+    const std::string cut =
+        failureOf(sharingOf(bob).downloadDocument(message, group, [&](double p) {
+            reached = p;
+            if (p >= 0.5 && awa.transfer) {
+                awa.transfer.reset(); // the sender's program ends
+            }
+        }));
+    EXPECT_EQ(cut, "L'appareil qui partage ce document ne répond pas (hors ligne ou réseau "
+                   "bloquant).");
+    EXPECT_TRUE(saver->saved.empty());
+    const qint64 kept = QFileInfo(partialOf(bob, group, doc)).size();
+    EXPECT_GE(kept, doc.content.size() / 2 - tw::p2p::kChunkSize);
+    EXPECT_LT(reached, 1.0);
+    EXPECT_EQ(QFileInfo(partialOf(bob, group, doc)).permissions() &
+                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFileDevice::Permissions())
+        << "the user's alone";
+
+    restart(awa, doc, group);
+    std::vector<double> progress;
+    run(sharingOf(bob).downloadDocument(message, group, [&](double p) { progress.push_back(p); }));
+    ASSERT_EQ(saver->saved.size(), 1u);
+    EXPECT_EQ(saver->saved[0].bytes, doc.content);
+    const auto chunks = tw::p2p::chunkCount(doc.content.size());
+    EXPECT_EQ(progress.size(), chunks - static_cast<std::uint64_t>(kept / tw::p2p::kChunkSize));
+    EXPECT_FALSE(QFile::exists(partialOf(bob, group, doc)));
+}
+
+// A partial file changed on the disk between two attempts fails the digest: the
+// download starts over once and succeeds; a sender whose file never matches the
+// announced digest fails it twice, and the partial file goes.
+TEST_F(ResumeTest, APartialFileAlteredOnTheDiskIsFetchedAgainOnce) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    bob.transfer->setPartialDownloads(tw::storage::PartialDownloads(partials.path()));
+    const std::string group = groupOf(awa, {&bob});
+    const OfferedDocument doc = offered(awa, group, 5 * tw::p2p::kChunkSize + 9);
+    const auto message = receivedCopy(bob, group, doc);
+    const QString partial = partialOf(bob, group, doc);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(partial).absolutePath()));
+    QByteArray altered = doc.content.left(3 * tw::p2p::kChunkSize);
+    altered[100] = static_cast<char>(altered[100] ^ 1);
+    writtenFile(partial, altered);
+
+    run(sharingOf(bob).downloadDocument(message, group));
+    ASSERT_EQ(saver->saved.size(), 1u);
+    EXPECT_EQ(saver->saved[0].bytes, doc.content);
+
+    // Awa's file changes under the same time stamp and size: served, never matching.
+    QByteArray other = doc.content;
+    other[4 * tw::p2p::kChunkSize + 3] = static_cast<char>(other[4 * tw::p2p::kChunkSize + 3] ^ 1);
+    const QDateTime stamp = QFileInfo(doc.path).lastModified();
+    writtenFile(doc.path, other);
+    QFile touched(doc.path);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(stamp, QFileDevice::FileModificationTime));
+    touched.close();
+    writtenFile(partial, doc.content.left(2 * tw::p2p::kChunkSize));
+    EXPECT_EQ(failureOf(sharingOf(bob).downloadDocument(message, group)),
+              "Empreinte différente : document altéré, refusé");
+    EXPECT_EQ(saver->saved.size(), 1u);
+    EXPECT_FALSE(QFile::exists(partial));
+}
+
+// A disk that fills during the download says so and names the folder; what was
+// written stays for a retry. A second download of the same document while one
+// runs is refused with a sentence.
+TEST_F(ResumeTest, AFullDiskAndASecondDownloadAtOnceAreSaidInWords) {
+    const ScratchMount small(2 * 1024 * 1024);
+    if (!small.isMounted()) {
+        GTEST_SKIP() << "a full disk needs a mount of the test's own";
+    }
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    bob.transfer->setPartialDownloads(tw::storage::PartialDownloads(small.path()));
+    const std::string group = groupOf(awa, {&bob});
+    const OfferedDocument doc = offered(awa, group, 5 * 1024 * 1024);
+    const auto message = receivedCopy(bob, group, doc);
+
+    bool started = false;
+    auto first = sharingOf(bob).downloadDocument(message, group, [&](double) { started = true; });
+    ASSERT_TRUE(waitUntil([&] { return started; }, 10000));
+    EXPECT_EQ(failureOf(sharingOf(bob).downloadDocument(message, group)),
+              "Ce document est déjà en cours de téléchargement sur cet ordinateur.");
+    const QString folder = QFileInfo(partialOf(bob, group, doc)).absolutePath();
+    EXPECT_EQ(failureOf(std::move(first)),
+              "Plus de place sur le disque pour « " + folder.toStdString() +
+                  " » : libère de la place, puis reprends le téléchargement.");
+    EXPECT_GT(QFileInfo(partialOf(bob, group, doc)).size(), 1024 * 1024);
+    EXPECT_TRUE(saver->saved.empty());
 }

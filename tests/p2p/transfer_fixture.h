@@ -12,14 +12,21 @@
 #include "server_fixture.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace tw::test {
+
+// The bytes of a file a test reads back (small ones).
+inline QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // Keeps the bytes of every document a test saves.
 class KeptDocuments final : public p2p::DocumentSaver {
 public:
-    QCoro::Task<void> save(QByteArray bytes, QString, QString) override {
-        saved.push_back(std::move(bytes));
+    QCoro::Task<void> save(QString checked, QString, QString) override {
+        saved.push_back(bytesOf(checked));
         co_return;
     }
     std::vector<QByteArray> saved;

@@ -76,12 +76,23 @@ public:
     bool swapFirstTwo = false;
     int pauseMs = 0;
     bool finished = false;
+    // The header it answers with, given the request's `from` (a sender that
+    // resumes, by default); and the chunk it starts at, given that `from`.
+    std::function<tw::Json(std::uint64_t from, std::uint64_t chunks)> header =
+        [this](std::uint64_t from, std::uint64_t chunks) {
+            return tw::p2p::transferHeader(chunks, m_content.size(), from);
+        };
+    std::function<std::uint64_t(std::uint64_t from)> startAt = [](std::uint64_t from) {
+        return from;
+    };
+    std::vector<std::uint64_t> asked; // the `from` of every request
 
 private:
     void onSignal(const tw::net::SignalEvent& signal) {
         const std::string kind = signal.payload.value("kind", "");
         const std::string id = signal.payload.value("id", "");
         if (kind == "request") {
+            asked.push_back(tw::p2p::requestedFrom(signal.payload));
             serve(signal, id);
         } else if (kind == "answer" && m_connection) {
             run(m_connection->setRemoteDescription(signal.payload["sdp"]));
@@ -100,17 +111,16 @@ private:
                          });
         tw::p2p::DataChannel* channel = m_connection->createDataChannel("tarnwell-file");
         QObject::connect(channel, &tw::p2p::DataChannel::opened, this,
-                         [this, channel, id] { stream(channel, id); });
+                         [this, channel, id, from = asked.back()] { stream(channel, id, from); });
         const tw::Json offer = run(m_connection->createOffer());
         m_client.sendSignal(to, group, tw::p2p::sdpSignal(id, offer));
     }
 
-    QCoro::Task<void> stream(tw::p2p::DataChannel* channel, std::string id) {
+    QCoro::Task<void> stream(tw::p2p::DataChannel* channel, std::string id, std::uint64_t from) {
         QPointer<ManualSender> self(this);
         const std::uint64_t chunks = tw::p2p::chunkCount(m_content.size());
-        channel->sendText(QByteArray::fromStdString(
-            tw::json::dump(tw::p2p::transferHeader(chunks, m_content.size()))));
-        for (std::uint64_t i = 0; i < chunks; ++i) {
+        channel->sendText(QByteArray::fromStdString(tw::json::dump(header(from, chunks))));
+        for (std::uint64_t i = startAt(from); i < chunks; ++i) {
             std::uint64_t index = i;
             if (swapFirstTwo && i < 2) {
                 index = 1 - i;
@@ -139,6 +149,122 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// A sink that already holds the first `held` chunks of `content`, as a partial
+// file left by a cut would.
+class HeldChunks final : public tw::p2p::FetchSink {
+public:
+    HeldChunks(QByteArray content, std::uint64_t held)
+        : bytes(content.left(static_cast<qsizetype>(held) * tw::p2p::kChunkSize))
+        , m_held(held) {}
+    std::uint64_t resumeFrom() const override { return m_held; }
+    void begin(std::uint64_t first, std::uint64_t, std::optional<std::uint64_t>) override {
+        firsts.push_back(first);
+        bytes.truncate(static_cast<qsizetype>(first) * tw::p2p::kChunkSize);
+    }
+    void write(QByteArrayView chunk) override {
+        bytes.append(chunk);
+        ++written;
+    }
+
+    QByteArray bytes;
+    std::vector<std::uint64_t> firsts;
+    int written = 0;
+
+private:
+    std::uint64_t m_held;
+};
+
+} // namespace
+
+// A fetch that holds part of the content asks only for the rest, and the
+// sender serves only the rest; one that asks past the end gets everything.
+TEST_F(TransferTest, AResumedFetchAsksForTheRestAndGetsOnlyThat) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    const std::string group = groupOf(awa, {&bob});
+    const QByteArray content = patterned(10 * tw::p2p::kChunkSize + 100);
+    const std::string key = tw::net::ServerClient::randomKey();
+    awa.transfer->offer("doc", group, content, key);
+    struct Case {
+        std::uint64_t held;
+        std::uint64_t first;
+        int written;
+    };
+    for (const Case c : {Case{6, 6, 5}, Case{11, 11, 0}, Case{0, 0, 11}}) {
+        auto sink = std::make_shared<HeldChunks>(content, c.held);
+        std::vector<double> progress;
+        run(bob.transfer->fetchInto("doc", group, awa.deviceId(), key, sink,
+                                    [&](double p) { progress.push_back(p); }));
+        EXPECT_EQ(sink->bytes, content) << c.held;
+        EXPECT_EQ(sink->firsts, std::vector<std::uint64_t>{c.first}) << c.held;
+        EXPECT_EQ(sink->written, c.written) << c.held;
+        if (c.written > 0) {
+            EXPECT_DOUBLE_EQ(progress.front(), (c.held + 1) / 11.0);
+            EXPECT_EQ(progress.back(), 1.0);
+        }
+    }
+}
+
+// What a sender says in answer to a resumption is checked before a byte is
+// kept: a sender that does not know `from` (no `first`) makes the fetch start
+// over; one whose header contradicts itself or the request, or whose chunks
+// are not the ones its header promised, is refused.
+TEST_F(TransferTest, AnAnswerToAResumptionIsCheckedBeforeAnythingIsKept) {
+    auto bob = signedIn("bob");
+    auto mallory = signedIn("mallory");
+    const std::string group = groupOf(mallory, {&bob});
+    mallory.transfer.reset(); // the test's own sender answers in its place
+    const std::string key = tw::net::ServerClient::randomKey();
+    const QByteArray content = patterned(4 * tw::p2p::kChunkSize);
+    ManualSender sender(mallory.client(), *rtc, content, tw::crypto::fromBase64(key));
+    const auto fetchHolding = [&](std::uint64_t held) {
+        auto sink = std::make_shared<HeldChunks>(content, held);
+        std::string failure;
+        try {
+            run(bob.transfer->fetchInto(tw::crypto::newMessageId(), group, mallory.deviceId(), key,
+                                        sink, {}, 5000));
+        } catch (const tw::Error& e) {
+            failure = e.what();
+        }
+        return std::make_pair(sink, failure);
+    };
+
+    // Knows nothing of resuming: the whole content, and the receiver starts over.
+    sender.header = [](std::uint64_t, std::uint64_t chunks) {
+        return tw::Json{{"chunks", chunks}, {"size", 4 * tw::p2p::kChunkSize}};
+    };
+    sender.startAt = [](std::uint64_t) { return 0; };
+    auto [sink, failure] = fetchHolding(2);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(sender.asked.back(), 2u);
+    EXPECT_EQ(sink->firsts, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(sink->bytes, content);
+
+    const std::string badHeader = "En-tête de transfert incohérent : document refusé";
+    const std::pair<tw::Json, const char*> headers[] = {
+        {tw::Json{{"chunks", 4}, {"size", 4 * tw::p2p::kChunkSize}, {"first", 5}}, "past the end"},
+        {tw::Json{{"chunks", 4}, {"size", 4 * tw::p2p::kChunkSize}, {"first", 3}}, "not asked"},
+        {tw::Json{{"chunks", 4}, {"size", 9 * tw::p2p::kChunkSize}, {"first", 2}}, "wrong size"},
+        {tw::Json{{"chunks", 40}, {"size", 4 * tw::p2p::kChunkSize}, {"first", 2}}, "wrong count"},
+    };
+    for (const auto& [answer, why] : headers) {
+        sender.header = [answer = answer](std::uint64_t, std::uint64_t) { return answer; };
+        std::tie(sink, failure) = fetchHolding(2);
+        EXPECT_EQ(failure, badHeader) << why;
+        EXPECT_TRUE(sink->firsts.empty()) << why;
+    }
+
+    // The header promises the rest from chunk 2, the chunks start at 0.
+    sender.header = [](std::uint64_t from, std::uint64_t chunks) {
+        return tw::p2p::transferHeader(chunks, 4 * tw::p2p::kChunkSize, from);
+    };
+    std::tie(sink, failure) = fetchHolding(2);
+    EXPECT_EQ(failure, "Bloc corrompu ou clé incorrecte");
+    EXPECT_EQ(sink->written, 0);
+}
 
 TEST_F(TransferTest, RequestsThatFailTheChecksAreRefused) {
     auto awa = signedIn("awa");

@@ -23,8 +23,9 @@ namespace {
 
 class NoSaving final : public tw::p2p::DocumentSaver {
 public:
-    QCoro::Task<void> save(QByteArray bytes, QString, QString) override {
-        saved.push_back(std::move(bytes));
+    QCoro::Task<void> save(QString checked, QString, QString) override {
+        QFile file(checked);
+        saved.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
         co_return;
     }
     std::vector<QByteArray> saved;

@@ -29,7 +29,7 @@ Q_SIGNALS:
     void answered();
 };
 
-QCoro::Task<void> DialogSaver::save(QByteArray bytes, QString name, QString mediaType) {
+QCoro::Task<void> DialogSaver::save(QString checked, QString name, QString mediaType) {
     if (m_question) {
         m_question->settle(std::nullopt);
     }
@@ -42,7 +42,7 @@ QCoro::Task<void> DialogSaver::save(QByteArray bytes, QString name, QString medi
     if (!question->answer) {
         co_return; // cancelled: nothing saved, nothing shown
     }
-    p2p::writeDocument(question->answer->toLocalFile(), bytes);
+    p2p::saveDocumentFile(checked, question->answer->toLocalFile());
 }
 
 void DialogSaver::answer(std::optional<QUrl> file) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Saving a downloaded document where the user says: the save dialog is asked for,
-// and the bytes are written once it answers (atomically), or dropped when it is
-// cancelled. One question at a time: a new one drops the earlier, unanswered.
+// and the checked file is put there once it answers (moved or copied whole), or
+// left when it is cancelled. One question at a time: a new one drops the earlier, unanswered.
 
 #include "p2p/sharing.h"
 
@@ -20,7 +20,7 @@ class DialogSaver : public QObject, public p2p::DocumentSaver {
 public:
     using QObject::QObject;
 
-    QCoro::Task<void> save(QByteArray bytes, QString name, QString mediaType) override;
+    QCoro::Task<void> save(QString checked, QString name, QString mediaType) override;
     // The dialog's answer: a file to write, or nothing.
     void answer(std::optional<QUrl> file);
     [[nodiscard]] QString pendingName() const;
