@@ -10,7 +10,7 @@ namespace {
 
 const std::set<std::string> kValued{"--profile", "--server", "--limit", "--count",
                                     "--timeout", "--org",    "--out",   "--group"};
-const std::set<std::string> kFlags{"--help", "-h", "--version", "--loopback"};
+const std::set<std::string> kFlags{"--help", "-h", "--version", "--loopback", "--keep"};
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "crypto/time_stamp.h"
 #include "net/identifiers.h"
 #include "p2p/sharing.h"
+#include "p2p/transfer_protocol.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTimer>
@@ -146,23 +147,60 @@ std::string textFrom(const Arguments& arguments) {
     return text;
 }
 
-// Stays until the user interrupts; meanwhile prints every request of this offer.
-QCoro::Task<int> serveUntilInterrupted(Profile& profile, std::string offerId,
-                                       Interruption& interruption) {
-    const auto remove = profile.client().on([offerId](const net::ClientEvent& event) {
+// Stays until the user interrupts; meanwhile prints every request of an offer
+// this profile serves.
+QCoro::Task<int> serveUntilInterrupted(Profile& profile, Interruption& interruption) {
+    p2p::PeerTransfer& transfer = profile.transfer();
+    const auto remove = profile.client().on([&transfer](const net::ClientEvent& event) {
         const auto* signal = std::get_if<net::SignalEvent>(&event);
         // Another member's device wrote the payload: any shape may come.
-        if (signal && signal->payload.is_object() &&
-            signal->payload.value("kind", Json()) == "request" &&
-            signal->payload.value("id", Json()) == offerId) {
-            printLine(eventLine("request", Json{{"id", offerId},
-                                                {"fromUserId", signal->fromUserId},
-                                                {"fromDeviceId", signal->fromDeviceId}}));
+        if (!signal || !signal->payload.is_object() ||
+            signal->payload.value("kind", Json()) != "request") {
+            return;
+        }
+        const Json id = signal->payload.value("id", Json());
+        if (id.is_string() && transfer.hasOffer(id.get<std::string>())) {
+            Json line{{"id", id},
+                      {"fromUserId", signal->fromUserId},
+                      {"fromDeviceId", signal->fromDeviceId}};
+            if (const std::uint64_t from = p2p::requestedFrom(signal->payload); from > 0) {
+                line["from"] = from;
+            }
+            printLine(eventLine("request", std::move(line)));
         }
     });
     co_await qCoro(&interruption, &Interruption::interrupted);
     remove();
     co_return 0;
+}
+
+// `offer GROUPE FICHIER`: offers a document (kept in the profile for a later
+// `offer --keep`) and serves it; `--keep` serves every kept one too.
+QCoro::Task<int> offer(Profile& profile, const Arguments& arguments, Interruption& interruption) {
+    const bool keep = arguments.has("--keep");
+    if (arguments.positional.size() != 2 && !(keep && arguments.positional.empty())) {
+        throw Error("offer attend GROUPE FICHIER, ou --keep");
+    }
+    net::ServerClient& client = profile.client();
+    std::optional<net::Group> group;
+    if (!arguments.positional.empty()) {
+        group = co_await resolveGroup(client, arguments.positional[0]);
+    }
+    interruption.takeOver(); // from now on Ctrl+C ends the serving cleanly
+    client.connectChannel(); // requests come through the realtime channel
+    p2p::PeerTransfer& transfer = profile.transfer();
+    if (keep) {
+        const std::size_t restored = co_await transfer.restoreKeptOffers();
+        printLine(eventLine(
+            "kept", Json{{"offers", restored}, {"served", transfer.servedDocumentCount()}}));
+    }
+    if (group) {
+        p2p::Sharing sharing(client, transfer, std::make_shared<NoSaver>());
+        QString file = QString::fromStdString(arguments.positional[1]);
+        const storage::LocalMessage announced = co_await sharing.offerDocument(group->id, file);
+        printLine(eventLine("offered", Json{{"message", announced.toJson()}}));
+    }
+    co_return co_await serveUntilInterrupted(profile, interruption);
 }
 
 QCoro::Task<int> listen(Profile& profile, const Arguments& arguments, Interruption& interruption) {
@@ -250,21 +288,27 @@ QCoro::Task<int> fetch(Profile& profile, const Arguments& arguments) {
         co_await findMessage(profile, group.id, arguments.positional[1], "file");
     auto saver = std::make_shared<PathSaver>(QString::fromStdString(*out));
     p2p::Sharing sharing(profile.client(), profile.transfer(), saver);
+    // On a terminal one line counts up in place; for a script, a line per step.
+    const bool terminal = stderrIsTerminal();
     int lastShown = -1;
-    p2p::PeerTransfer::Progress progress = [&lastShown](double value) {
+    p2p::PeerTransfer::Progress progress = [&lastShown, terminal](double value) {
         const int percent = static_cast<int>(value * 100);
         if (percent != lastShown) {
             lastShown = percent;
-            std::fprintf(stderr, "%d %%\n", percent);
+            std::fprintf(stderr, terminal ? "\rTéléchargement : %d %%" : "%d %%\n", percent);
+            std::fflush(stderr);
         }
     };
-    // Ctrl+C before the end stops the program at once: the document is written
-    // only once whole and checked, so nothing is left behind.
+    // Ctrl+C before the end stops the program at once: the document is put at
+    // --out only once whole and checked; what came is kept in the profile's
+    // partial file, and the next run asks only for the rest.
     const std::string id = message.id;
     std::string groupId = group.id;
-    std::fprintf(stderr, "0 %%\n"); // under way: the offering device is being asked
-    lastShown = 0;
+    progress(0); // under way: the offering device is being asked
     co_await sharing.downloadDocument(std::move(message), std::move(groupId), std::move(progress));
+    if (terminal) {
+        std::fputs("\n", stderr);
+    }
     printLine(Json{{"saved", *out}, {"messageId", id}});
     co_return 0;
 }
@@ -369,14 +413,16 @@ const std::vector<CommandHelp>& commandTable() {
          0,
          {"--count", "--timeout"}},
         {"offer",
-         "offer GROUPE FICHIER",
-         "Propose un document de pair à pair et le sert jusqu'à interruption",
+         "offer GROUPE FICHIER | offer --keep",
+         "Propose un document de pair à pair et le sert jusqu'à interruption ; avec --keep, "
+         "sert aussi les documents déjà proposés par ce profil",
+         0,
          2,
-         2,
-         {}},
+         {"--keep"}},
         {"fetch",
          "fetch GROUPE MESSAGE --out CHEMIN",
-         "Télécharge un document annoncé, empreinte vérifiée",
+         "Télécharge un document annoncé, empreinte vérifiée ; relancé après une coupure, "
+         "reprend où il s'était arrêté",
          2,
          2,
          {"--out"}},
@@ -444,6 +490,8 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
     const auto stopWarnings = printWarnings(client);
 
     if (command == "logout") {
+        // Downloads under way end with the session; kept offers wait for the next one.
+        storage::PartialDownloads(profile.folder(), client.session()->userId).removeAll();
         co_await client.logout();
         printLine(Json{{"signedOut", true}});
     } else if (command == "whoami") {
@@ -501,16 +549,7 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
     } else if (command == "listen") {
         co_return co_await listen(profile, arguments, interruption);
     } else if (command == "offer") {
-        const net::Group group = co_await resolveGroup(client, args[0]);
-        interruption.takeOver(); // from now on Ctrl+C ends the serving cleanly
-        client.connectChannel(); // requests come through the realtime channel
-        p2p::Sharing sharing(client, profile.transfer(), std::make_shared<NoSaver>());
-        QString file = QString::fromStdString(args[1]);
-        const storage::LocalMessage announced = co_await sharing.offerDocument(group.id, file);
-        printLine(eventLine("offered", Json{{"message", announced.toJson()}}));
-        const auto offered = announced.plain.as<crypto::FilePayload>();
-        std::string offerId = offered ? offered->fileId : std::string();
-        co_return co_await serveUntilInterrupted(profile, std::move(offerId), interruption);
+        co_return co_await offer(profile, arguments, interruption);
     } else if (command == "fetch") {
         co_return co_await fetch(profile, arguments);
     } else if (command == "share-history") {
@@ -534,7 +573,7 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
         const std::size_t count = co_await sharing.shareHistoryWith(group.id, member.userId);
         remove();
         printLine(eventLine("shared", Json{{"count", count}, {"userId", member.userId}}));
-        co_return co_await serveUntilInterrupted(profile, transferId, interruption);
+        co_return co_await serveUntilInterrupted(profile, interruption);
     } else if (command == "import") {
         const net::Group group = co_await resolveGroup(client, args[0]);
         storage::LocalMessage message = co_await findMessage(profile, group.id, args[1], "history");

@@ -114,6 +114,14 @@ int main(int argc, char** argv) {
             return kUsageStatus;
         }
     }
+    for (const std::string& flag : arguments.flags) {
+        const bool global = flag == "--help" || flag == "--version" || flag == "--loopback";
+        if (!global && std::find(command->options.begin(), command->options.end(), flag) ==
+                           command->options.end()) {
+            tw::cli::printError(flag + " ne s'applique pas à « " + arguments.command + " »");
+            return kUsageStatus;
+        }
+    }
     if (arguments.positional.size() < command->minArguments ||
         arguments.positional.size() > command->maxArguments) {
         tw::cli::printError(std::string("Arguments attendus : ") + command->usage);

@@ -92,6 +92,12 @@ void Profile::finishWarmUp() {
 p2p::PeerTransfer& Profile::transfer() {
     if (!m_transfer) {
         m_transfer = std::make_unique<p2p::PeerTransfer>(*m_client, rtc());
+        if (const auto& session = m_client->session()) {
+            storage::PartialDownloads partials(m_options.folder, session->userId);
+            partials.removeOlderThan(storage::kPartialDownloadLifetime);
+            m_transfer->setPartialDownloads(std::move(partials));
+            m_transfer->keepOffersIn(m_holder->store());
+        }
     }
     return *m_transfer;
 }

@@ -112,6 +112,14 @@ void printError(const std::string& text) {
     std::fflush(stderr);
 }
 
+bool stderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
 Interruption::Interruption(QObject* parent)
     : QObject(parent) {
     g_interrupted.store(false);

@@ -22,6 +22,8 @@ namespace tw::cli {
 void printLine(const Json& object);
 // A French line on stderr.
 void printError(const std::string& text);
+// Whether stderr is a terminal (someone watching), not a pipe or a file.
+[[nodiscard]] bool stderrIsTerminal();
 
 // Ctrl+C (SIGINT) and SIGTERM. Until a command takes them over, they end the
 // program at once with status 130 (nothing half-written is ever committed);

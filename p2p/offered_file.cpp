@@ -122,24 +122,35 @@ OfferedFile describeFile(const QString& path) {
     return offered;
 }
 
-QCoro::Task<std::shared_ptr<QFile>> openUnchanged(OfferedFile offered) {
-    std::shared_ptr<QFile> file;
+QCoro::Task<OpenedOffer> openOffered(OfferedFile offered) {
+    OpenedOffer opened;
     try {
-        file = openOrdinaryFile(offered.path);
+        opened.file = openOrdinaryFile(offered.path);
     } catch (const Error&) {
-        co_return std::shared_ptr<QFile>();
+        co_return opened;
     }
     const QFileInfo now(offered.path);
     if (now.size() == offered.size && now.lastModified() == offered.modified) {
-        co_return file;
+        opened.state = OpenedOffer::State::Same;
+        co_return opened;
     }
     // Touched, maybe not changed: its digest decides.
-    const std::optional<std::string> digest = co_await digestOnWorker(file, offered.size);
-    const bool unchanged = digest == offered.sha256;
-    if (!unchanged || !file->seek(0)) {
-        co_return std::shared_ptr<QFile>();
+    opened.modified = now.lastModified();
+    const std::optional<std::string> digest = co_await digestOnWorker(opened.file, offered.size);
+    if (digest == offered.sha256 && opened.file->seek(0)) {
+        opened.state = OpenedOffer::State::Touched;
+        co_return opened;
     }
-    co_return file;
+    opened.file.reset();
+    opened.state = digest || now.size() != offered.size ? OpenedOffer::State::Changed
+                                                        : OpenedOffer::State::Unavailable;
+    co_return opened;
+}
+
+bool looksAsOffered(const OfferedFile& offered) {
+    const QFileInfo now(offered.path);
+    return now.isFile() && !now.isSymLink() && now.size() == offered.size &&
+           now.lastModified() == offered.modified;
 }
 
 } // namespace tw::p2p

@@ -36,9 +36,25 @@ struct OfferedFile {
 [[nodiscard]] QCoro::Task<std::optional<std::string>> digestOnWorker(std::shared_ptr<QFile> file,
                                                                      qint64 expectedSize);
 
-// The offered file, opened at its start, when it is still what was offered: the
-// same size and modification time, or else the same digest (read again on a
-// worker thread). Nothing when it changed, went or is no ordinary file now.
-[[nodiscard]] QCoro::Task<std::shared_ptr<QFile>> openUnchanged(OfferedFile offered);
+// The offered file as a serve finds it, opened at its start when it may be served.
+struct OpenedOffer {
+    enum class State {
+        Same,        // the offered size and modification time
+        Touched,     // another modification time, the offered digest: served
+        Changed,     // other bytes: never again the offered document
+        Unavailable, // gone, unreadable, or no ordinary file now (it may come back)
+    };
+    State state = State::Unavailable;
+    std::shared_ptr<QFile> file; // set for Same and Touched
+    QDateTime modified;          // as found, for Touched
+};
+
+// Opens the offered file again, never following a link nor waiting on a pipe
+// put in its place; a touched file's digest is read again on a worker thread.
+[[nodiscard]] QCoro::Task<OpenedOffer> openOffered(OfferedFile offered);
+
+// Whether the file looks as offered (same size and modification time, an
+// ordinary file), without reading it.
+[[nodiscard]] bool looksAsOffered(const OfferedFile& offered);
 
 } // namespace tw::p2p

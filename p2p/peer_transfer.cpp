@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
@@ -252,14 +253,15 @@ void PeerTransfer::offer(const std::string& id, const std::string& groupId, QByt
     m_offers[id] = std::move(offer);
 }
 
-void PeerTransfer::offerFile(const std::string& id, const std::string& groupId, OfferedFile file,
-                             std::string_view keyBase64, std::optional<std::string> allowedUserId) {
+QCoro::Task<void> PeerTransfer::offerFile(std::string id, std::string groupId, OfferedFile file,
+                                          std::string keyBase64) {
     auto offer = std::make_shared<TransferOffer>();
     offer->file = std::move(file);
-    offer->groupId = groupId;
+    offer->groupId = std::move(groupId);
     offer->key = crypto::SecretBytes(crypto::fromBase64(keyBase64));
-    offer->allowedUserId = std::move(allowedUserId);
-    m_offers[id] = std::move(offer);
+    m_offers[id] = offer;
+    Q_EMIT offersChanged();
+    co_await writeDown(std::move(id), std::move(offer));
 }
 
 void PeerTransfer::setPartialDownloads(storage::PartialDownloads partials) {
@@ -276,6 +278,112 @@ const storage::PartialDownloads& PeerTransfer::partialDownloads() {
 
 bool PeerTransfer::hasOffer(const std::string& id) const {
     return m_offers.count(id) != 0;
+}
+
+bool PeerTransfer::isServed(const std::string& id) const {
+    const auto found = m_offers.find(id);
+    return found != m_offers.end() &&
+           (!found->second->file || looksAsOffered(*found->second->file));
+}
+
+std::size_t PeerTransfer::servedDocumentCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_offers.begin(), m_offers.end(), [](const auto& entry) {
+            return entry.second->file && looksAsOffered(*entry.second->file);
+        }));
+}
+
+void PeerTransfer::keepOffersIn(std::shared_ptr<storage::HistoryStore> store) {
+    m_keptIn = std::move(store);
+}
+
+QCoro::Task<void> PeerTransfer::writeDown(std::string id,
+                                          std::shared_ptr<const TransferOffer> offer) {
+    const std::shared_ptr<storage::HistoryStore> store = m_keptIn;
+    if (!store || !offer->file) {
+        co_return;
+    }
+    const OfferedFile& file = *offer->file;
+    storage::KeptOffer kept{std::move(id),
+                            offer->groupId,
+                            file.path.toStdString(),
+                            file.size,
+                            file.modified.toMSecsSinceEpoch(),
+                            file.sha256,
+                            crypto::toBase64(offer->key.view())};
+    co_await store->keepOffer(std::move(kept));
+}
+
+QCoro::Task<void> PeerTransfer::forgetKept(std::optional<std::string> id) {
+    if (const std::shared_ptr<storage::HistoryStore> store = m_keptIn) {
+        co_await store->forgetOffers(std::move(id));
+    }
+}
+
+QCoro::Task<std::size_t> PeerTransfer::restoreKeptOffers() {
+    const std::shared_ptr<storage::HistoryStore> store = m_keptIn;
+    if (!store) {
+        co_return std::size_t{0};
+    }
+    QPointer<PeerTransfer> self(this);
+    const std::vector<storage::KeptOffer> kept = co_await store->keptOffers();
+    if (!self || m_dying) {
+        co_return std::size_t{0};
+    }
+    std::size_t restored = 0;
+    for (const storage::KeptOffer& record : kept) {
+        const QByteArray key = crypto::fromBase64(record.key);
+        if (key.size() != crypto::kLocalKeySize || m_offers.count(record.id) != 0) {
+            continue;
+        }
+        auto offer = std::make_shared<TransferOffer>();
+        offer->file =
+            OfferedFile{QString::fromStdString(record.path), record.size,
+                        QDateTime::fromMSecsSinceEpoch(record.modifiedMs, Qt::UTC), record.sha256};
+        offer->groupId = record.groupId;
+        offer->key = crypto::SecretBytes(key);
+        m_offers[record.id] = std::move(offer);
+        ++restored;
+    }
+    Q_EMIT offersChanged();
+    co_return restored;
+}
+
+QCoro::Task<void> PeerTransfer::withdrawDocuments() {
+    std::erase_if(m_offers, [](const auto& entry) { return entry.second->file.has_value(); });
+    Q_EMIT offersChanged();
+    co_await forgetKept(std::nullopt);
+}
+
+void PeerTransfer::noteFileFound(const std::string& id,
+                                 const std::shared_ptr<const TransferOffer>& offer,
+                                 const OpenedOffer& found) {
+    const auto current = m_offers.find(id);
+    if (current == m_offers.end() || current->second != offer) {
+        return; // replaced or withdrawn meanwhile
+    }
+    // Written down in the background: a failure leaves the record as it was.
+    const auto inTheBackground = [](QCoro::Task<void> task) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception& e) {
+            qCDebug(lcP2p) << "kept offer not updated:" << e.what();
+        }
+    };
+    if (found.state == OpenedOffer::State::Changed) {
+        m_offers.erase(current);
+        Q_EMIT offersChanged();
+        inTheBackground(forgetKept(id));
+    } else if (found.state == OpenedOffer::State::Touched) {
+        auto described = std::make_shared<TransferOffer>();
+        described->file = offer->file;
+        described->file->modified = found.modified;
+        described->groupId = offer->groupId;
+        described->key = offer->key;
+        current->second = described;
+        Q_EMIT offersChanged();
+        inTheBackground(writeDown(id, std::move(described)));
+    }
 }
 
 void PeerTransfer::signalTo(const std::string& deviceId, const std::string& groupId,
@@ -503,10 +611,12 @@ QCoro::Task<void> PeerTransfer::send(QPointer<Outgoing> outgoing, std::string id
         // A file is served only while it is still what was offered.
         std::shared_ptr<QFile> file;
         if (offer->file) {
-            file = co_await openUnchanged(*offer->file);
+            const OpenedOffer found = co_await openOffered(*offer->file);
             if (!alive()) {
                 co_return;
             }
+            noteFileFound(id, offer, found);
+            file = found.file;
             if (!file) {
                 channel->sendText(
                     QByteArray::fromStdString(json::dump(transferRefusal(kRefusalText))));

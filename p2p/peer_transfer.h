@@ -12,6 +12,7 @@
 #include "p2p/fetch_sink.h"
 #include "p2p/offered_file.h"
 #include "p2p/peer_connection.h"
+#include "storage/history_store.h"
 #include "storage/partial_downloads.h"
 
 #include <QByteArray>
@@ -69,10 +70,24 @@ public:
     // Replaces any earlier offer of that id; sends nothing.
     void offer(const std::string& id, const std::string& groupId, QByteArray bytes,
                std::string_view keyBase64, std::optional<std::string> allowedUserId = {});
-    // The same for a file, served while it stays as described; its bytes are never held.
-    void offerFile(const std::string& id, const std::string& groupId, OfferedFile file,
-                   std::string_view keyBase64, std::optional<std::string> allowedUserId = {});
+    // The same for a document's file, served while it stays as described (its
+    // bytes are never held), and written down when offers are kept.
+    QCoro::Task<void> offerFile(std::string id, std::string groupId, OfferedFile file,
+                                std::string keyBase64);
     [[nodiscard]] bool hasOffer(const std::string& id) const;
+    // Whether the offer is served now: held, and for a document, its file still
+    // looks as offered.
+    [[nodiscard]] bool isServed(const std::string& id) const;
+    // How many documents are served now.
+    [[nodiscard]] std::size_t servedDocumentCount() const;
+
+    // Documents offered from now on are written down in the user's history, and
+    // restoreKeptOffers() offers them again after the program restarted.
+    void keepOffersIn(std::shared_ptr<storage::HistoryStore> store);
+    // Gives how many kept documents are offered again.
+    QCoro::Task<std::size_t> restoreKeptOffers();
+    // Every document offer ends, kept ones included (shares of history stay).
+    QCoro::Task<void> withdrawDocuments();
 
     // The content of another device's offer; fails with a text the user sees.
     QCoro::Task<QByteArray> fetch(std::string id, std::string groupId, std::string fromDeviceId,
@@ -104,6 +119,8 @@ public:
 Q_SIGNALS:
     // The data channel of a fetch has reached this device (for measurements).
     void fetchChannelArrived(const QString& transferId);
+    // An offer began or ended, or a serve found its file changed.
+    void offersChanged();
 
 private:
     class Incoming;
@@ -118,12 +135,19 @@ private:
     void release(const std::string& key, int afterMs);
     [[nodiscard]] bool sessionIsCurrent() const;
     void endIncoming(Incoming* incoming);
+    // What a serve found of an offered file: a changed file ends its offer, a
+    // touched one is described anew.
+    void noteFileFound(const std::string& id, const std::shared_ptr<const TransferOffer>& offer,
+                       const OpenedOffer& found);
+    QCoro::Task<void> writeDown(std::string id, std::shared_ptr<const TransferOffer> offer);
+    QCoro::Task<void> forgetKept(std::optional<std::string> id);
 
     QPointer<net::ServerClient> m_client;
     std::uint64_t m_generation;
     std::shared_ptr<PeerConnectionFactory> m_rtc;
     TransferTimings m_timings;
     std::optional<storage::PartialDownloads> m_partials;
+    std::shared_ptr<storage::HistoryStore> m_keptIn;
     std::unique_ptr<QTemporaryDir> m_partialsFallback;
     std::map<std::string, std::shared_ptr<const TransferOffer>> m_offers;
     std::map<std::string, std::unique_ptr<Outgoing>> m_outgoing;

@@ -216,7 +216,9 @@ QCoro::Task<storage::LocalMessage> Sharing::offerDocument(std::string groupId, Q
     payload.sha256 = file.sha256;
     payload.key = net::ServerClient::randomKey();
     payload.sentAt = nowIsoTime();
-    transfer().offerFile(payload.fileId, groupId, std::move(file), payload.key);
+    std::string id = payload.fileId;
+    std::string key = payload.key;
+    co_await transfer().offerFile(std::move(id), groupId, std::move(file), std::move(key));
     // Named, not defaulted: g++ 12 destroys a default argument of a co_await twice.
     const net::SendOptions toTheGroup;
     crypto::PlainPayload plain(payload);

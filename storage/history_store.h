@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/history_search.h"
+#include "storage/kept_offer.h"
 #include "storage/local_message.h"
 
 #include <QCoro/QCoroTask>
@@ -49,6 +50,13 @@ public:
     // Never fails: a read error answers that there is no pin.
     virtual QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) = 0;
     virtual QCoro::Task<void> setPin(std::string deviceId, std::string signPk) = 0;
+
+    // The documents this device offers, kept so that they outlive the program.
+    // Keeping one replaces any kept under its id; reading leaves out rows that do
+    // not open; forgetting takes one, or all of them.
+    virtual QCoro::Task<void> keepOffer(KeptOffer offer) = 0;
+    virtual QCoro::Task<std::vector<KeptOffer>> keptOffers() = 0;
+    virtual QCoro::Task<void> forgetOffers(std::optional<std::string> id) = 0;
 };
 
 } // namespace tw::storage

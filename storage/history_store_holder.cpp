@@ -53,4 +53,19 @@ QCoro::Task<void> ForwardingHistoryStore::setPin(std::string deviceId, std::stri
     co_await store->setPin(std::move(deviceId), std::move(signPk));
 }
 
+QCoro::Task<void> ForwardingHistoryStore::keepOffer(KeptOffer offer) {
+    const auto store = current();
+    co_await store->keepOffer(std::move(offer));
+}
+
+QCoro::Task<std::vector<KeptOffer>> ForwardingHistoryStore::keptOffers() {
+    const auto store = current();
+    co_return co_await store->keptOffers();
+}
+
+QCoro::Task<void> ForwardingHistoryStore::forgetOffers(std::optional<std::string> id) {
+    const auto store = current();
+    co_await store->forgetOffers(std::move(id));
+}
+
 } // namespace tw::storage

@@ -31,6 +31,9 @@ public:
     QCoro::Task<void> wipe(std::optional<std::string> groupId) override;
     QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) override;
     QCoro::Task<void> setPin(std::string deviceId, std::string signPk) override;
+    QCoro::Task<void> keepOffer(KeptOffer offer) override;
+    QCoro::Task<std::vector<KeptOffer>> keptOffers() override;
+    QCoro::Task<void> forgetOffers(std::optional<std::string> id) override;
     // The store in the holder now, kept alive by the caller even if the slot is
     // refilled meanwhile; a tw::Error while the holder is empty.
     [[nodiscard]] std::shared_ptr<HistoryStore> resolve() override { return current(); }

@@ -4,6 +4,7 @@
 #include "crypto/error.h"
 #include "crypto/local_seal.h"
 #include "storage/history_file_search.h"
+#include "storage/kept_offers_table.h"
 #include "storage/record_writer.h"
 #include "storage/row_opener.h"
 
@@ -306,6 +307,20 @@ QCoro::Task<void> SqliteHistoryStore::setPin(std::string deviceId, std::string s
         insert.exec();
         transaction.commit();
     });
+    co_return;
+}
+
+QCoro::Task<void> SqliteHistoryStore::keepOffer(KeptOffer offer) {
+    withDatabase(kWriteAction, [&] { keepOfferIn(*m_db, m_key.view(), offer); });
+    co_return;
+}
+
+QCoro::Task<std::vector<KeptOffer>> SqliteHistoryStore::keptOffers() {
+    co_return withDatabase(kReadAction, [&] { return keptOffersIn(*m_db, m_key.view()); });
+}
+
+QCoro::Task<void> SqliteHistoryStore::forgetOffers(std::optional<std::string> id) {
+    withDatabase(kWriteAction, [&] { forgetOffersIn(*m_db, id); });
     co_return;
 }
 

@@ -34,6 +34,9 @@ public:
     QCoro::Task<void> wipe(std::optional<std::string> groupId) override;
     QCoro::Task<std::optional<std::string>> getPin(std::string deviceId) override;
     QCoro::Task<void> setPin(std::string deviceId, std::string signPk) override;
+    QCoro::Task<void> keepOffer(KeptOffer offer) override;
+    QCoro::Task<std::vector<KeptOffer>> keptOffers() override;
+    QCoro::Task<void> forgetOffers(std::optional<std::string> id) override;
 
     // The file that holds the history of `userId` in `folder`. The id is hashed,
     // so no id can name a path outside the folder or share another id's file.

@@ -352,7 +352,8 @@ protected:
     void restart(TransferDevice& sender, const OfferedDocument& d, const std::string& group) {
         sender.transfer = std::make_unique<tw::p2p::PeerTransfer>(sender.client(), rtc);
         const auto file = d.announced.plain.as<tw::crypto::FilePayload>();
-        sender.transfer->offerFile(file->fileId, group, tw::p2p::describeFile(d.path), file->key);
+        run(sender.transfer->offerFile(file->fileId, group, tw::p2p::describeFile(d.path),
+                                       file->key));
     }
     // Bob's copy of the announcement.
     tw::storage::LocalMessage receivedCopy(TransferDevice& d, const std::string& group,

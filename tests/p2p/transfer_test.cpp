@@ -312,7 +312,7 @@ TEST_F(TransferTest, AFileIsServedOnlyWhileItIsWhatWasOffered) {
     const std::string key = tw::net::ServerClient::randomKey();
     const auto offerIt = [&] {
         std::string id = tw::crypto::newMessageId();
-        awa.transfer->offerFile(id, group, tw::p2p::describeFile(path), key);
+        run(awa.transfer->offerFile(id, group, tw::p2p::describeFile(path), key));
         return id;
     };
     const auto fetchOf = [&](const std::string& id) {

@@ -304,3 +304,80 @@ TEST(DataFolder, IsNeverRelativeToWhereTheProgramStarted) {
     EXPECT_TRUE(fallback.startsWith(QDir::homePath())) << fallback.toStdString();
     EXPECT_TRUE(fallback.endsWith("works.orvik.tarnwell"));
 }
+
+// Kept offers rest sealed (no path or key in the clear in the file), come back
+// after the store is opened again, are replaced by id and forgotten one by one
+// or all at once; a row that does not open is left out.
+TEST_F(HistoryStoreTest, KeptOffersRestSealedAndComeBackAfterAReopening) {
+    const KeptOffer devis{"f-1",
+                          "g1",
+                          "/home/awa/Devis été.pdf",
+                          1234,
+                          1767225600000,
+                          std::string(64, 'a'),
+                          "Y2xlZmNsZWZjbGVmY2xlZmNsZWZjbGVmY2xlZmNsZWY="};
+    KeptOffer bilan = devis;
+    bilan.id = "f-2";
+    bilan.path = "/home/awa/bilan.ods";
+    {
+        auto store = open("user-1");
+        run(store->keepOffer(devis));
+        run(store->keepOffer(bilan));
+        bilan.size = 99; // kept again under its id: replaced
+        run(store->keepOffer(bilan));
+    }
+    QByteArray raw;
+    for (const char* suffix : {"", "-wal"}) {
+        QFile file(QString::fromStdString(pathOf("user-1") + suffix));
+        if (file.open(QIODevice::ReadOnly)) {
+            raw += file.readAll();
+        }
+    }
+    ASSERT_FALSE(raw.isEmpty());
+    EXPECT_FALSE(raw.contains("Devis")) << "the path rests sealed";
+    EXPECT_FALSE(raw.contains("Y2xlZmNsZWZj")) << "the key rests sealed";
+
+    auto store = open("user-1");
+    std::vector<KeptOffer> kept = run(store->keptOffers());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].toJson(), devis.toJson());
+    EXPECT_EQ(kept[1].size, 99);
+
+    {
+        SQLite::Database db(pathOf("user-1"), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE offers SET blob = x'00112233' WHERE id = 'f-1'");
+    }
+    store = open("user-1");
+    kept = run(store->keptOffers());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].id, "f-2");
+    run(store->forgetOffers(std::string("f-2")));
+    EXPECT_TRUE(run(store->keptOffers()).empty());
+    run(store->keepOffer(devis));
+    run(store->forgetOffers(std::nullopt));
+    EXPECT_TRUE(run(store->keptOffers()).empty());
+}
+
+// A history file made before offers were kept has no table for them: it opens,
+// lists no offers, forgets none, and keeps its tables as they were until a
+// first offer is kept.
+TEST_F(HistoryStoreTest, AHistoryFileFromBeforeKeptOffersOpensUnchanged) {
+    run(open("user-1")->addMessages({message("a", "g1", "2026-01-01T10:00:00.000Z")}));
+    const auto tables = [&] {
+        SQLite::Database db(pathOf("user-1"), SQLite::OPEN_READONLY);
+        SQLite::Statement list(db,
+                               "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+        std::vector<std::string> names;
+        while (list.executeStep()) {
+            names.push_back(list.getColumn(0).getString());
+        }
+        return names;
+    };
+    const std::vector<std::string> before = tables();
+    EXPECT_EQ(before, (std::vector<std::string>{"messages", "meta", "pins"}));
+    auto store = open("user-1");
+    EXPECT_TRUE(run(store->keptOffers()).empty());
+    run(store->forgetOffers(std::nullopt));
+    EXPECT_EQ(ids(run(store->listMessages("g1"))), std::vector<std::string>{"a"});
+    EXPECT_EQ(tables(), before);
+}

@@ -180,6 +180,33 @@ TEST(MessageList, ADownloadRunsFailsAndStartsOverInItsOwnBubble) {
     EXPECT_EQ(state(0), std::tuple(false, QString("0 %"), QString()));
 }
 
+// The button says what a press will do: download, resume what a cut left
+// (never "100 %" before the end), or how far the running download is.
+TEST(MessageList, TheDownloadButtonOffersToResumeWhatACutLeft) {
+    MessageListModel list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    list.setMessages({message("a", "bob", false, file("f1", 1000)),
+                      message("b", "bob", false, file("f2", 1000)),
+                      message("c", "bob", false, file("f3", 1000))},
+                     false);
+    const auto button = [&](int row) {
+        return roleOf(list, row, MessageListModel::DownloadTextRole).toString();
+    };
+    EXPECT_EQ(button(0), "Télécharger");
+    QSignalSpy changes(&list, &QAbstractItemModel::dataChanged);
+    list.setPartialCheck([](const LocalMessage& m) {
+        return m.id == "a" ? 0.6249 : m.id == "b" ? 0.9999 : 0.0;
+    });
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(button(0), "Reprendre (62 %)");
+    EXPECT_EQ(button(1), "Reprendre (99 %)");
+    EXPECT_EQ(button(2), "Télécharger");
+    list.setDownloading("a", 0.7);
+    EXPECT_EQ(button(0), "70 %");
+    list.setDownloadFailed("a", "coupé");
+    EXPECT_EQ(button(0), "Reprendre (62 %)");
+}
+
 TEST(MessageList, NewMessagesAreAppendedInPlaceAndAnotherListReplacesTheRows) {
     MessageListModel list;
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);

@@ -11,10 +11,14 @@ namespace tw::ui {
 
 namespace {
 constexpr int kWarmUpDelayMs = 1500;
+constexpr int kServedCheckMs = 15000;
 } // namespace
 
 AppRoot::AppRoot(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent) {
+    m_servedCheck.setInterval(kServedCheckMs);
+    connect(&m_servedCheck, &QTimer::timeout, this, &AppRoot::updateServedDocuments);
+}
 
 AppRoot::~AppRoot() {
     // The transfer belongs to the session and goes before the client it listens to.
@@ -27,6 +31,10 @@ void AppRoot::setHost(HostServices* host) {
     }
     m_host = host;
     Q_EMIT hostChanged();
+    if (m_host) {
+        connect(m_host, &HostServices::quitWithdrawingRequested, this,
+                &AppRoot::quitWithdrawingDocuments);
+    }
     if (m_complete && !m_started && m_host) {
         start();
     }
@@ -99,7 +107,25 @@ QCoro::Task<void> AppRoot::enterSession() {
         }
         co_return;
     }
+    const std::shared_ptr<storage::HistoryStore> store = m_holder->store();
     m_transfer = std::make_unique<p2p::PeerTransfer>(*m_client, m_rtc);
+    storage::PartialDownloads partials(m_host->dataFolder(), m_client->session()->userId);
+    partials.removeOlderThan(storage::kPartialDownloadLifetime);
+    m_transfer->setPartialDownloads(std::move(partials));
+    m_transfer->keepOffersIn(store);
+    connect(m_transfer.get(), &p2p::PeerTransfer::offersChanged, this,
+            &AppRoot::updateServedDocuments);
+    try {
+        // Offered again as they were: the same ids and keys the group already has.
+        co_await m_transfer->restoreKeptOffers();
+    } catch (const std::exception& e) {
+        qCWarning(lcUi) << "kept offers not restored:" << e.what();
+    }
+    if (!self || m_client->sessionGeneration() != generation) {
+        co_return;
+    }
+    m_servedCheck.start();
+    updateServedDocuments();
     setView(QStringLiteral("app"));
     // Once the window is up, the first connection's set-up cost is paid in the
     // background, long before a first transfer needs it.
@@ -116,17 +142,66 @@ void AppRoot::signedIn() {
     enterSession();
 }
 
-void AppRoot::logout() {
-    leaveSession();
+void AppRoot::logout(bool withdrawDocuments) {
+    leaveSession(withdrawDocuments);
 }
 
-QCoro::Task<void> AppRoot::leaveSession() {
+void AppRoot::updateServedDocuments() {
+    const int served = m_transfer ? static_cast<int>(m_transfer->servedDocumentCount()) : 0;
+    if (served != m_servedDocuments) {
+        m_servedDocuments = served;
+        Q_EMIT servedDocumentsChanged();
+    }
+    if (m_host) {
+        m_host->setServedDocuments(served);
+    }
+}
+
+void AppRoot::quitWithdrawingDocuments() {
+    withdrawAndQuit();
+}
+
+QCoro::Task<void> AppRoot::withdrawAndQuit() {
+    QPointer<AppRoot> self(this);
+    if (m_transfer) {
+        try {
+            co_await m_transfer->withdrawDocuments();
+        } catch (const std::exception& e) {
+            qCWarning(lcUi) << "kept offers not withdrawn:" << e.what();
+        }
+    }
+    if (self && m_host) {
+        m_host->quit();
+    }
+}
+
+QCoro::Task<void> AppRoot::leaveSession(bool withdrawDocuments) {
     if (!m_client) {
         co_return;
     }
     QPointer<AppRoot> self(this);
-    // The session's offers end with it, before anything else can reach them.
+    std::optional<storage::PartialDownloads> partials;
+    if (m_transfer) {
+        partials = m_transfer->partialDownloads();
+        if (withdrawDocuments) {
+            try {
+                co_await m_transfer->withdrawDocuments();
+            } catch (const std::exception& e) {
+                qCWarning(lcUi) << "kept offers not withdrawn:" << e.what();
+            }
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+    // The session's offers end with it, before anything else can reach them;
+    // its downloads under way go with it.
     m_transfer.reset();
+    m_servedCheck.stop();
+    updateServedDocuments();
+    if (partials) {
+        partials->removeAll();
+    }
     try {
         co_await m_client->logout();
     } catch (const std::exception& e) {

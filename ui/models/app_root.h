@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
+#include <QTimer>
 
 #include <memory>
 
@@ -27,6 +28,8 @@ class AppRoot : public QObject, public QQmlParserStatus {
     Q_PROPERTY(tw::ui::HostServices* host READ host WRITE setHost NOTIFY hostChanged)
     Q_PROPERTY(QString view READ view NOTIFY viewChanged)
     Q_PROPERTY(QString displayName READ displayName NOTIFY viewChanged)
+    // How many documents this device serves now (their files still as offered).
+    Q_PROPERTY(int servedDocuments READ servedDocuments NOTIFY servedDocumentsChanged)
 
 public:
     explicit AppRoot(QObject* parent = nullptr);
@@ -36,6 +39,7 @@ public:
     void setHost(HostServices* host);
     [[nodiscard]] const QString& view() const { return m_view; }
     [[nodiscard]] QString displayName() const;
+    [[nodiscard]] int servedDocuments() const { return m_servedDocuments; }
 
     // The session's pieces, for the view-models of the screens.
     [[nodiscard]] net::ServerClient* client() const { return m_client.get(); }
@@ -44,8 +48,11 @@ public:
 
     // A completed sign-in: the user's store is opened, then the main window.
     Q_INVOKABLE void signedIn();
-    // Sign-out, from the settings dialog or a `logout` event.
-    Q_INVOKABLE void logout();
+    // Sign-out, from the settings dialog or a `logout` event. The documents this
+    // device offers are kept for the next sign-in unless withdrawn.
+    Q_INVOKABLE void logout(bool withdrawDocuments = false);
+    // Every document offer ends, kept ones included; then the program ends.
+    Q_INVOKABLE void quitWithdrawingDocuments();
 
     void classBegin() override {}
     void componentComplete() override;
@@ -53,12 +60,17 @@ public:
 Q_SIGNALS:
     void hostChanged();
     void viewChanged();
+    void servedDocumentsChanged();
 
 private:
     QCoro::Task<void> start();
     QCoro::Task<void> enterSession();
-    QCoro::Task<void> leaveSession();
+    QCoro::Task<void> leaveSession(bool withdrawDocuments);
+    QCoro::Task<void> withdrawAndQuit();
     void setView(const QString& view);
+    // Counts the documents served now and tells the host, which keeps the
+    // program in the background for them when the window closes.
+    void updateServedDocuments();
 
     QPointer<HostServices> m_host;
     QString m_view = QStringLiteral("loading");
@@ -70,6 +82,9 @@ private:
     std::unique_ptr<net::ServerClient> m_client;
     std::shared_ptr<p2p::GstPeerConnectionFactory> m_rtc;
     std::unique_ptr<p2p::PeerTransfer> m_transfer;
+    // A file offered may go or change on the disk with no word to the program.
+    QTimer m_servedCheck;
+    int m_servedDocuments = 0;
 };
 
 } // namespace tw::ui

@@ -40,8 +40,23 @@ void ConversationModel::started() {
     m_messages.setMembers(main()->members());
     m_messages.setOfferCheck([this](const std::string& fileId) {
         p2p::PeerTransfer* peers = transfer();
-        return peers && peers->hasOffer(fileId);
+        return peers && peers->isServed(fileId);
     });
+    m_messages.setPartialCheck([this](const storage::LocalMessage& message) {
+        p2p::PeerTransfer* peers = transfer();
+        const auto file = message.plain.as<crypto::FilePayload>();
+        if (!peers || !file || file->size <= 0) {
+            return 0.0;
+        }
+        const qint64 held =
+            peers->partialDownloads().sizeOf(message.groupId, file->fileId, message.senderDeviceId);
+        return static_cast<double>(held) / static_cast<double>(file->size);
+    });
+    if (AppRoot* app = main()->app()) {
+        // Served or not: a file offered may have gone or changed meanwhile.
+        connect(app, &AppRoot::servedDocumentsChanged, this,
+                [this] { m_messages.refreshOffers(); });
+    }
     onGroupChanged();
 }
 

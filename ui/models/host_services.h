@@ -33,9 +33,33 @@ public:
     // Whether the desktop shows its own file dialogs; otherwise the screens draw theirs.
     [[nodiscard]] virtual bool desktopFileDialogs() const { return false; }
 
+    // How many documents this device serves: while there are some, closing the
+    // window leaves the program running in the background (where the desktop
+    // has a tray for it).
+    virtual void setServedDocuments(int count) { m_servedDocuments = count; }
+    [[nodiscard]] int servedDocuments() const { return m_servedDocuments; }
+    // Ends the program.
+    virtual void quit() {}
+
+    // "Lancer Tarnwell à l'ouverture de session": started hidden in the tray at
+    // each session of the desktop. Unavailable where there is no tray, with the
+    // reason said.
+    [[nodiscard]] virtual bool launchAtLoginAvailable() const { return false; }
+    [[nodiscard]] virtual QString launchAtLoginUnavailableText() const {
+        return QStringLiteral("Indisponible ici.");
+    }
+    [[nodiscard]] virtual bool launchAtLogin() const { return false; }
+    // Throws tw::Error in French when the entry cannot be written or removed.
+    virtual void setLaunchAtLogin(bool /*enabled*/) {}
+
 Q_SIGNALS:
+    // From the tray: the documents are to be withdrawn, then the program ends.
+    void quitWithdrawingRequested();
     // The person pressed a notification about this group: the window is forward.
     void groupOpenRequested(const QString& groupId);
+
+private:
+    int m_servedDocuments = 0;
 };
 
 } // namespace tw::ui

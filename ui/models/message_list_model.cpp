@@ -108,6 +108,18 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
         return QString::number(static_cast<int>(std::lround(progress * 100))) +
                QStringLiteral(" %");
     }
+    case DownloadTextRole: {
+        const auto it = m_downloads.find(message.id);
+        if (it != m_downloads.end() && it->second.running) {
+            return data(index, ProgressTextRole);
+        }
+        const double held = m_held && kind == QLatin1String("file") ? m_held(message) : 0.0;
+        if (held > 0) {
+            return QStringLiteral("Reprendre (%1 %)")
+                .arg(std::min(99L, std::lround(std::floor(held * 100))));
+        }
+        return QStringLiteral("Télécharger");
+    }
     case DownloadErrorRole: {
         const auto it = m_downloads.find(message.id);
         return it != m_downloads.end() ? it->second.error : QString();
@@ -149,6 +161,7 @@ QHash<int, QByteArray> MessageListModel::roleNames() const {
             {FileStatusRole, "fileStatus"},
             {DownloadingRole, "downloading"},
             {ProgressTextRole, "progressText"},
+            {DownloadTextRole, "downloadText"},
             {DownloadErrorRole, "downloadError"},
             {WhenRole, "when"},
             {AccessibleRole, "accessibleText"},
@@ -211,6 +224,14 @@ void MessageListModel::setOfferCheck(std::function<bool(const std::string&)> off
     refreshOffers();
 }
 
+void MessageListModel::setPartialCheck(
+    std::function<double(const storage::LocalMessage& message)> held) {
+    m_held = std::move(held);
+    if (!m_messages.empty()) {
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1), {DownloadTextRole});
+    }
+}
+
 void MessageListModel::refreshOffers() {
     if (!m_messages.empty()) {
         Q_EMIT dataChanged(index(0), index(rowCount() - 1), {FileStatusRole});
@@ -262,17 +283,17 @@ void MessageListModel::changed(const std::string& id, const QList<int>& roles) {
 
 void MessageListModel::setDownloading(const std::string& id, double progress) {
     m_downloads[id] = Download{true, progress, {}};
-    changed(id, {DownloadingRole, ProgressTextRole, DownloadErrorRole});
+    changed(id, {DownloadingRole, ProgressTextRole, DownloadTextRole, DownloadErrorRole});
 }
 
 void MessageListModel::setDownloadFailed(const std::string& id, const QString& error) {
     m_downloads[id] = Download{false, 0, error};
-    changed(id, {DownloadingRole, ProgressTextRole, DownloadErrorRole});
+    changed(id, {DownloadingRole, ProgressTextRole, DownloadTextRole, DownloadErrorRole});
 }
 
 void MessageListModel::setDownloadDone(const std::string& id) {
     m_downloads.erase(id);
-    changed(id, {DownloadingRole, ProgressTextRole, DownloadErrorRole});
+    changed(id, {DownloadingRole, ProgressTextRole, DownloadTextRole, DownloadErrorRole});
 }
 
 } // namespace tw::ui

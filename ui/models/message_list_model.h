@@ -34,6 +34,9 @@ public:
         FileStatusRole, // "Disponible", "Plus partagé" (own documents only)
         DownloadingRole,
         ProgressTextRole, // "42 %"
+        // The download button: "Télécharger", "Reprendre (62 %)" when part of the
+        // document is already here, or the progress while it runs.
+        DownloadTextRole,
         DownloadErrorRole,
         WhenRole,       // "05/03 21:07", local time
         AccessibleRole, // sender, text and time, for a screen reader
@@ -54,6 +57,8 @@ public:
     void setMembers(const std::vector<net::Member>& members);
     void setOfferCheck(std::function<bool(const std::string& fileId)> offered);
     void refreshOffers();
+    // How much of a document a cut download left here, from 0 to 1.
+    void setPartialCheck(std::function<double(const storage::LocalMessage& message)> held);
 
     void setDownloading(const std::string& id, double progress);
     void setDownloadFailed(const std::string& id, const QString& error);
@@ -85,6 +90,7 @@ private:
     std::vector<storage::LocalMessage> m_messages;
     std::map<std::string, std::string> m_memberNames; // userId → displayName
     std::function<bool(const std::string&)> m_offered;
+    std::function<double(const storage::LocalMessage&)> m_held;
     std::map<std::string, Download> m_downloads;
     std::string m_firstUnreadId;
     std::string m_markedId;

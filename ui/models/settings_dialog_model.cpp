@@ -22,6 +22,8 @@ QString lastSeenText(const std::optional<std::string>& at) {
 } // namespace
 
 void SettingsDialogModel::started() {
+    connect(main()->app(), &AppRoot::servedDocumentsChanged, this,
+            &SettingsDialogModel::servedDocumentsChanged);
     loadDevices();
     if (main()->superAdmin()) {
         loadOverview();
@@ -176,6 +178,10 @@ QCoro::Task<void> SettingsDialogModel::wipe() {
         failure = QString::fromUtf8(e.what());
     }
     if (window) {
+        // Downloads under way belonged to messages that are gone.
+        if (p2p::PeerTransfer* transfer = window->app()->transfer()) {
+            transfer->partialDownloads().removeAll();
+        }
         window->announceHistoryWiped(); // an open conversation shows what is left
     }
     if (!self) {
@@ -185,6 +191,58 @@ QCoro::Task<void> SettingsDialogModel::wipe() {
         setSuccess(QStringLiteral("Historique vidé sur cet ordinateur."));
     } else {
         setError(failure);
+    }
+}
+
+int SettingsDialogModel::servedDocuments() const {
+    return main() && main()->app() ? main()->app()->servedDocuments() : 0;
+}
+
+QString SettingsDialogModel::signOutQuestion() const {
+    const int served = servedDocuments();
+    return (served == 1
+                ? QStringLiteral("Tu partages 1 document depuis cet ordinateur.")
+                : QStringLiteral("Tu partages %1 documents depuis cet ordinateur.").arg(served)) +
+           QStringLiteral(" Garde-les pour qu'ils soient de nouveau disponibles à ta prochaine "
+                          "connexion ici, ou retire-les.");
+}
+
+HostServices* SettingsDialogModel::host() const {
+    return main() && main()->app() ? main()->app()->host() : nullptr;
+}
+
+bool SettingsDialogModel::launchAtLoginAvailable() const {
+    return host() && host()->launchAtLoginAvailable();
+}
+
+QString SettingsDialogModel::launchAtLoginNote() const {
+    if (launchAtLoginAvailable()) {
+        return QStringLiteral("Tarnwell démarre dans la zone de notification et garde tes "
+                              "documents disponibles.");
+    }
+    return host() ? host()->launchAtLoginUnavailableText() : QString();
+}
+
+bool SettingsDialogModel::launchAtLogin() const {
+    return launchAtLoginAvailable() && host()->launchAtLogin();
+}
+
+void SettingsDialogModel::setLaunchAtLogin(bool enabled) {
+    if (!launchAtLoginAvailable() || enabled == launchAtLogin()) {
+        return;
+    }
+    setError({});
+    try {
+        host()->setLaunchAtLogin(enabled);
+    } catch (const std::exception& e) {
+        setError(QString::fromUtf8(e.what()));
+    }
+    Q_EMIT launchAtLoginChanged();
+}
+
+void SettingsDialogModel::signOut(bool withdrawDocuments) {
+    if (main() && main()->app()) {
+        main()->app()->logout(withdrawDocuments);
     }
 }
 

@@ -23,6 +23,14 @@ class SettingsDialogModel : public tw::ui::DialogModel {
     // userId, displayName, handle ("@awa"), status, action ("Suspendre", "Réactiver" or "")
     Q_PROPERTY(QVariantList accounts READ accounts NOTIFY overviewChanged)
     Q_PROPERTY(QString aboutText READ aboutText NOTIFY mainChanged)
+    // Documents this device serves: signing out asks whether to keep them.
+    Q_PROPERTY(int servedDocuments READ servedDocuments NOTIFY servedDocumentsChanged)
+    Q_PROPERTY(QString signOutQuestion READ signOutQuestion NOTIFY servedDocumentsChanged)
+    // "Lancer Tarnwell à l'ouverture de session", or why it is unavailable here.
+    Q_PROPERTY(bool launchAtLoginAvailable READ launchAtLoginAvailable NOTIFY mainChanged)
+    Q_PROPERTY(QString launchAtLoginNote READ launchAtLoginNote NOTIFY mainChanged)
+    Q_PROPERTY(
+        bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
 
 public:
     using DialogModel::DialogModel;
@@ -33,6 +41,12 @@ public:
     [[nodiscard]] QVariantList communities() const;
     [[nodiscard]] QVariantList accounts() const;
     [[nodiscard]] QString aboutText() const;
+    [[nodiscard]] int servedDocuments() const;
+    [[nodiscard]] QString signOutQuestion() const;
+    [[nodiscard]] bool launchAtLoginAvailable() const;
+    [[nodiscard]] QString launchAtLoginNote() const;
+    [[nodiscard]] bool launchAtLogin() const;
+    void setLaunchAtLogin(bool enabled);
 
     // Each runs once the user has answered OK to its question.
     Q_INVOKABLE QString revokeQuestion(const QString& deviceId) const;
@@ -40,15 +54,21 @@ public:
     Q_INVOKABLE void wipeHistory();
     Q_INVOKABLE void suspend(const QString& userId);
     Q_INVOKABLE void reactivate(const QString& userId);
+    // Signs out, withdrawing the documents this device serves or keeping them
+    // for the next sign-in here.
+    Q_INVOKABLE void signOut(bool withdrawDocuments);
 
 Q_SIGNALS:
     void devicesChanged();
     void overviewChanged();
+    void servedDocumentsChanged();
+    void launchAtLoginChanged();
 
 protected:
     void started() override;
 
 private:
+    [[nodiscard]] HostServices* host() const;
     QCoro::Task<void> loadDevices();
     QCoro::Task<void> loadOverview();
     QCoro::Task<void> revokeDevice(QString deviceId);

@@ -24,6 +24,14 @@ Modal {
         onConfirmed: settings.revoke(deviceId)
     }
     ConfirmDialog {
+        id: confirmSignOut
+        text: settings.signOutQuestion
+        okText: "Garder mes documents partagés"
+        otherText: "Retirer mes documents partagés"
+        onConfirmed: settings.signOut(false)
+        onOtherChosen: settings.signOut(true)
+    }
+    ConfirmDialog {
         id: confirmWipe
         text: "Vider TOUT l'historique de cet ordinateur ?"
         onConfirmed: settings.wipeHistory()
@@ -206,12 +214,31 @@ Modal {
         width: parent.width
         topPadding: 20 - Theme.s3
         spacing: Theme.s3
+        Heading { level: 3; width: parent.width; text: "Démarrage" }
+        CheckLine {
+            width: parent.width
+            enabled: settings.launchAtLoginAvailable
+            text: "Lancer Tarnwell à l'ouverture de session"
+            checked: settings.launchAtLogin
+            onToggled: {
+                settings.launchAtLogin = checked;
+                checked = Qt.binding(() => settings.launchAtLogin); // what is really set
+            }
+            Accessible.description: settings.launchAtLoginNote
+        }
+        BodyText { width: parent.width; muted: true; text: settings.launchAtLoginNote }
+    }
+
+    Column {
+        width: parent.width
+        topPadding: 20 - Theme.s3
+        spacing: Theme.s3
         Heading { level: 3; width: parent.width; text: "À propos" }
         BodyText { width: parent.width; muted: true; text: settings.aboutText }
     }
     Btn {
         variant: "danger"
         text: "Se déconnecter"
-        onClicked: dialog.model.app.logout()
+        onClicked: settings.servedDocuments > 0 ? confirmSignOut.open() : settings.signOut(false)
     }
 }

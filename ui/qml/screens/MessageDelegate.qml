@@ -16,6 +16,7 @@ Item {
     required property string fileStatus
     required property bool downloading
     required property string progressText
+    required property string downloadText
     required property string downloadError
     required property string when
     required property string accessibleText
@@ -163,11 +164,11 @@ Item {
                         small: true
                         variant: "go"
                         enabled: !bubble.downloading
-                        text: bubble.downloading ? bubble.progressText : "Télécharger"
+                        text: bubble.downloadText
                         // As wide while it counts as before, so that nothing jumps.
                         width: Math.max(implicitWidth, idleWidth.width + leftPadding + rightPadding)
                         TextMetrics { id: idleWidth; font: download.font; text: "Télécharger" }
-                        Accessible.name: bubble.downloading ? bubble.progressText : "Télécharger " + bubble.fileName
+                        Accessible.name: bubble.downloading ? bubble.progressText : bubble.downloadText + " " + bubble.fileName
                         onClicked: bubble.downloadRequested()
                     }
                 }
