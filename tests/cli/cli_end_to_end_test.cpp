@@ -6,7 +6,9 @@
 #include "common/wait_until.h"
 #include "server_fixture.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -230,6 +232,70 @@ TEST_F(CliTest, AWrongPassphraseAndAnInterruptedFetchChangeNothing) {
     const Outcome stopped = finish(*fetching);
     EXPECT_EQ(stopped.status, 130);
     EXPECT_FALSE(QFile::exists(out));
+}
+
+// The offering program is killed while it serves, about halfway: what came is
+// kept in Bob's profile, the offer is kept in Awa's, and once Awa serves again
+// (`offer --keep`) Bob's next fetch asks only for the rest and saves the
+// original, leaving no partial file behind.
+TEST_F(CliTest, AFetchCutByKillingTheSenderResumesOnceItServesAgain) {
+    enterTheDemoGroup();
+    QByteArray content(48 * 1024 * 1024 + 123, '\0');
+    for (int i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 131) ^ (i >> 13));
+    }
+    QFile document(folder.filePath("archive.bin"));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write(content);
+    document.close();
+    auto offering = start("awa", {"offer", "Salle commune", document.fileName()});
+    const tw::Json offered = nextLine(*offering);
+    ASSERT_EQ(offered["event"], "offered") << offered.dump();
+    const QString message = QString::fromStdString(offered["message"]["id"]);
+    const QString out = folder.filePath("archive-reçue.bin");
+
+    auto fetching = start("bob", {"fetch", "Salle commune", message, "--out", out});
+    QByteArray progress;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            progress += fetching->readAllStandardError();
+            return progress.contains("\n50 %") || fetching->state() == QProcess::NotRunning;
+        },
+        60000));
+    ::kill(static_cast<pid_t>(offering->processId()), SIGKILL);
+    interrupt(*fetching); // Bob gives up waiting for it
+    EXPECT_EQ(finish(*fetching).status, 130);
+    finish(*offering);
+    EXPECT_FALSE(QFile::exists(out));
+    const auto partialFiles = [&] {
+        QStringList found;
+        QDirIterator files(folder.filePath("bob"), {"*.part"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            found << files.next();
+        }
+        return found;
+    };
+    ASSERT_EQ(partialFiles().size(), 1);
+    const qint64 kept = QFileInfo(partialFiles().front()).size();
+    EXPECT_GT(kept, content.size() / 3);
+    EXPECT_LT(kept, content.size());
+
+    auto serving = start("awa", {"offer", "--keep"});
+    const tw::Json restored = nextLine(*serving);
+    EXPECT_EQ(restored["event"], "kept") << restored.dump();
+    EXPECT_EQ(restored["served"], 1);
+    const Outcome resumed = cli("bob", {"fetch", "Salle commune", message, "--out", out});
+    ASSERT_EQ(resumed.status, 0) << resumed.errors;
+    QFile saved(out);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll() == content);
+    EXPECT_TRUE(partialFiles().isEmpty());
+    const tw::Json request = nextLine(*serving);
+    EXPECT_EQ(request["event"], "request");
+    EXPECT_EQ(request["from"].get<std::int64_t>(), kept / (48 * 1024)) << request.dump();
+    interrupt(*serving);
+    EXPECT_EQ(finish(*serving).status, 0);
 }
 
 // Signals come from other members' devices: whatever their shape, an offer goes on

@@ -490,3 +490,62 @@ TEST_F(ResumeTest, AFullDiskAndASecondDownloadAtOnceAreSaidInWords) {
     EXPECT_GT(QFileInfo(partialOf(bob, group, doc)).size(), 1024 * 1024);
     EXPECT_TRUE(saver->saved.empty());
 }
+
+// Offers written down in the user's history are offered again by the next
+// transfer of that user (the program restarted), with the same id and key; a
+// serve that finds the file changed ends the offer for good, a touched one is
+// described anew; withdrawing forgets them all.
+TEST_F(ResumeTest, KeptOffersOutliveTheTransferUntilWithdrawn) {
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    const std::string group = groupOf(awa, {&bob});
+    const auto store = awa.device->holder->store();
+    awa.transfer->keepOffersIn(store);
+    const OfferedDocument first = offered(awa, group, 2 * tw::p2p::kChunkSize + 1);
+    const OfferedDocument second = offered(awa, group, 1000);
+    ASSERT_EQ(run(store->keptOffers()).size(), 2u);
+
+    const auto again = [&] {
+        awa.transfer = std::make_unique<tw::p2p::PeerTransfer>(awa.client(), rtc);
+        awa.transfer->keepOffersIn(store);
+        return run(awa.transfer->restoreKeptOffers());
+    };
+    EXPECT_EQ(again(), 2u);
+    EXPECT_EQ(awa.transfer->servedDocumentCount(), 2u);
+    run(sharingOf(bob).downloadDocument(receivedCopy(bob, group, first), group));
+    ASSERT_EQ(saver->saved.size(), 1u);
+    EXPECT_EQ(saver->saved[0].bytes, first.content);
+
+    // Touched: served, and kept with its new time, so it shows as served again.
+    QFile touched(first.path);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(-5),
+                                    QFileDevice::FileModificationTime));
+    touched.close();
+    const auto id = [](const OfferedDocument& d) {
+        return d.announced.plain.as<tw::crypto::FilePayload>()->fileId;
+    };
+    EXPECT_FALSE(awa.transfer->isServed(id(first)));
+    run(sharingOf(bob).downloadDocument(receivedCopy(bob, group, first), group));
+    EXPECT_TRUE(awa.transfer->isServed(id(first)));
+
+    // Changed: refused, and gone from the kept offers.
+    writtenFile(second.path, QByteArray(1000, 'x'));
+    EXPECT_EQ(failureOf(sharingOf(bob).downloadDocument(receivedCopy(bob, group, second), group)),
+              "Document plus disponible sur cet appareil");
+    EXPECT_FALSE(awa.transfer->hasOffer(id(second)));
+    EXPECT_EQ(again(), 1u);
+    EXPECT_TRUE(awa.transfer->isServed(id(first)));
+
+    // Gone from the disk: shown as no longer served, kept in case it comes back.
+    ASSERT_TRUE(QFile::rename(first.path, first.path + ".ailleurs"));
+    EXPECT_FALSE(awa.transfer->isServed(id(first)));
+    EXPECT_EQ(awa.transfer->servedDocumentCount(), 0u);
+    EXPECT_EQ(again(), 1u);
+    ASSERT_TRUE(QFile::rename(first.path + ".ailleurs", first.path));
+    EXPECT_TRUE(awa.transfer->isServed(id(first)));
+
+    run(awa.transfer->withdrawDocuments());
+    EXPECT_FALSE(awa.transfer->hasOffer(id(first)));
+    EXPECT_EQ(again(), 0u);
+}
