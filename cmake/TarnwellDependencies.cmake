@@ -1,7 +1,7 @@
 # Every dependency comes from Debian packages installed by scripts/install-deps.
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network WebSockets HttpServer DBus Qml Quick
-             QuickControls2 Svg Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets HttpServer DBus Qml
+             Quick QuickControls2 Svg Test)
 find_package(QCoro6 0.8 REQUIRED COMPONENTS Core Network WebSockets)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)

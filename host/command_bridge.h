@@ -23,6 +23,7 @@ public:
     Json invoke(const std::string& command, const Json& args);
     QCoro::Task<Json> invokeHost(std::string command, Json args) override;
     [[nodiscard]] Notifier& notifier() { return *m_notifier; }
+    [[nodiscard]] const std::shared_ptr<Notifier>& sharedNotifier() const { return m_notifier; }
 
 private:
     Json run(const std::string& command, const Json& args);

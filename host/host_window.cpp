@@ -44,7 +44,38 @@ HostBridgeObject::HostBridgeObject(std::shared_ptr<CommandBridge> bridge, HostCo
                                    QObject* parent)
     : ui::HostServices(parent)
     , m_bridge(std::move(bridge))
-    , m_config(std::move(config)) {}
+    , m_config(std::move(config))
+    , m_launchAtLogin(platformLaunchAtLogin(
+          m_config.program.isEmpty() ? QCoreApplication::applicationFilePath() : m_config.program,
+          m_config.profile)) {}
+
+void HostBridgeObject::setServedDocuments(int count) {
+    ui::HostServices::setServedDocuments(count);
+    if (m_servedTold) {
+        m_servedTold(count);
+    }
+}
+
+void HostBridgeObject::quit() {
+    QCoreApplication::quit();
+}
+
+bool HostBridgeObject::launchAtLoginAvailable() const {
+    return BackgroundTray::available();
+}
+
+QString HostBridgeObject::launchAtLoginUnavailableText() const {
+    return QStringLiteral("Indisponible : ce bureau n'a pas de zone de notification où "
+                          "Tarnwell pourrait rester ouvert.");
+}
+
+bool HostBridgeObject::launchAtLogin() const {
+    return m_launchAtLogin->enabled();
+}
+
+void HostBridgeObject::setLaunchAtLogin(bool enabled) {
+    m_launchAtLogin->setEnabled(enabled);
+}
 
 std::string HostBridgeObject::serverUrl() const {
     // Without a trailing slash: request paths are appended as they are.
@@ -92,9 +123,19 @@ HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
         bringForward();
         Q_EMIT m_bridge->groupOpenRequested(QString::fromStdString(groupId));
     });
+    const QString dataFolder =
+        config.dataFolder.isEmpty() ? storage::defaultDataFolder() : config.dataFolder;
+    m_tray = std::make_unique<BackgroundTray>(
+        *m_view, m_notifications->sharedNotifier(),
+        QDir(dataFolder).filePath(QStringLiteral("arriere-plan-explique")),
+        BackgroundTray::Actions{[this] { bringForward(); },
+                                [this] { Q_EMIT m_bridge->quitWithdrawingRequested(); }});
+    m_bridge->onServedDocuments([this](int count) { m_tray->setServedDocuments(count); });
 }
 
 HostWindow::~HostWindow() {
+    m_bridge->onServedDocuments({});
+    m_tray.reset();
     m_notifications->notifier().onActivated({});
     m_view.reset(); // the engine goes before the factory and the bridge it uses
 }
@@ -104,6 +145,14 @@ void HostWindow::bringForward() {
     m_view->show();
     m_view->raise();
     m_view->requestActivate();
+}
+
+void HostWindow::showAtStart() {
+    if (m_config.startHidden && BackgroundTray::available()) {
+        m_tray->startHidden();
+    } else {
+        m_view->show();
+    }
 }
 
 std::optional<QString> HostWindow::load() {
@@ -136,7 +185,7 @@ int runHost(const HostConfig& config, const EmbeddedFiles& files,
         std::fprintf(stderr, "erreur au lancement de Tarnwell: %s\n", qPrintable(*failure));
         return kStartupFailureStatus;
     }
-    window.view().show();
+    window.showAtStart();
     return QGuiApplication::exec();
 }
 

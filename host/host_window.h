@@ -1,7 +1,9 @@
 #pragma once
 
+#include "host/background_tray.h"
 #include "host/command_bridge.h"
 #include "host/embedded_files.h"
+#include "host/launch_at_login.h"
 #include "host/network_policy.h"
 #include "ui/models/host_services.h"
 
@@ -10,6 +12,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +31,12 @@ struct HostConfig {
     bool desktopFileDialogs = false;
     // Where this profile keeps its histories.
     QString dataFolder;
+    // The profile ("" for the default) and this program, for the entry that
+    // starts it at the desktop's session.
+    QString profile;
+    QString program;
+    // Started by the desktop's session: the window waits in the tray.
+    bool startHidden = false;
     QUrl rootDocument{QStringLiteral("tarnwell:///Main.qml")};
 };
 
@@ -52,9 +61,20 @@ public:
     [[nodiscard]] bool desktopFileDialogs() const override { return m_config.desktopFileDialogs; }
     [[nodiscard]] const std::shared_ptr<CommandBridge>& bridge() const { return m_bridge; }
 
+    void setServedDocuments(int count) override;
+    void quit() override;
+    [[nodiscard]] bool launchAtLoginAvailable() const override;
+    [[nodiscard]] QString launchAtLoginUnavailableText() const override;
+    [[nodiscard]] bool launchAtLogin() const override;
+    void setLaunchAtLogin(bool enabled) override;
+    // Told of every change of the count (the tray).
+    void onServedDocuments(std::function<void(int)> told) { m_servedTold = std::move(told); }
+
 private:
     std::shared_ptr<CommandBridge> m_bridge;
     HostConfig m_config;
+    std::unique_ptr<LaunchAtLogin> m_launchAtLogin;
+    std::function<void(int)> m_servedTold;
 };
 
 // The one window: loads the root document from the embedded files under the
@@ -70,6 +90,9 @@ public:
     [[nodiscard]] QQuickView& view() { return *m_view; }
     // Shown, restored if minimised, raised and given the focus.
     void bringForward();
+    // Shown, or kept in the tray when the program was started by the desktop's
+    // session and the desktop has a tray.
+    void showAtStart();
 
 private:
     HostConfig m_config;
@@ -78,6 +101,7 @@ private:
     std::unique_ptr<HostBridgeObject> m_bridge;
     std::shared_ptr<CommandBridge> m_notifications; // whose notifier calls back into this window
     std::unique_ptr<QQuickView> m_view;
+    std::unique_ptr<BackgroundTray> m_tray;
 };
 
 inline constexpr int kStartupFailureStatus = 101;

@@ -4,6 +4,7 @@
 #include "host/command_bridge.h"
 #include "host/desktop_dialogs.h"
 #include "host/host_window.h"
+#include "host/launch_at_login.h"
 
 #ifdef _WIN32
 #include "host/windows_credential_store.h"
@@ -17,9 +18,9 @@ using PlatformCredentialStore = tw::host::SecretServiceStore;
 
 #include "storage/open_history_store.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QGuiApplication>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QtQml/qqmlextensionplugin.h>
@@ -67,10 +68,13 @@ struct Options {
     // For development and tests only: another reference server on this computer.
     QCommandLineOption server{QStringLiteral("server"),
                               QStringLiteral("Serveur de référence local."), QStringLiteral("URL")};
+    // What the desktop's session starts: the window waits in the tray.
+    QCommandLineOption hidden{QString::fromLatin1(tw::host::kHiddenOption),
+                              QStringLiteral("Démarre dans la zone de notification.")};
 
     Options() {
         parser.setApplicationDescription(QStringLiteral("Tarnwell, messagerie des entreprises"));
-        parser.addOptions({help, version, profile, server});
+        parser.addOptions({help, version, profile, server, hidden});
     }
 };
 
@@ -108,7 +112,8 @@ int main(int argc, char** argv) {
     }
     tw::host::preferDesktopDialogs();
     const QtMessageHandler previous = qInstallMessageHandler(startupFailure);
-    QGuiApplication app(argc, argv);
+    // The widgets' application: the tray's menu is a widget.
+    QApplication app(argc, argv);
     qInstallMessageHandler(previous);
     QGuiApplication::setApplicationName(QStringLiteral("Tarnwell"));
     QGuiApplication::setApplicationVersion(QString::fromLatin1(tw::build::kVersion));
@@ -153,6 +158,8 @@ int main(int argc, char** argv) {
         config.serverUrl = QUrl(url);
     }
     config.stunHost = tw::build::kStunHost;
+    config.profile = profile;
+    config.startHidden = parser.isSet(options.hidden);
     config.desktopFileDialogs = tw::host::desktopFileDialogsAnswer();
     config.dataFolder = profile.isEmpty() ? tw::storage::defaultDataFolder()
                                           : QDir(tw::storage::defaultDataFolder())
