@@ -5,131 +5,22 @@ pressed through their press action, and typed into from the keyboard.
 
     drive_window.py SERVER_URL DEMO_GROUP_CODE DEMO_ADMIN_PASSWORD
 """
-import base64
-import json
 import os
 import subprocess
 import sys
 import time
-import urllib.request
 
 import pyatspi
-from gi.repository import Atspi
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_driver import Server, Window, fail, key  # noqa: E402
 
 SERVER, CODE, ADMIN_PASSWORD = sys.argv[1:4]
 PASSWORD = "motdepasse-solide"
-Atspi.set_timeout(3000, 1000)  # a frozen application must not hang the test
-
-
-def fail(message):
-    print("ÉCHEC : " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def application(deadline=60):
-    end = time.time() + deadline
-    while time.time() < end:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for app in desktop:
-            if app is not None and app.name.lower().startswith("tarnwell"):
-                return app
-        time.sleep(0.1)
-    fail("la fenêtre de Tarnwell n'apparaît pas sur le bus d'accessibilité")
-
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    for i in range(node.childCount):
-        try:
-            child = node.getChildAtIndex(i)
-        except Exception:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def find(role, name=None, prefix=None, deadline=10):
-    end = time.time() + deadline
-    while time.time() < end:
-        for node in walk(application()):
-            try:
-                if node.getRole() != role:
-                    continue
-                if not node.getState().contains(pyatspi.STATE_SHOWING):
-                    continue
-                if name is not None and node.name != name:
-                    continue
-                if prefix is not None and not node.name.startswith(prefix):
-                    continue
-                return node
-            except Exception:
-                continue
-        time.sleep(0.1)
-    fail("introuvable : rôle %s « %s »" % (role, name or prefix))
-
-
-def press(role, name=None, prefix=None):
-    node = find(role, name=name, prefix=prefix)
-    action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i).lower() in ("press", "click", "toggle"):
-            action.doAction(i)
-            return
-    fail("« %s » ne se laisse pas actionner" % (name or prefix))
-
-
-def window_id():
-    out = subprocess.run(["xdotool", "search", "--sync", "--name", "^Tarnwell$"],
-                         capture_output=True, text=True, timeout=10).stdout.split()
-    if not out:
-        fail("pas de fenêtre X « Tarnwell »")
-    return out[0]
-
-
-def type_into(node, text):
-    subprocess.run(["xdotool", "windowfocus", "--sync", window_id()], check=True, timeout=10)
-    node.queryComponent().grabFocus()
-    time.sleep(0.05)
-    subprocess.run(["xdotool", "type", "--delay", "5", text], check=True, timeout=20)
-
-
-def field(name):
-    return find(pyatspi.ROLE_TEXT, name=name)
-
-
-def password_field():
-    for role in (pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT):
-        end = time.time() + 5
-        while time.time() < end:
-            for node in walk(application()):
-                try:
-                    if node.getRole() == role and node.getState().contains(pyatspi.STATE_SHOWING) \
-                            and (role == pyatspi.ROLE_PASSWORD_TEXT or node.name == "Mot de passe"):
-                        return node
-                except Exception:
-                    continue
-            time.sleep(0.1)
-    fail("pas de champ de mot de passe")
-
-
-def http(method, path, body=None, token=None):
-    request = urllib.request.Request(SERVER + path, method=method,
-                                     data=json.dumps(body).encode() if body is not None else None)
-    if body is not None:
-        request.add_header("Content-Type", "application/json")
-    if token:
-        request.add_header("Authorization", "Bearer " + token)
-    with urllib.request.urlopen(request, timeout=10) as answer:
-        data = answer.read()
-        return json.loads(data) if data else {}
-
-
-def http_login(username, password):
-    key = lambda: base64.b64encode(os.urandom(32)).decode()
-    keys = {"name": "Banc d'essai", "signPk": key(), "boxPk": key()}
-    return http("POST", "/v1/auth/login",
-                {"username": username, "password": password, "device": keys})["token"]
+window = Window()
+server = Server(SERVER)
+find, press, type_into, field = window.find, window.press, window.type_into, window.field
+password_field, window_id, focused = window.password_field, window.window_id, window.focused
 
 
 # 1. A new account.
@@ -166,13 +57,7 @@ press(pyatspi.ROLE_PUSH_BUTTON, "Me connecter")
 find(pyatspi.ROLE_STATUS_BAR, "Connecté", deadline=20)
 
 # 3. The demo administrator approves Nadia's request to join.
-nadia = http_login("nadia.ilboudo", PASSWORD)
-http("POST", "/v1/join", {"code": CODE}, nadia)
-admin = http_login("demo.admin", ADMIN_PASSWORD)
-group = next(g["id"] for c in http("GET", "/v1/home", token=admin)["communities"]
-             for g in c["groups"] if g["name"] == "Salle commune")
-for request in http("GET", "/v1/groups/%s/requests" % group, token=admin):
-    http("POST", "/v1/join-requests/%s/decide" % request["id"], {"approve": True}, admin)
+server.admit("nadia.ilboudo", PASSWORD, CODE, ADMIN_PASSWORD)
 
 # 4. The community appears; its group opens.
 press(pyatspi.ROLE_PUSH_BUTTON, prefix="Salle commune, Inter-entreprises")
@@ -180,25 +65,8 @@ find(pyatspi.ROLE_HEADING, "Salle commune")
 find(pyatspi.ROLE_STATUS_BAR, "Connecté")
 
 # 5. The keyboard alone, as a person without a mouse: a trail of what holds it.
-def focused():
-    # The deepest focused node: a list that holds the focused row is focused too.
-    holder = None
-    for node in walk(application()):
-        try:
-            state = node.getState()
-            if state.contains(pyatspi.STATE_FOCUSED) and state.contains(pyatspi.STATE_SHOWING):
-                holder = node
-        except Exception:
-            continue
-    return holder
-
-
 def described(node):
     return "%s « %s »" % (node.getRoleName(), node.name) if node is not None else "rien"
-
-
-def key(name):
-    subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True, timeout=10)
 
 
 trail = []

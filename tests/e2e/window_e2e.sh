@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The real `tarnwell` in a real window under Xvfb, driven through the accessibility
 # bus as a screen reader would, against a reference server on a free port.
-#   window_e2e.sh TARNWELL TARNWELL_SERVER DRIVER.py
+#   window_e2e.sh TARNWELL TARNWELL_SERVER DRIVER.py [--tray]
+# With --tray the desktop has a system tray (a StatusNotifier watcher on the
+# session bus) and the program runs as profile "un"; the driver is also given
+# the program, the watcher's log and the program's PID, to start a second one.
 # Everything started here is stopped by PID, in reverse order.
 set -euo pipefail
-tarnwell="$1"; server="$2"; driver="$3"
+tarnwell="$1"; server="$2"; driver="$3"; mode="${4:-}"
 run="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -79,15 +82,26 @@ head -c 18 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=se
 keyring_pid="$(sed -nE 's/^GNOME_KEYRING_PID=([0-9]+).*/\1/p' "$run/keyring.env")"
 [[ -n "$keyring_pid" ]] && pids+=("$keyring_pid")
 
+profile=()
+if [[ "$mode" == --tray ]]; then
+  /usr/bin/python3 "$(dirname "$0")/status_notifier_watcher.py" >"$run/watcher.log" 2>&1 &
+  pids+=($!)
+  wait_for_line "$run/watcher.log" "^ready" 10
+  profile=(--profile un)
+fi
+
 # The software renderer: what is tested is the window's behaviour, not a GPU
 # driver on a virtual display (Mesa's GL on Xvfb can stall under the sanitizers).
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software \
-  "$tarnwell" --server "$url" >"$run/tarnwell.log" 2>&1 &
+  "$tarnwell" "${profile[@]}" --server "$url" >"$run/tarnwell.log" 2>&1 &
 pids+=($!)
+program=$!
 
 code="$(sed -nE 's/.*code du groupe « Salle commune » : ([A-Z0-9-]+).*/\1/p' "$run/server.log")"
 admin_password="$(sed -nE 's/.*mot de passe de cette session : ([0-9a-f]+).*/\1/p' "$run/server.log")"
-if ! timeout 170 /usr/bin/python3 "$driver" "$url" "$code" "$admin_password"; then
+driven=("$url" "$code" "$admin_password")
+[[ "$mode" == --tray ]] && driven=("$tarnwell" "${driven[@]}" "$run/watcher.log" "$program")
+if ! timeout 170 /usr/bin/python3 "$driver" "${driven[@]}"; then
   echo "--- tarnwell" >&2; cat "$run/tarnwell.log" >&2
   exit 1
 fi
