@@ -8,6 +8,7 @@
 #include "transfer_fixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -416,6 +417,20 @@ TEST_F(ResumeTest, ADownloadCutHalfwayResumesWhereItStopped) {
                   ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
               QFileDevice::Permissions())
         << "the user's alone";
+
+    // Nothing of the document is anywhere on Bob's side but in its partial file.
+    const QByteArray sample = doc.content.mid(4096, 4096);
+    QStringList holding;
+    for (const QString& root : {bob.device->folder.path(), partials.path()}) {
+        QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            if (bytesOf(file).contains(sample)) {
+                holding << file;
+            }
+        }
+    }
+    EXPECT_EQ(holding, QStringList{partialOf(bob, group, doc)});
 
     restart(awa, doc, group);
     std::vector<double> progress;

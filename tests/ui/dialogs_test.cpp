@@ -15,8 +15,10 @@
 #include "ui/models/settings_dialog_model.h"
 #include "view_model_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace tw::test;
 using namespace tw::ui;
@@ -328,6 +330,81 @@ TEST_F(DialogsTest, SettingsListDevicesRevokeWipeAndSayWhatFailed) {
     settings->revoke(other["deviceId"].toString());
     ASSERT_TRUE(waitUntil([&] { return settings->devices().size() == 1; }));
     EXPECT_TRUE(settings->error().isEmpty());
+}
+
+// Signing out while documents are served asks first; kept, they are served
+// again at the next sign-in, withdrawn they are not; the host hears the count
+// each time, and the session's partial downloads go at every sign-out.
+TEST_F(DialogsTest, SigningOutKeepsOrWithdrawsTheDocumentsServedHere) {
+    const TestUser awa = registerUser("awa");
+    const Community zou = buyCommunity(awa);
+    openWindowAs("awa");
+    auto settings = open<SettingsDialogModel>();
+    EXPECT_EQ(settings->servedDocuments(), 0);
+    QTemporaryDir files;
+    const QString path = files.filePath("devis.pdf");
+    for (const QString& name : {path, files.filePath("plan.pdf")}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("contenu");
+        file.close();
+        tw::p2p::Sharing sharing(*app->client(), *app->transfer(), nullptr);
+        run(sharing.offerDocument(zou.house, name));
+    }
+    ASSERT_TRUE(waitUntil([&] { return settings->servedDocuments() == 2; }));
+    EXPECT_EQ(host->servedDocuments(), 2);
+    EXPECT_EQ(settings->signOutQuestion(),
+              "Tu partages 2 documents depuis cet ordinateur. Garde-les pour qu'ils soient de "
+              "nouveau disponibles à ta prochaine connexion ici, ou retire-les.");
+    const QString partials = app->transfer()->partialDownloads().folder();
+    ASSERT_TRUE(QDir().mkpath(partials));
+
+    const auto signOutAndBack = [&](bool withdraw) {
+        settings->signOut(withdraw);
+        ASSERT_TRUE(waitUntil([&] { return app->view() == "auth"; }));
+        settings.reset();
+        window.reset();
+        EXPECT_EQ(host->servedDocuments(), 0);
+        signInAs("awa");
+        window = mainWindow();
+        settings = open<SettingsDialogModel>();
+    };
+    signOutAndBack(false);
+    EXPECT_FALSE(QDir(partials).exists());
+    EXPECT_EQ(settings->servedDocuments(), 2);
+    ASSERT_TRUE(QFile::remove(path)); // a file gone is no longer served, nor counted
+    app->transfer()->offersChanged();
+    EXPECT_EQ(settings->servedDocuments(), 1);
+    EXPECT_EQ(settings->signOutQuestion().left(45),
+              "Tu partages 1 document depuis cet ordinateur.");
+
+    signOutAndBack(true);
+    EXPECT_EQ(settings->servedDocuments(), 0);
+    EXPECT_TRUE(run(app->client()->messages(zou.house)).size() == 2); // the messages stay
+}
+
+// "Lancer Tarnwell à l'ouverture de session" is the host's to write; without a
+// tray it is unavailable and says why; a refusal is shown.
+TEST_F(DialogsTest, LaunchingAtLoginIsAvailableOnlyWithATray) {
+    registerUser("awa");
+    openWindowAs("awa");
+    auto settings = open<SettingsDialogModel>();
+    EXPECT_FALSE(settings->launchAtLoginAvailable());
+    EXPECT_EQ(settings->launchAtLoginNote(), "Pas de zone ici.");
+    settings->setLaunchAtLogin(true);
+    EXPECT_FALSE(host->launching);
+
+    host->hasTray = true;
+    EXPECT_EQ(settings->launchAtLoginNote(),
+              "Tarnwell démarre dans la zone de notification et garde tes documents disponibles.");
+    QSignalSpy changed(settings.get(), &SettingsDialogModel::launchAtLoginChanged);
+    settings->setLaunchAtLogin(true);
+    EXPECT_TRUE(settings->launchAtLogin());
+    EXPECT_EQ(changed.count(), 1);
+    host->refusal = "Impossible d'activer le lancement à l'ouverture de session (/ici).";
+    settings->setLaunchAtLogin(false);
+    EXPECT_TRUE(settings->launchAtLogin());
+    EXPECT_EQ(settings->error().toStdString(), host->refusal);
 }
 
 TEST_F(DialogsTest, TheSuperAdminOverviewSuspendsAndReactivates) {

@@ -25,6 +25,23 @@ public:
     QString dataFolder() const override { return m_folder.path(); }
     bool loopbackOnly() const override { return true; }
 
+    // A desktop with a tray, when a test says so; an entry that fails to be written.
+    bool launchAtLoginAvailable() const override { return hasTray; }
+    QString launchAtLoginUnavailableText() const override { return "Pas de zone ici."; }
+    bool launchAtLogin() const override { return launching; }
+    void setLaunchAtLogin(bool enabled) override {
+        if (!refusal.empty()) {
+            throw Error(refusal);
+        }
+        launching = enabled;
+    }
+    void quit() override { ++quits; }
+
+    bool hasTray = false;
+    bool launching = false;
+    std::string refusal;
+    int quits = 0;
+
 private:
     std::string m_url;
     QTemporaryDir m_folder;
