@@ -4,6 +4,7 @@
 // own. Prints p2p_mbps, p2p_open_ms and p2p_receiver_peak_rss_mib.
 
 #include "bench/common/guarded_main.h"
+#include "bench/p2p/two_devices.h"
 #include "common/run_task.h"
 #include "crypto/encoding.h"
 #include "net/server_client.h"
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 
 using tw::Json;
 using tw::test::run;
@@ -32,53 +32,15 @@ namespace {
 constexpr qsizetype kContentBytes = 100 * 1024 * 1024;
 constexpr int kRepetitions = 3;
 
-struct Account {
-    std::unique_ptr<tw::net::ServerClient> client;
-    std::shared_ptr<tw::storage::HistoryStoreHolder> holder;
-    std::shared_ptr<tw::storage::Vault> vault;
-};
-
-Account account(const std::string& baseUrl) {
-    Account a;
-    a.vault = std::make_shared<tw::storage::Vault>();
-    a.holder = std::make_shared<tw::storage::HistoryStoreHolder>();
-    a.client = std::make_unique<tw::net::ServerClient>(
-        baseUrl, std::make_shared<tw::storage::ForwardingHistoryStore>(a.holder), a.vault,
-        "Tarnwell Linux");
-    return a;
-}
-
-void goOnline(tw::net::ServerClient& client) {
-    QEventLoop loop;
-    QObject guard;
-    client.on(&guard, [&](const tw::net::ClientEvent& e) {
-        if (const auto* c = std::get_if<tw::net::ConnectionEvent>(&e); c && c->state == "online") {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    client.connectChannel();
-    loop.exec();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // The receiving process: signs in with the session it is given, fetches each
 // offer once, and prints what it measured.
 int receive(const QStringList& args) {
-    const std::string baseUrl = args.value(0).toStdString();
     const Json given = Json::parse(args.value(1).toStdString());
-    Account bob = account(baseUrl);
-    run(bob.client->saveSession(tw::net::Session::fromJson(given["session"]),
-                                tw::crypto::DeviceKeys::fromJsonText(given["keys"].dump())));
-    goOnline(*bob.client);
+    const auto bob = tw::bench::bobFrom(args.value(0).toStdString(), given);
     auto rtc = std::make_shared<tw::p2p::GstPeerConnectionFactory>(
         tw::p2p::GstPeerOptions{"127.0.0.1", true});
     run(rtc->warmUp()); // the program does it at start, long before a first download
-    tw::p2p::PeerTransfer transfer(*bob.client, rtc);
+    tw::p2p::PeerTransfer transfer(*bob->client, rtc);
     QElapsedTimer clock;
     qint64 openedAt = -1;
     QObject::connect(&transfer, &tw::p2p::PeerTransfer::fetchChannelArrived,
@@ -98,9 +60,7 @@ int receive(const QStringList& args) {
                     static_cast<long long>(openedAt));
         std::fflush(stdout);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("rss_kib %ld\n", usage.ru_maxrss);
+    std::printf("rss_kib %lld\n", tw::bench::peakResidentKib());
     return 0;
 }
 
@@ -113,40 +73,10 @@ static int runBenchmark(int argc, char** argv) {
         return receive(args.mid(1));
     }
 
-    QTemporaryDir data;
-    tw::server::ServerConfig config;
-    config.listen = QHostAddress::LocalHost;
-    config.port = 0;
-    config.passwordCost = tw::server::PasswordCost::minimal();
-    config.paymentDelayMs = 0;
-    config.dataFolder = data.path();
-    tw::server::TarnwellServer server(config);
-    const quint16 port = server.start();
-    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(port);
-
-    // Awa sends; Bob receives, in the child.
-    Account awa = account(baseUrl);
-    run(awa.client->registerAccount("awa", "Awa", "motdepasse-solide"));
-    Account bob = account(baseUrl);
-    run(bob.client->registerAccount("bob", "Bob", "motdepasse-solide"));
-    auto& api = *awa.client;
-    const Json payment = run(api.api("POST", "/v1/payments/community",
-                                     Json{{"communityName", "Banc d'essai"},
-                                          {"orgName", "Awa SARL"},
-                                          {"network", "MTN"},
-                                          {"phone", "01 97 00 00 00"}}));
-    run(api.api("GET", "/v1/payments/" + payment.value("id", "")));
-    const std::string communityId = run(api.api("GET", "/v1/home"))["communities"][0]["id"];
-    const std::string group = run(api.api("POST", "/v1/communities/" + communityId + "/groups",
-                                          Json{{"name", "Essai"}}))["id"];
-    const Json code = run(api.api("POST", "/v1/groups/" + group + "/code"));
-    run(bob.client->api("POST", "/v1/join", Json{{"code", code["code"]}}));
-    for (const Json& request : run(api.api("GET", "/v1/groups/" + group + "/requests"))) {
-        run(api.api("POST", "/v1/join-requests/" + request["id"].get<std::string>() + "/decide",
-                    Json{{"approve", true}}));
-    }
-    goOnline(api);
-
+    tw::bench::TwoDevices devices;
+    auto& api = *devices.awa->client;
+    const std::string& group = devices.group;
+    const std::string& baseUrl = devices.baseUrl;
     auto rtc = std::make_shared<tw::p2p::GstPeerConnectionFactory>(
         tw::p2p::GstPeerOptions{"127.0.0.1", true});
     run(rtc->warmUp());
@@ -163,13 +93,10 @@ static int runBenchmark(int argc, char** argv) {
         ids.push_back(id);
     }
 
-    const Json given{{"session", bob.client->session()->toJson()},
-                     {"keys", tw::json::parse(run(bob.client->deviceKeys()).toJsonText().view())},
-                     {"group", group},
-                     {"from", api.session()->deviceId},
-                     {"key", key},
-                     {"ids", ids},
-                     {"sha256", tw::crypto::sha256Hex(content)}};
+    Json given = devices.bobsSession();
+    given["key"] = key;
+    given["ids"] = ids;
+    given["sha256"] = tw::crypto::sha256Hex(content);
     QProcess receiver;
     receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     std::vector<double> mbps;
@@ -206,8 +133,8 @@ static int runBenchmark(int argc, char** argv) {
         std::fprintf(stderr, "the receiving process failed\n");
         return 1;
     }
-    std::printf("figure p2p_mbps %.1f\n", median(mbps));
-    std::printf("figure p2p_open_ms %.0f\n", median(openMs));
+    std::printf("figure p2p_mbps %.1f\n", tw::bench::median(mbps));
+    std::printf("figure p2p_open_ms %.0f\n", tw::bench::median(openMs));
     std::printf("figure p2p_receiver_peak_rss_mib %.0f\n", rssMib);
     return 0;
 }
