@@ -156,7 +156,7 @@ namespace {
 // file left by a cut would.
 class HeldChunks final : public tw::p2p::FetchSink {
 public:
-    HeldChunks(QByteArray content, std::uint64_t held)
+    HeldChunks(const QByteArray& content, std::uint64_t held)
         : bytes(content.left(static_cast<qsizetype>(held) * tw::p2p::kChunkSize))
         , m_held(held) {}
     std::uint64_t resumeFrom() const override { return m_held; }

@@ -4,7 +4,9 @@
 
 #include "crypto/time_stamp.h"
 #include "p2p/sharing.h"
+#include "p2p/transfer_protocol.h"
 #include "screen_fixture.h"
+#include "storage/partial_downloads.h"
 #include "ui/models/file_places.h"
 
 #include <QClipboard>
@@ -267,6 +269,56 @@ TEST_F(ConversationScreenTest, TheComposerEveryKindOfBubbleAndDocumentsBothWays)
     EXPECT_EQ(progress, 1.0);
     ASSERT_EQ(kept->saved.size(), 1u);
     EXPECT_EQ(kept->saved.front(), QByteArray(1572864, 'd'));
+}
+
+// A download a cut left in part: the button offers to resume it and the rest
+// comes; signing out while documents are offered asks whether to keep them.
+TEST_F(ConversationScreenTest, ACutDownloadResumesAndSigningOutAsksAboutTheDocuments) {
+    QByteArray plans(80 * tw::p2p::kChunkSize + 123, '\0');
+    for (int i = 0; i < plans.size(); i += 512) {
+        plans[i] = static_cast<char>(i / 512);
+    }
+    openAchats();
+    const auto announced = run(bobSharing().offerDocument(group, fileOf("plans.pdf", plans)));
+    const auto file = announced.plain.as<crypto::FilePayload>();
+    ASSERT_TRUE(exists(QAccessible::Button, "Télécharger plans.pdf", 5000));
+    // What an earlier, cut attempt left in Awa's profile: 50 whole chunks of 81.
+    const QString partial = tw::storage::PartialDownloads(dataFolder.path(), awa.userId)
+                                .pathOf(group, file->fileId, bob.deviceId());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(partial).absolutePath()));
+    QFile held(partial);
+    ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+    held.write(plans.left(50 * tw::p2p::kChunkSize));
+    held.close();
+    // Seen again when the group is opened again (after a restart, at its first opening).
+    press(QAccessible::Button, "Entreprise de awa, Entreprise");
+    press(QAccessible::Button, "Achats groupés, Inter-entreprises");
+    ASSERT_TRUE(exists(QAccessible::Button, "Reprendre (62 %) plans.pdf", 5000));
+    screenshotsAtBothWidths("download-resume");
+    press(QAccessible::Button, "Reprendre (62 %) plans.pdf");
+    const QString saved = files.filePath("plans reçus.pdf");
+    answerDialog("saveDialog", saved);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(saved).size() == plans.size(); }, 20000));
+    QFile back(saved);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(back.readAll() == plans);
+    EXPECT_FALSE(QFile::exists(partial));
+    ASSERT_TRUE(exists(QAccessible::Button, "Télécharger plans.pdf", 5000));
+
+    press(QAccessible::Button, "Envoyer un document");
+    answerDialog("pickDialog", fileOf("devis mars.pdf", "devis"));
+    ASSERT_TRUE(exists(QAccessible::StaticText, "Disponible", 5000));
+    press(QAccessible::Button, "Paramètres");
+    ASSERT_TRUE(exists(QAccessible::Dialog, "Paramètres", 5000));
+    ASSERT_TRUE(exists(QAccessible::CheckBox, "Lancer Tarnwell à l'ouverture de session"));
+    press(QAccessible::Button, "Se déconnecter");
+    ASSERT_TRUE(exists(QAccessible::Dialog,
+                       "Tu partages 1 document depuis cet ordinateur. Garde-le pour qu'il soit de "
+                       "nouveau disponible à ta prochaine connexion ici, ou retire-le.",
+                       5000));
+    screenshot("sign-out-with-documents");
+    answerQuestion("Garder mes documents partagés");
+    ASSERT_TRUE(exists(QAccessible::Button, "Me connecter", 5000));
 }
 
 // The program's own file dialog, by keyboard: a typed folder that does not exist,

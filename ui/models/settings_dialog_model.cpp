@@ -24,6 +24,7 @@ QString lastSeenText(const std::optional<std::string>& at) {
 void SettingsDialogModel::started() {
     connect(main()->app(), &AppRoot::servedDocumentsChanged, this,
             &SettingsDialogModel::servedDocumentsChanged);
+    Q_EMIT servedDocumentsChanged(); // read before the main window was known
     loadDevices();
     if (main()->superAdmin()) {
         loadOverview();
@@ -200,11 +201,15 @@ int SettingsDialogModel::servedDocuments() const {
 
 QString SettingsDialogModel::signOutQuestion() const {
     const int served = servedDocuments();
-    return (served == 1
-                ? QStringLiteral("Tu partages 1 document depuis cet ordinateur.")
-                : QStringLiteral("Tu partages %1 documents depuis cet ordinateur.").arg(served)) +
-           QStringLiteral(" Garde-les pour qu'ils soient de nouveau disponibles à ta prochaine "
-                          "connexion ici, ou retire-les.");
+    if (served == 1) {
+        return QStringLiteral("Tu partages 1 document depuis cet ordinateur. Garde-le pour qu'il "
+                              "soit de nouveau disponible à ta prochaine connexion ici, ou "
+                              "retire-le.");
+    }
+    return QStringLiteral("Tu partages %1 documents depuis cet ordinateur. Garde-les pour qu'ils "
+                          "soient de nouveau disponibles à ta prochaine connexion ici, ou "
+                          "retire-les.")
+        .arg(served);
 }
 
 HostServices* SettingsDialogModel::host() const {

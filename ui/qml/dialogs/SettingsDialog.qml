@@ -117,6 +117,25 @@ Modal {
     }
 
     Column {
+        width: parent.width
+        topPadding: 20 - Theme.s3
+        spacing: Theme.s3
+        Heading { level: 3; width: parent.width; text: "Démarrage" }
+        CheckLine {
+            width: parent.width
+            enabled: settings.launchAtLoginAvailable
+            text: "Lancer Tarnwell à l'ouverture de session"
+            checked: settings.launchAtLogin
+            onToggled: {
+                settings.launchAtLogin = checked;
+                checked = Qt.binding(() => settings.launchAtLogin); // what is really set
+            }
+            Accessible.description: settings.launchAtLoginNote
+        }
+        BodyText { width: parent.width; muted: true; text: settings.launchAtLoginNote }
+    }
+
+    Column {
         id: overview
         visible: settings.hasOverview
         width: parent.width
@@ -208,25 +227,6 @@ Modal {
                 }
             }
         }
-    }
-
-    Column {
-        width: parent.width
-        topPadding: 20 - Theme.s3
-        spacing: Theme.s3
-        Heading { level: 3; width: parent.width; text: "Démarrage" }
-        CheckLine {
-            width: parent.width
-            enabled: settings.launchAtLoginAvailable
-            text: "Lancer Tarnwell à l'ouverture de session"
-            checked: settings.launchAtLogin
-            onToggled: {
-                settings.launchAtLogin = checked;
-                checked = Qt.binding(() => settings.launchAtLogin); // what is really set
-            }
-            Accessible.description: settings.launchAtLoginNote
-        }
-        BodyText { width: parent.width; muted: true; text: settings.launchAtLoginNote }
     }
 
     Column {
