@@ -5,7 +5,8 @@
 // memory is its own. Prints:
 //   p2p_receiver_peak_rss_mib_500mb      peak memory of a streamed download
 //                                        (…_in_memory: received whole)
-//   p2p_sender_rss_per_offer_kib         memory each offer adds to the sender
+//   p2p_sender_rss_per_offer_kib         memory each offer adds to the sender: the
+//                                        larger of resident memory and heap in use
 //                                        (…_in_memory: read whole)
 //   p2p_resume_wire_ratio                data-channel bytes of the resumption of a
 //                                        download cut at half, over the document's
@@ -31,6 +32,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <unistd.h>
 
@@ -43,6 +45,11 @@ constexpr qint64 kDocumentBytes = 500LL * 1024 * 1024;
 constexpr int kFileOffers = 20;
 constexpr int kMemoryOffers = 2;
 constexpr int kRepetitions = 5;
+
+// Bytes the heap holds now: finer than resident pages for what one offer keeps.
+double heapKib() {
+    return static_cast<double>(mallinfo2().uordblks) / 1024.0;
+}
 
 qint64 residentKib() {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -237,6 +244,7 @@ static int runBenchmark(int argc, char** argv) {
     std::string sha256 = first.sha256;
     run(sender.offerFile(fileId, devices.group, std::move(first), key));
     const qint64 before = residentKib();
+    const double heapBefore = heapKib();
     for (int i = 0; i < kFileOffers; ++i) {
         tw::p2p::OfferedFile described = tw::p2p::describeFile(path);
         sha256 = described.sha256;
@@ -244,6 +252,7 @@ static int runBenchmark(int argc, char** argv) {
         run(sender.offerFile(fileId, devices.group, std::move(described), key));
     }
     const qint64 afterFiles = residentKib();
+    const double heapAfterFiles = heapKib();
     std::string memoryId;
     for (int i = 0; i < kMemoryOffers; ++i) {
         QFile whole(path);
@@ -296,8 +305,10 @@ static int runBenchmark(int argc, char** argv) {
     using tw::bench::median;
     std::printf("figure p2p_receiver_peak_rss_mib_500mb %.0f\n", median(streamedRss));
     std::printf("figure p2p_receiver_peak_rss_mib_500mb_in_memory %.0f\n", median(memoryRss));
-    std::printf("figure p2p_sender_rss_per_offer_kib %.0f\n",
-                static_cast<double>(afterFiles - before) / kFileOffers);
+    // Resident memory moves by whole pages: the heap says what each offer keeps.
+    std::printf("figure p2p_sender_rss_per_offer_kib %.1f\n",
+                std::max(static_cast<double>(afterFiles - before), heapAfterFiles - heapBefore) /
+                    kFileOffers);
     std::printf("figure p2p_sender_rss_per_offer_kib_in_memory %.0f\n",
                 static_cast<double>(afterMemory - afterFiles) / kMemoryOffers);
     // What the resumption asks for after the cut; before, it was the whole again.

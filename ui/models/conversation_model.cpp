@@ -42,16 +42,8 @@ void ConversationModel::started() {
         p2p::PeerTransfer* peers = transfer();
         return peers && peers->isServed(fileId);
     });
-    m_messages.setPartialCheck([this](const storage::LocalMessage& message) {
-        p2p::PeerTransfer* peers = transfer();
-        const auto file = message.plain.as<crypto::FilePayload>();
-        if (!peers || !file || file->size <= 0) {
-            return 0.0;
-        }
-        const qint64 held =
-            peers->partialDownloads().sizeOf(message.groupId, file->fileId, message.senderDeviceId);
-        return static_cast<double>(held) / static_cast<double>(file->size);
-    });
+    m_messages.setPartialCheck(
+        [this](const storage::LocalMessage& message) { return heldFraction(message); });
     if (AppRoot* app = main()->app()) {
         // Served or not: a file offered may have gone or changed meanwhile.
         connect(app, &AppRoot::servedDocumentsChanged, this,
@@ -160,6 +152,17 @@ QStringList ConversationModel::saveFilters() const {
     }
     filters << QStringLiteral("Tous les fichiers (*)");
     return filters;
+}
+
+double ConversationModel::heldFraction(const storage::LocalMessage& message) const {
+    p2p::PeerTransfer* peers = transfer();
+    const auto file = message.plain.as<crypto::FilePayload>();
+    if (!peers || !file || file->size <= 0) {
+        return 0.0;
+    }
+    const qint64 held =
+        peers->partialDownloads().sizeOf(message.groupId, file->fileId, message.senderDeviceId);
+    return std::min(1.0, static_cast<double>(held) / static_cast<double>(file->size));
 }
 
 p2p::PeerTransfer* ConversationModel::transfer() const {
@@ -346,7 +349,7 @@ QCoro::Task<void> ConversationModel::fetchDocument(storage::LocalMessage message
         co_return;
     }
     const std::string id = message.id;
-    m_messages.setDownloading(id, 0);
+    m_messages.setDownloading(id, heldFraction(message)); // a resumption starts where it was
     QString failure;
     try {
         std::string groupId = m_groupId;

@@ -99,6 +99,8 @@ private:
     // The outcome of work started for a group shows only while that group is open.
     void reportFor(const std::string& groupId, const QString& error, const QString& notice);
     [[nodiscard]] p2p::PeerTransfer* transfer() const;
+    // How much of a document a cut download left in this profile, from 0 to 1.
+    [[nodiscard]] double heldFraction(const storage::LocalMessage& message) const;
     [[nodiscard]] std::unique_ptr<p2p::Sharing> sharing();
 
     MessageListModel m_messages;
