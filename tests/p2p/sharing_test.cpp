@@ -443,8 +443,9 @@ TEST_F(ResumeTest, ADownloadCutHalfwayResumesWhereItStopped) {
 }
 
 // A partial file changed on the disk between two attempts fails the digest: the
-// download starts over once and succeeds; a sender whose file never matches the
-// announced digest fails it twice, and the partial file goes.
+// download starts over once and succeeds; one cut in the middle of a chunk
+// resumes from that chunk; a sender whose file never matches the announced
+// digest fails it twice, and the partial file goes.
 TEST_F(ResumeTest, APartialFileAlteredOnTheDiskIsFetchedAgainOnce) {
     auto awa = signedIn("awa");
     auto bob = signedIn("bob");
@@ -461,6 +462,13 @@ TEST_F(ResumeTest, APartialFileAlteredOnTheDiskIsFetchedAgainOnce) {
     run(sharingOf(bob).downloadDocument(message, group));
     ASSERT_EQ(saver->saved.size(), 1u);
     EXPECT_EQ(saver->saved[0].bytes, doc.content);
+
+    // Cut short in the middle of a chunk (a crash, a full disk): that chunk comes again.
+    writtenFile(partial, doc.content.left(2 * tw::p2p::kChunkSize + 1000));
+    run(sharingOf(bob).downloadDocument(message, group));
+    ASSERT_EQ(saver->saved.size(), 2u);
+    EXPECT_EQ(saver->saved[1].bytes, doc.content);
+    saver->saved.pop_back();
 
     // Awa's file changes under the same time stamp and size: served, never matching.
     QByteArray other = doc.content;
