@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
 
 namespace tw::host {
 
@@ -63,6 +65,10 @@ BackgroundTray::~BackgroundTray() {
     if (m_window) {
         m_window->removeEventFilter(this);
     }
+}
+
+bool BackgroundTray::isShown() const {
+    return m_icon && m_icon->isVisible();
 }
 
 void BackgroundTray::setServedDocuments(int count) {

@@ -8,14 +8,16 @@
 
 #include "host/notifier.h"
 
-#include <QMenu>
 #include <QObject>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QWindow>
 
 #include <functional>
 #include <memory>
+
+// Widgets stay out of this header: what includes it needs no widgets of its own.
+class QMenu;
+class QSystemTrayIcon;
 
 namespace tw::host {
 
@@ -42,7 +44,7 @@ public:
     void setServedDocuments(int count);
     // Started at the desktop's session: the window stays hidden, the icon shows.
     void startHidden();
-    [[nodiscard]] bool isShown() const { return m_icon && m_icon->isVisible(); }
+    [[nodiscard]] bool isShown() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

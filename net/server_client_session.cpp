@@ -309,6 +309,11 @@ QCoro::Task<void> ServerClient::saveSession(Session session, crypto::DeviceKeys 
 }
 
 QCoro::Task<void> ServerClient::logout() {
+    // The channel goes first: the server closes it with 4001 when the session
+    // ends, and that close must not end, as "from the server", a session begun
+    // while the request was on its way.
+    m_closedByUser = true;
+    dropChannel();
     try {
         (void)co_await call(api::logout());
     } catch (const std::exception&) {

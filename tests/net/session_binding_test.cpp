@@ -122,3 +122,24 @@ TEST_F(SessionBindingTest, APushedDeliveryOfTheLastSessionNeverReachesTheNextUse
     EXPECT_EQ(run(shared->holder->store()->getPin(awa->client->session()->deviceId)), std::nullopt);
     EXPECT_EQ(queuedForBob(), 1u);
 }
+
+// Signing out is the user's act, not a session the server ended: the channel
+// the server closes with 4001 for that session says nothing, so nothing of it
+// can end the session begun next (the start-up flow would sign that one out).
+TEST_F(SessionBindingTest, ASignOutIsNeverTakenForASessionEndedByTheServer) {
+    shared->client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto states = shared->connectionStates();
+        return !states.empty() && states.back() == "online";
+    }));
+    run(shared->client->logout());
+    run(shared->client->registerAccount("carol", "Carol", "motdepasse-solide"));
+    shared->client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto states = shared->connectionStates();
+        return states.size() >= 2 && states.back() == "online";
+    }));
+    EXPECT_TRUE(shared->eventsOf<tw::net::LogoutEvent>().empty());
+    ASSERT_TRUE(shared->client->session().has_value());
+    EXPECT_EQ(shared->client->session()->username, "carol");
+}

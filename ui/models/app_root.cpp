@@ -176,9 +176,10 @@ QCoro::Task<void> AppRoot::withdrawAndQuit() {
 }
 
 QCoro::Task<void> AppRoot::leaveSession(bool withdrawDocuments) {
-    if (!m_client) {
-        co_return;
+    if (!m_client || m_leaving) {
+        co_return; // one sign-out at a time: a second would end the next session
     }
+    m_leaving = true;
     QPointer<AppRoot> self(this);
     std::optional<storage::PartialDownloads> partials;
     if (m_transfer) {
@@ -209,6 +210,10 @@ QCoro::Task<void> AppRoot::leaveSession(bool withdrawDocuments) {
     }
     if (!self) {
         co_return;
+    }
+    m_leaving = false;
+    if (m_client->session()) {
+        co_return; // someone signed in meanwhile: theirs is the store now
     }
     // Nothing of the last user stays reachable until the next one signs in.
     m_holder->place(nullptr);

@@ -85,6 +85,7 @@ private:
     // A file offered may go or change on the disk with no word to the program.
     QTimer m_servedCheck;
     int m_servedDocuments = 0;
+    bool m_leaving = false;
 };
 
 } // namespace tw::ui
