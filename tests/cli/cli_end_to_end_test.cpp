@@ -82,6 +82,20 @@ protected:
                                      : tw::Json();
     }
 
+    // A file of the test's own, offered by Awa's profile: the serving program and
+    // its "offered" line.
+    std::pair<std::unique_ptr<QProcess>, tw::Json> offerFile(const QString& name,
+                                                             const QByteArray& content) {
+        QFile document(folder.filePath(name));
+        EXPECT_TRUE(document.open(QIODevice::WriteOnly));
+        document.write(content);
+        document.close();
+        auto offering = start("awa", {"offer", "Salle commune", document.fileName()});
+        tw::Json offered = nextLine(*offering);
+        EXPECT_EQ(offered["event"], "offered") << offered.dump();
+        return {std::move(offering), std::move(offered)};
+    }
+
     static void interrupt(QProcess& process) {
         ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     }
@@ -152,13 +166,7 @@ TEST_F(CliTest, TwoProfilesTalkExchangeADocumentAndShareHistory) {
     for (int i = 0; i < content.size(); ++i) {
         content[i] = static_cast<char>(i * 31 + i / 977);
     }
-    QFile document(folder.filePath("devis.pdf"));
-    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
-    document.write(content);
-    document.close();
-    auto offering = start("awa", {"offer", "Salle commune", document.fileName()});
-    const tw::Json offered = nextLine(*offering);
-    ASSERT_EQ(offered["event"], "offered");
+    auto [offering, offered] = offerFile("devis.pdf", content);
     const QString fileMessage = QString::fromStdString(offered["message"]["id"].get<std::string>());
     const QString saved = folder.filePath("reçu.pdf");
     const Outcome fetched = cli("bob", {"fetch", "Salle commune", fileMessage, "--out", saved});
@@ -244,13 +252,7 @@ TEST_F(CliTest, AFetchCutByKillingTheSenderResumesOnceItServesAgain) {
     for (int i = 0; i < content.size(); ++i) {
         content[i] = static_cast<char>((i * 131) ^ (i >> 13));
     }
-    QFile document(folder.filePath("archive.bin"));
-    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
-    document.write(content);
-    document.close();
-    auto offering = start("awa", {"offer", "Salle commune", document.fileName()});
-    const tw::Json offered = nextLine(*offering);
-    ASSERT_EQ(offered["event"], "offered") << offered.dump();
+    auto [offering, offered] = offerFile("archive.bin", content);
     const QString message = QString::fromStdString(offered["message"]["id"]);
     const QString out = folder.filePath("archive-reçue.bin");
 

@@ -142,8 +142,8 @@ void AppRoot::signedIn() {
     enterSession();
 }
 
-void AppRoot::logout(bool withdrawDocuments) {
-    leaveSession(withdrawDocuments);
+void AppRoot::logout(bool withdrawing) {
+    leaveSession(withdrawing);
 }
 
 void AppRoot::updateServedDocuments() {
@@ -161,21 +161,27 @@ void AppRoot::quitWithdrawingDocuments() {
     withdrawAndQuit();
 }
 
+QCoro::Task<void> AppRoot::withdrawDocuments() {
+    if (!m_transfer) {
+        co_return;
+    }
+    try {
+        co_await m_transfer->withdrawDocuments();
+    } catch (const std::exception& e) {
+        // Not served any more all the same; the record may come back at the next sign-in.
+        qCWarning(lcUi) << "kept offers not withdrawn:" << e.what();
+    }
+}
+
 QCoro::Task<void> AppRoot::withdrawAndQuit() {
     QPointer<AppRoot> self(this);
-    if (m_transfer) {
-        try {
-            co_await m_transfer->withdrawDocuments();
-        } catch (const std::exception& e) {
-            qCWarning(lcUi) << "kept offers not withdrawn:" << e.what();
-        }
-    }
+    co_await withdrawDocuments();
     if (self && m_host) {
         m_host->quit();
     }
 }
 
-QCoro::Task<void> AppRoot::leaveSession(bool withdrawDocuments) {
+QCoro::Task<void> AppRoot::leaveSession(bool withdrawing) {
     if (!m_client || m_leaving) {
         co_return; // one sign-out at a time: a second would end the next session
     }
@@ -184,15 +190,11 @@ QCoro::Task<void> AppRoot::leaveSession(bool withdrawDocuments) {
     std::optional<storage::PartialDownloads> partials;
     if (m_transfer) {
         partials = m_transfer->partialDownloads();
-        if (withdrawDocuments) {
-            try {
-                co_await m_transfer->withdrawDocuments();
-            } catch (const std::exception& e) {
-                qCWarning(lcUi) << "kept offers not withdrawn:" << e.what();
-            }
-            if (!self) {
-                co_return;
-            }
+    }
+    if (withdrawing) {
+        co_await withdrawDocuments();
+        if (!self) {
+            co_return;
         }
     }
     // The session's offers end with it, before anything else can reach them;

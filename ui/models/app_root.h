@@ -50,7 +50,7 @@ public:
     Q_INVOKABLE void signedIn();
     // Sign-out, from the settings dialog or a `logout` event. The documents this
     // device offers are kept for the next sign-in unless withdrawn.
-    Q_INVOKABLE void logout(bool withdrawDocuments = false);
+    Q_INVOKABLE void logout(bool withdrawing = false);
     // Every document offer ends, kept ones included; then the program ends.
     Q_INVOKABLE void quitWithdrawingDocuments();
 
@@ -65,7 +65,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> start();
     QCoro::Task<void> enterSession();
-    QCoro::Task<void> leaveSession(bool withdrawDocuments);
+    QCoro::Task<void> leaveSession(bool withdrawing);
+    // Every document offer of the session ends, kept ones included.
+    QCoro::Task<void> withdrawDocuments();
     QCoro::Task<void> withdrawAndQuit();
     void setView(const QString& view);
     // Counts the documents served now and tells the host, which keeps the
