@@ -12,7 +12,8 @@
 //                                        download cut at half, over the document's
 //                                        size (…_cut_and_resumed: both attempts)
 //   p2p_stream_vs_memory_mbps_ratio      throughput streamed / in memory, whole
-//                                        downloads (digest checked and saved)
+//                                        downloads of 100 MiB (digest checked and
+//                                        saved), medians of nine pairs
 
 #include "bench/common/guarded_main.h"
 #include "bench/p2p/two_devices.h"
@@ -42,9 +43,12 @@ using tw::test::run;
 namespace {
 
 constexpr qint64 kDocumentBytes = 500LL * 1024 * 1024;
-constexpr int kFileOffers = 20;
+// Throughput over many smaller transfers: webrtcbin's rate wanders from one
+// connection to the next far more than anything measured here.
+constexpr qint64 kPacedBytes = 100LL * 1024 * 1024;
+constexpr int kPairs = 9;
+constexpr int kFileOffers = 1000;
 constexpr int kMemoryOffers = 2;
-constexpr int kRepetitions = 5;
 
 // Bytes the heap holds now: finer than resident pages for what one offer keeps.
 double heapKib() {
@@ -174,6 +178,31 @@ int receiveCutAndResumed(const QStringList& args, const Json& given) {
     return 0;
 }
 
+void writeDocument(const QString& path, qint64 size) {
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        throw tw::Error("no room for the document");
+    }
+    QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qint64 at = 0; at < size; at += block.size()) {
+        for (qsizetype i = 0; i < block.size(); ++i) {
+            block[i] = static_cast<char>(((at + i) * 2654435761u) >> 24);
+        }
+        out.write(block.constData(), std::min<qint64>(block.size(), size - at));
+    }
+}
+
+std::string offerWhole(tw::p2p::PeerTransfer& sender, const std::string& group, const QString& path,
+                       const std::string& key) {
+    QFile whole(path);
+    if (!whole.open(QIODevice::ReadOnly)) {
+        throw tw::Error("document unreadable");
+    }
+    std::string id = tw::crypto::newMessageId();
+    sender.offer(id, group, whole.readAll(), key);
+    return id;
+}
+
 // Runs one download in a child; gives what it printed, word → value.
 std::map<std::string, double> child(const char* mode, const std::string& baseUrl,
                                     const Json& given) {
@@ -215,19 +244,9 @@ static int runBenchmark(int argc, char** argv) {
 
     QTemporaryDir files;
     const QString path = files.filePath(QStringLiteral("archive.bin"));
-    {
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly)) {
-            throw tw::Error("no room for the document");
-        }
-        QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
-        for (qint64 at = 0; at < kDocumentBytes; at += block.size()) {
-            for (qsizetype i = 0; i < block.size(); ++i) {
-                block[i] = static_cast<char>(((at + i) * 2654435761u) >> 24);
-            }
-            out.write(block.constData(), std::min<qint64>(block.size(), kDocumentBytes - at));
-        }
-    }
+    const QString pacedPath = files.filePath(QStringLiteral("rapport.bin"));
+    writeDocument(path, kDocumentBytes);
+    writeDocument(pacedPath, kPacedBytes);
 
     tw::bench::TwoDevices devices;
     auto rtc = std::make_shared<tw::p2p::GstPeerConnectionFactory>(
@@ -245,66 +264,78 @@ static int runBenchmark(int argc, char** argv) {
     run(sender.offerFile(fileId, devices.group, std::move(first), key));
     const qint64 before = residentKib();
     const double heapBefore = heapKib();
+    // Described once (reading it costs time, not memory kept), offered many times.
+    const tw::p2p::OfferedFile described = tw::p2p::describeFile(path);
     for (int i = 0; i < kFileOffers; ++i) {
-        tw::p2p::OfferedFile described = tw::p2p::describeFile(path);
-        sha256 = described.sha256;
-        fileId = tw::crypto::newMessageId();
-        run(sender.offerFile(fileId, devices.group, std::move(described), key));
+        run(sender.offerFile(tw::crypto::newMessageId(), devices.group, described, key));
     }
     const qint64 afterFiles = residentKib();
     const double heapAfterFiles = heapKib();
     std::string memoryId;
     for (int i = 0; i < kMemoryOffers; ++i) {
-        QFile whole(path);
-        if (!whole.open(QIODevice::ReadOnly)) {
-            throw tw::Error("document unreadable");
-        }
-        memoryId = tw::crypto::newMessageId();
-        sender.offer(memoryId, devices.group, whole.readAll(), key);
+        memoryId = offerWhole(sender, devices.group, path, key);
     }
     const qint64 afterMemory = residentKib();
+    const std::string pacedMemoryId = offerWhole(sender, devices.group, pacedPath, key);
+    const std::string pacedFileId = tw::crypto::newMessageId();
+    tw::p2p::OfferedFile paced = tw::p2p::describeFile(pacedPath);
+    const std::string pacedSha256 = paced.sha256;
+    run(sender.offerFile(pacedFileId, devices.group, std::move(paced), key));
     std::printf("sender: %lld KiB before, %lld after %d file offers, %lld after %d in memory\n",
                 static_cast<long long>(before), static_cast<long long>(afterFiles), kFileOffers,
                 static_cast<long long>(afterMemory), kMemoryOffers);
 
     Json given = devices.bobsSession();
     given["key"] = key;
-    given["size"] = kDocumentBytes;
-    given["sha256"] = sha256;
-    std::vector<double> memoryMbps;
-    std::vector<double> streamedMbps;
-    std::vector<double> memoryRss;
-    std::vector<double> streamedRss;
-    const auto mbps = [](double ms) {
-        return static_cast<double>(kDocumentBytes) / 1e6 / (ms / 1000.0);
-    };
-    // In turn, so that the machine's moods fall on both alike.
-    for (int i = 0; i < kRepetitions; ++i) {
+    // One download of the whole document each way, in a fresh folder.
+    const auto download = [&](const char* mode, const std::string& id, qint64 size,
+                              const std::string& digest) {
         QTemporaryDir receiving;
         given["out"] = receiving.filePath(QStringLiteral("reçu.bin")).toStdString();
         given["partials"] = receiving.filePath(QStringLiteral("partiels")).toStdString();
-        given["id"] = memoryId;
-        const auto memory = child("--memory", devices.baseUrl, given);
-        QFile::remove(QString::fromStdString(given["out"]));
-        given["id"] = fileId;
-        const auto streamed = child("--streamed", devices.baseUrl, given);
-        memoryMbps.push_back(mbps(memory.at("ms")));
-        streamedMbps.push_back(mbps(streamed.at("ms")));
-        memoryRss.push_back(memory.at("rss_kib") / 1024.0);
-        streamedRss.push_back(streamed.at("rss_kib") / 1024.0);
-        std::printf("repetition %d: in memory %.1f MB/s, %.0f MiB; streamed %.1f MB/s, %.0f MiB\n",
-                    i + 1, memoryMbps.back(), memoryRss.back(), streamedMbps.back(),
-                    streamedRss.back());
+        given["id"] = id;
+        given["size"] = size;
+        given["sha256"] = digest;
+        return child(mode, devices.baseUrl, given);
+    };
+    const auto memoryPeak = download("--memory", memoryId, kDocumentBytes, sha256);
+    const auto streamedPeak = download("--streamed", fileId, kDocumentBytes, sha256);
+    std::printf("500 MiB: in memory %.0f MiB at most, streamed %.0f MiB\n",
+                memoryPeak.at("rss_kib") / 1024.0, streamedPeak.at("rss_kib") / 1024.0);
+
+    std::vector<double> memoryMbps;
+    std::vector<double> streamedMbps;
+    const auto mbps = [](double ms) {
+        return static_cast<double>(kPacedBytes) / 1e6 / (ms / 1000.0);
+    };
+    // In pairs, each way first in turn, so that the machine's moods fall on both alike.
+    for (int i = 0; i < kPairs; ++i) {
+        for (const bool streamedFirst : {i % 2 == 1, i % 2 == 0}) {
+            if (streamedFirst) {
+                streamedMbps.push_back(
+                    mbps(download("--streamed", pacedFileId, kPacedBytes, pacedSha256).at("ms")));
+            } else {
+                memoryMbps.push_back(
+                    mbps(download("--memory", pacedMemoryId, kPacedBytes, pacedSha256).at("ms")));
+            }
+        }
+        std::printf("pair %d: in memory %.1f MB/s, streamed %.1f MB/s\n", i + 1, memoryMbps.back(),
+                    streamedMbps.back());
         std::fflush(stdout);
     }
+    given["size"] = kDocumentBytes;
+    given["sha256"] = sha256;
+    given["id"] = fileId;
     QTemporaryDir receiving;
     given["out"] = receiving.filePath(QStringLiteral("reçu.bin")).toStdString();
     given["partials"] = receiving.filePath(QStringLiteral("partiels")).toStdString();
     const auto resumed = child("--cut", devices.baseUrl, given);
 
     using tw::bench::median;
-    std::printf("figure p2p_receiver_peak_rss_mib_500mb %.0f\n", median(streamedRss));
-    std::printf("figure p2p_receiver_peak_rss_mib_500mb_in_memory %.0f\n", median(memoryRss));
+    std::printf("figure p2p_receiver_peak_rss_mib_500mb %.0f\n",
+                streamedPeak.at("rss_kib") / 1024.0);
+    std::printf("figure p2p_receiver_peak_rss_mib_500mb_in_memory %.0f\n",
+                memoryPeak.at("rss_kib") / 1024.0);
     // Resident memory moves by whole pages: the heap says what each offer keeps.
     std::printf("figure p2p_sender_rss_per_offer_kib %.1f\n",
                 std::max(static_cast<double>(afterFiles - before), heapAfterFiles - heapBefore) /
