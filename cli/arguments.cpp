@@ -1,6 +1,6 @@
 #include "cli/arguments.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 
 #include <charconv>
 

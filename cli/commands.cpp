@@ -1,9 +1,9 @@
 #include "cli/commands.h"
 
 #include "cli/terminal.h"
-#include "crypto/error.h"
+#include "core/error.h"
+#include "core/time_stamp.h"
 #include "crypto/fingerprint.h"
-#include "crypto/time_stamp.h"
 #include "net/identifiers.h"
 #include "p2p/sharing.h"
 #include "p2p/transfer_protocol.h"

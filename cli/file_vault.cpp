@@ -1,7 +1,7 @@
 #include "cli/file_vault.h"
 
+#include "core/error.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/profile.h"
 #include "cli/terminal.h"
-#include "crypto/error.h"
+#include "core/error.h"
 
 #include <QCoreApplication>
 #include <QDir>

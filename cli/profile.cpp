@@ -1,7 +1,7 @@
 #include "cli/profile.h"
 
 #include "cli/terminal.h"
-#include "crypto/error.h"
+#include "core/error.h"
 #include "p2p/gst_peer_connection.h"
 #include "storage/open_history_store.h"
 

@@ -1,6 +1,6 @@
 #include "cli/terminal.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 
 #include <atomic>
 #include <csignal>

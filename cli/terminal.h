@@ -4,7 +4,7 @@
 // environment or typed without echo, one JSON object per line on stdout, and a
 // signal when the user interrupts.
 
-#include "crypto/json.h"
+#include "core/json.h"
 #include "crypto/secret_text.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "crypto/envelope.h"
 
+#include "core/error.h"
+#include "core/json.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
-#include "crypto/json.h"
 #include "crypto/secret_bytes.h"
 #include "crypto/sodium.h"
 

@@ -1,6 +1,6 @@
 #include "crypto/local_seal.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "crypto/sodium.h"
 
 #include <sodium.h>

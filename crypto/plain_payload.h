@@ -6,7 +6,7 @@
 // know, tagged by "t", through typed views in which a missing or wrong-typed
 // field reads as absent (empty text, zero).
 
-#include "crypto/json.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "crypto/records.h"
 
-#include "crypto/error.h"
-#include "crypto/json_fields.h"
+#include "core/error.h"
+#include "core/json_fields.h"
 #include "crypto/secret_bytes.h"
 
 #include <algorithm>

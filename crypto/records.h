@@ -3,7 +3,7 @@
 // The records of a sealed message: the device's key pairs, a recipient device,
 // the envelope as posted and the delivery as one device receives it.
 
-#include "crypto/json.h"
+#include "core/json.h"
 #include "crypto/secret_text.h"
 
 #include <optional>

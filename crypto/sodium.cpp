@@ -1,6 +1,6 @@
 #include "crypto/sodium.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 
 #include <sodium.h>
 

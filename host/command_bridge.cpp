@@ -1,6 +1,6 @@
 #include "host/command_bridge.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "crypto/secret_bytes.h"
 #include "crypto/secret_text.h"
 #include "host/logging.h"

@@ -1,6 +1,6 @@
 #include "host/host_window.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "host/logging.h"
 #include "host/program_font.h"
 #include "storage/open_history_store.h"

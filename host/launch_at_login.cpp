@@ -1,7 +1,7 @@
 #include "host/launch_at_login.h"
 
 #include "build_config.h"
-#include "crypto/error.h"
+#include "core/error.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "net/api.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 
 #include <QByteArray>
 

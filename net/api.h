@@ -5,7 +5,7 @@
 // `ServerClient::call` sends one; the screens and the command-line client write no
 // path or body of their own.
 
-#include "crypto/json.h"
+#include "core/json.h"
 #include "net/records.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "crypto/error.h"
+#include "core/error.h"
 
 #include <string>
 

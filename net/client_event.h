@@ -3,7 +3,7 @@
 // What ServerClient tells its listeners: the main window, the conversation view,
 // the administration panel and the peer-to-peer transfer.
 
-#include "crypto/json.h"
+#include "core/json.h"
 #include "storage/local_message.h"
 
 #include <optional>

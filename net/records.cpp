@@ -1,8 +1,8 @@
 #include "net/records.h"
 
+#include "core/error.h"
+#include "core/json_fields.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
-#include "crypto/json_fields.h"
 
 namespace tw::net {
 

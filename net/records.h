@@ -3,9 +3,9 @@
 // The records the server and the client exchange, with JSON read/write that keeps
 // the documented field order, leaves absent values out and ignores unknown fields.
 
-#include "crypto/error.h"
-#include "crypto/json.h"
-#include "crypto/json_fields.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/json_fields.h"
 #include "crypto/records.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // ServerClient: receiving deliveries, with trust on first use of device keys.
 
+#include "core/time_stamp.h"
 #include "crypto/envelope.h"
-#include "crypto/time_stamp.h"
 #include "net/server_client.h"
 
 #include <map>

@@ -1,8 +1,8 @@
 // ServerClient: sending a payload to a group (or one member) and the local history.
 
+#include "core/time_stamp.h"
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
-#include "crypto/time_stamp.h"
 #include "net/server_client.h"
 
 #include <QCoro/QCoroTimer>

@@ -1,6 +1,6 @@
 #include "p2p/gst_peer_connection.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "p2p/logging.h"
 
 #include <QCoreApplication>

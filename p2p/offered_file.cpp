@@ -1,7 +1,7 @@
 #include "p2p/offered_file.h"
 
+#include "core/error.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "p2p/partial_file.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "p2p/offered_file.h"
 #include "p2p/transfer_protocol.h"
 

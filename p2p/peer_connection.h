@@ -6,7 +6,7 @@
 // Descriptions and candidates travel in the standard JSON forms:
 // {type, sdp} and {candidate, sdpMid, sdpMLineIndex, usernameFragment}.
 
-#include "crypto/json.h"
+#include "core/json.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -1,7 +1,7 @@
 #include "p2p/peer_transfer.h"
 
+#include "core/error.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
 #include "crypto/local_seal.h"
 #include "p2p/logging.h"
 #include "p2p/transfer_protocol.h"

@@ -1,8 +1,8 @@
 #include "p2p/sharing.h"
 
+#include "core/error.h"
+#include "core/time_stamp.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
-#include "crypto/time_stamp.h"
 #include "p2p/partial_file.h"
 #include "p2p/transfer_protocol.h"
 

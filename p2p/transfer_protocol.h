@@ -3,7 +3,7 @@
 // The words of the transfer protocol: signal payloads, the channel's label, the
 // header and refusal, chunk sizes and the texts the receiving user sees.
 
-#include "crypto/json.h"
+#include "core/json.h"
 
 #include <QtGlobal>
 

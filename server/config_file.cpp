@@ -1,6 +1,6 @@
 #include "server/config_file.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 
 #include <QFile>
 #include <QStringDecoder>

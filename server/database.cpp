@@ -1,6 +1,6 @@
 #include "server/database.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "server/sql/postgres_database.h"
 #include "server/sql/sqlite_database.h"
 

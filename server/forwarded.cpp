@@ -1,6 +1,6 @@
 #include "server/forwarded.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 
 #include <QRegularExpression>
 #include <QStringList>

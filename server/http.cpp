@@ -1,6 +1,6 @@
 #include "server/http.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "server/logging.h"
 #include "server/sql/database.h"
 

@@ -2,7 +2,7 @@
 
 // What a request handler sees and gives back, independent of the HTTP library.
 
-#include "crypto/json.h"
+#include "core/json.h"
 
 #include <QByteArray>
 

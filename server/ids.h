@@ -1,6 +1,6 @@
 #pragma once
 
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "server/login_throttle.h"
 
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 #include "server/http.h"
 #include "server/server_core.h"
 

@@ -1,7 +1,7 @@
 #include "server/node_link.h"
 
-#include "crypto/error.h"
-#include "crypto/time_stamp.h"
+#include "core/error.h"
+#include "core/time_stamp.h"
 #include "server/logging.h"
 
 #include <QLoggingCategory>

@@ -8,7 +8,7 @@
 // Every notice is sealed (server/node_notice.h): one that no node sealed is
 // dropped, and each is handled on its own, so one bad notice loses no other.
 
-#include "crypto/json.h"
+#include "core/json.h"
 #include "server/node_notice.h"
 #include "server/realtime_hub.h"
 #include "server/sql/postgres_database.h"

@@ -1,7 +1,7 @@
 #include "server/node_notice.h"
 
+#include "core/error.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
 #include "crypto/sodium.h"
 
 #include <array>

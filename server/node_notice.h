@@ -6,7 +6,7 @@
 // MAC an HMAC-SHA-256 in hex under the secret the nodes share (kept in a table
 // only the server's role can read), over the time and the event's JSON text.
 
-#include "crypto/json.h"
+#include "core/json.h"
 #include "crypto/secret_bytes.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "server/passwords.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "crypto/sodium.h"
 
 #include <array>

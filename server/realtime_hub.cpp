@@ -1,6 +1,6 @@
 #include "server/realtime_hub.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "server/logging.h"
 
 #include <QLoggingCategory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "crypto/json.h"
+#include "core/json.h"
 #include "server/http.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "server/server_options.h"
 
 #include "build_config.h"
-#include "crypto/error.h"
+#include "core/error.h"
 #include "server/config_file.h"
 
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 #include "server/tarnwell_server.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "server/database.h"
 #include "server/ids.h"
 #include "server/logging.h"

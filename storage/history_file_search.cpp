@@ -1,6 +1,6 @@
 #include "storage/history_file_search.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "storage/row_opener.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

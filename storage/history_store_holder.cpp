@@ -1,6 +1,6 @@
 #include "storage/history_store_holder.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 
 namespace tw::storage {
 

@@ -1,6 +1,6 @@
 #include "storage/kept_offer.h"
 
-#include "crypto/json_fields.h"
+#include "core/json_fields.h"
 
 namespace tw::storage {
 

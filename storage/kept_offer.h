@@ -5,7 +5,7 @@
 // it was when offered (size, time, digest), the group and the transfer key.
 // It rests sealed under the history key, never in the clear.
 
-#include "crypto/json.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <string>

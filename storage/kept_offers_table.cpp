@@ -1,6 +1,6 @@
 #include "storage/kept_offers_table.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "crypto/local_seal.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -1,7 +1,7 @@
 #include "storage/local_message.h"
 
+#include "core/error.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
 
 namespace tw::storage {
 

@@ -1,8 +1,8 @@
 #include "storage/open_history_store.h"
 
 #include "build_config.h"
+#include "core/error.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
 #include "crypto/local_seal.h"
 #include "crypto/secret_bytes.h"
 #include "crypto/sodium.h"

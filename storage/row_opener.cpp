@@ -1,6 +1,6 @@
 #include "storage/row_opener.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "crypto/local_seal.h"
 
 namespace tw::storage {

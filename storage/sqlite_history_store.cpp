@@ -1,7 +1,7 @@
 #include "storage/sqlite_history_store.h"
 
+#include "core/error.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
 #include "crypto/local_seal.h"
 #include "storage/history_file_search.h"
 #include "storage/kept_offers_table.h"

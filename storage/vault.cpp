@@ -1,6 +1,6 @@
 #include "storage/vault.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 
 namespace tw::storage {
 

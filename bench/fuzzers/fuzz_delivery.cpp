@@ -1,8 +1,8 @@
 // Any JSON from the server, read as a Delivery and opened, ends in a payload or a
 // tw::Error, never a crash. Inputs that open are checked against a real key pair.
 
+#include "core/error.h"
 #include "crypto/envelope.h"
-#include "crypto/error.h"
 
 #include <cstdint>
 #include <string_view>

@@ -2,7 +2,7 @@
 // one accepts, the general one reads to exactly the same message; whatever it
 // leaves, the general one reads or refuses with a tw::Error, never a crash.
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "storage/record_reader.h"
 
 #include <cstdint>

@@ -17,7 +17,7 @@
 
 #include "bench/common/guarded_main.h"
 #include "bench/p2p/two_devices.h"
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 #include "p2p/gst_peer_connection.h"
 #include "p2p/offered_file.h"
 #include "p2p/peer_transfer.h"

@@ -8,8 +8,8 @@
 
 #include "bench/common/guarded_main.h"
 #include "common/run_task.h"
+#include "core/json.h"
 #include "crypto/envelope.h"
-#include "crypto/json.h"
 #include "host/command_bridge.h"
 #include "host/host_window.h"
 #include "server/tarnwell_server.h"

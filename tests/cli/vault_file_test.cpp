@@ -5,7 +5,7 @@
 #include "cli/arguments.h"
 #include "cli/file_vault.h"
 #include "common/run_task.h"
-#include "crypto/error.h"
+#include "core/error.h"
 #include "storage/vault.h"
 
 #include <QFile>

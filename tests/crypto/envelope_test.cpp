@@ -1,6 +1,6 @@
+#include "core/error.h"
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
-#include "crypto/error.h"
 #include "crypto/local_seal.h"
 
 #include <fstream>

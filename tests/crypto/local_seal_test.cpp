@@ -1,4 +1,4 @@
-#include "crypto/error.h"
+#include "core/error.h"
 #include "crypto/local_seal.h"
 
 #include <gtest/gtest.h>

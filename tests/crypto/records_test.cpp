@@ -1,5 +1,5 @@
+#include "core/error.h"
 #include "crypto/envelope.h"
-#include "crypto/error.h"
 #include "crypto/records.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "crypto/error.h"
+#include "core/error.h"
 #include "host/command_bridge.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // whole and removed again; a folder that cannot be written is said in French.
 
 #include "common/scratch_mount.h"
-#include "crypto/error.h"
+#include "core/error.h"
 #include "host/background_tray.h"
 #include "host/launch_at_login.h"
 

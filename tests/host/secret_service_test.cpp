@@ -1,7 +1,7 @@
 // The secret commands against a real Secret Service (gnome-keyring) on a private bus.
 
 #include "common/run_task.h"
-#include "crypto/error.h"
+#include "core/error.h"
 #include "host/command_bridge.h"
 #include "host/secret_service_store.h"
 #include "private_bus.h"

@@ -3,7 +3,7 @@
 // payloads reshaped, ids holding the binding separator, late answers of an ended
 // session, user names in other scripts, and requests that never end.
 
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 #include "scripted_fixture.h"
 
 #include <QDateTime>

@@ -2,8 +2,8 @@
 
 #include "client_device.h"
 #include "common/wait_until.h"
+#include "core/time_stamp.h"
 #include "crypto/encoding.h"
-#include "crypto/time_stamp.h"
 #include "server_fixture.h"
 
 #include <map>

@@ -6,7 +6,7 @@
 #include "client_device.h"
 #include "common/real_services.h"
 #include "common/wait_until.h"
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 #include "net/network_route.h"
 #include "server_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "crypto/error.h"
+#include "core/error.h"
 #include "net/records.h"
 
 #include <gtest/gtest.h>

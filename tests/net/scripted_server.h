@@ -3,7 +3,7 @@
 // A small scripted server for what the reference server never does: odd answers,
 // closes with chosen codes, pages of chosen sizes, changed keys.
 
-#include "crypto/json.h"
+#include "core/json.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerResponder>

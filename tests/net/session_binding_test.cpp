@@ -4,7 +4,7 @@
 
 #include "client_device.h"
 #include "common/wait_until.h"
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 #include "holding_proxy.h"
 #include "server_fixture.h"
 

@@ -3,7 +3,7 @@
 // A peer connection that records what PeerTransfer asks of it and completes its
 // descriptions only when the test says so, to check the order of signal handling.
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "p2p/peer_connection.h"
 
 #include <QCoro/QCoroSignal>

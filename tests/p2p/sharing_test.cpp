@@ -1,8 +1,8 @@
 // Documents and shares of history between signed-in devices, end to end.
 
 #include "common/scratch_mount.h"
+#include "core/time_stamp.h"
 #include "crypto/encoding.h"
-#include "crypto/time_stamp.h"
 #include "p2p/sharing.h"
 #include "p2p/transfer_protocol.h"
 #include "transfer_fixture.h"

@@ -1,8 +1,8 @@
 // Two server nodes on one PostgreSQL database, sharing nothing else: what a
 // device does on one node reaches the devices whose channels the other holds.
 
+#include "core/time_stamp.h"
 #include "crypto/encoding.h"
-#include "crypto/time_stamp.h"
 #include "p2p/sharing.h"
 #include "transfer_fixture.h"
 

@@ -1,5 +1,5 @@
+#include "core/error.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
 #include "server/database.h"
 #include "server/server_options.h"
 #include "server/sql/postgres_database.h"

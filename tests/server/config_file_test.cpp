@@ -1,7 +1,7 @@
 // The server's command line and configuration file: what they accept, and the
 // option, file and line named when they refuse.
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "server/config_file.h"
 #include "server/server_options.h"
 

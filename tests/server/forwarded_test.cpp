@@ -1,6 +1,6 @@
 // Who the caller is behind a reverse proxy: headers believed only from trusted proxies.
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "server/forwarded.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "core/error.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
 #include "server/http.h"
 #include "server/routes.h"
 #include "server_fixture.h"

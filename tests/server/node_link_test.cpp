@@ -1,7 +1,7 @@
 // What nodes on one PostgreSQL database tell each other, and what a node does
 // when someone else speaks on their channel or the database goes away.
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "server/node_notice.h"
 #include "server/sql/postgres_database.h"
 #include "server_fixture.h"

@@ -1,6 +1,6 @@
 #include "common/run_task.h"
+#include "core/error.h"
 #include "crypto/encoding.h"
-#include "crypto/error.h"
 #include "crypto/local_seal.h"
 #include "storage/history_store_holder.h"
 #include "storage/open_history_store.h"

@@ -1,4 +1,4 @@
-#include "crypto/error.h"
+#include "core/error.h"
 #include "storage/local_message.h"
 
 #include <gtest/gtest.h>

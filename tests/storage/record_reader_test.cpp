@@ -2,8 +2,8 @@
 // or nothing (and the general reader then decides), for every shape a record
 // can take on disk; the fast writer writes exactly the general writer's bytes.
 
-#include "crypto/error.h"
-#include "crypto/json.h"
+#include "core/error.h"
+#include "core/json.h"
 #include "storage/record_reader.h"
 #include "storage/record_writer.h"
 

@@ -1,5 +1,5 @@
 #include "common/run_task.h"
-#include "crypto/error.h"
+#include "core/error.h"
 #include "storage/vault.h"
 
 #include <deque>

@@ -2,7 +2,7 @@
 // window, Bob a signed-in device of the same process with his own peer-to-peer
 // transfer. Screenshots of each state are kept for review.
 
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 #include "p2p/sharing.h"
 #include "p2p/transfer_protocol.h"
 #include "screen_fixture.h"

@@ -3,7 +3,7 @@
 // save dialog's answer, and shares of history imported; Bob is a device of
 // another user in the same process.
 
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 #include "p2p/sharing.h"
 #include "ui/models/conversation_model.h"
 #include "view_model_fixture.h"

@@ -4,9 +4,9 @@
 // phone link with its QR code read back.
 
 #include "build_config.h"
+#include "core/time_stamp.h"
 #include "crypto/encoding.h"
 #include "crypto/fingerprint.h"
-#include "crypto/time_stamp.h"
 #include "qr_reader.h"
 #include "ui/models/community_dialog_model.h"
 #include "ui/models/create_community_model.h"

@@ -3,7 +3,7 @@
 // query replacing a running one; a group left; the session ending mid-search;
 // opening a result at its message; the unread line.
 
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 #include "ui/models/conversation_model.h"
 #include "ui/models/search_model.h"
 #include "view_model_fixture.h"

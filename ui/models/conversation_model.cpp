@@ -1,6 +1,6 @@
 #include "ui/models/conversation_model.h"
 
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 #include "ui/models/dialog_saver.h"
 
 #include <QClipboard>

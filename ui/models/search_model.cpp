@@ -1,6 +1,6 @@
 #include "ui/models/search_model.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 #include "ui/models/main_model.h"
 #include "ui/models/message_list_model.h"
 

@@ -1,6 +1,6 @@
-#include "crypto/json.h"
+#include "core/json.h"
 
-#include "crypto/error.h"
+#include "core/error.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "crypto/time_stamp.h"
+#include "core/time_stamp.h"
 
 namespace tw {
 

@@ -10,8 +10,8 @@
 // A member may be a text, a whole number, a boolean, another record (its own
 // `fromJson`/`toJson`), a list of records, or a std::optional of one of these.
 
-#include "crypto/error.h"
-#include "crypto/json.h"
+#include "core/error.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <optional>

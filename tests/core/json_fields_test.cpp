@@ -1,5 +1,5 @@
-#include "crypto/error.h"
-#include "crypto/json_fields.h"
+#include "core/error.h"
+#include "core/json_fields.h"
 
 #include <gtest/gtest.h>
 
