@@ -1,263 +1,70 @@
 #pragma once
 
-// The records the server and the client exchange, with JSON read/write that keeps
-// the documented field order, leaves absent values out and ignores unknown fields.
+// What the client keeps of the protocol's records: its session and last device
+// (in the vault), and a member list read so that a bad entry costs only itself.
+// The protocol's own records are named here too, as the client's code knows them.
 
-#include "core/error.h"
 #include "core/json.h"
-#include "core/json_fields.h"
-#include "crypto/records.h"
+#include "protocol/records.h"
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace tw::net {
 
-// A record this program only reads (the server's answers), and one it also writes.
-#define TW_READ_RECORD(Type)                                                                       \
-    [[nodiscard]] static Type fromJson(const Json& json);                                          \
-    friend bool operator==(const Type&, const Type&) = default
-#define TW_RECORD(Type)                                                                            \
-    [[nodiscard]] Json toJson() const;                                                             \
-    TW_READ_RECORD(Type)
+using protocol::AdminCommunity;
+using protocol::AdminOverview;
+using protocol::AdminStats;
+using protocol::AdminUser;
+using protocol::ApkLink;
+using protocol::AuthResult;
+using protocol::Community;
+using protocol::CreatedGroup;
+using protocol::ErrorBody;
+using protocol::Group;
+using protocol::Home;
+using protocol::IssuedCode;
+using protocol::JoinRequest;
+using protocol::JoinRequestUser;
+using protocol::JoinSent;
+using protocol::listFromJson;
+using protocol::listToJson;
+using protocol::MeInfo;
+using protocol::Member;
+using protocol::MemberDevice;
+using protocol::MessagePost;
+using protocol::MyOrgRequest;
+using protocol::MyRequest;
+using protocol::OrgMembership;
+using protocol::OrgRequestSent;
+using protocol::Payment;
+using protocol::PendingOrg;
+using protocol::Requester;
+using protocol::UserDevice;
 
+// The signed-in session, as the vault keeps it.
 struct Session {
     std::string token;
     std::string userId;
     std::string deviceId;
     std::string username;
-    TW_RECORD(Session);
+    [[nodiscard]] Json toJson() const;
+    [[nodiscard]] static Session fromJson(const Json& json);
+    friend bool operator==(const Session&, const Session&) = default;
 };
 
+// Who last signed in on this installation, with which device.
 struct LastDevice {
     std::string username;
     std::string deviceId;
-    TW_RECORD(LastDevice);
+    [[nodiscard]] Json toJson() const;
+    [[nodiscard]] static LastDevice fromJson(const Json& json);
+    friend bool operator==(const LastDevice&, const LastDevice&) = default;
 };
-
-struct AuthResult {
-    std::string token;
-    std::string userId;
-    std::string deviceId;
-    TW_READ_RECORD(AuthResult);
-};
-
-struct ErrorBody {
-    std::optional<std::string> error;
-    std::optional<std::string> message;
-    TW_READ_RECORD(ErrorBody);
-};
-
-struct Group {
-    std::string id;
-    std::string name;
-    std::string kind;
-    std::string myRole;
-    std::int64_t pendingRequests = 0;
-    std::string historyShare;
-    TW_RECORD(Group);
-};
-
-struct OrgMembership {
-    std::string role;
-    std::optional<std::string> id;
-    std::optional<std::string> name;
-    TW_RECORD(OrgMembership);
-};
-
-struct Community {
-    std::string id;
-    std::string name;
-    bool isAdmin = false;
-    std::int64_t pendingOrgs = 0;
-    std::vector<OrgMembership> myOrgs;
-    std::vector<Group> groups;
-    TW_RECORD(Community);
-    // Community admins and a company's "responsable" may invite companies.
-    [[nodiscard]] bool mayInviteCompanies() const;
-};
-
-struct MyRequest {
-    std::string id;
-    std::string groupName;
-    std::string status;
-    TW_RECORD(MyRequest);
-};
-
-struct MyOrgRequest {
-    std::string id;
-    std::string orgName;
-    std::string communityName;
-    std::string status;
-    TW_RECORD(MyOrgRequest);
-};
-
-struct Home {
-    std::vector<Community> communities;
-    std::vector<MyRequest> myRequests;
-    std::vector<MyOrgRequest> myOrgRequests;
-    TW_RECORD(Home);
-};
-
-struct MemberDevice {
-    std::string deviceId;
-    std::string name;
-    std::string signPk;
-    std::string boxPk;
-    TW_RECORD(MemberDevice);
-};
-
-struct Member {
-    std::string userId;
-    std::string displayName;
-    std::string username;
-    std::string role;
-    std::vector<MemberDevice> devices;
-    TW_RECORD(Member);
-};
-
-struct JoinRequestUser {
-    std::string displayName;
-    std::string username;
-    std::optional<std::string> orgs;
-    TW_RECORD(JoinRequestUser);
-};
-
-struct JoinRequest {
-    std::string id;
-    JoinRequestUser user;
-    TW_RECORD(JoinRequest);
-};
-
-struct Requester {
-    std::string displayName;
-    std::string username;
-    TW_RECORD(Requester);
-};
-
-struct PendingOrg {
-    std::string id;
-    std::string name;
-    Requester requester;
-    std::optional<std::string> invitedBy;
-    TW_RECORD(PendingOrg);
-};
-
-struct Payment {
-    std::string id;
-    std::string status;
-    std::int64_t amountXof = 0;
-    std::string phone;
-    std::string communityName;
-    std::optional<std::string> failureReason;
-    TW_RECORD(Payment);
-};
-
-struct UserDevice {
-    std::string id;
-    std::string name;
-    std::string signPk;
-    bool current = false;
-    std::optional<std::string> lastSeenAt;
-    TW_RECORD(UserDevice);
-};
-
-struct AdminUser {
-    std::string id;
-    std::string displayName; // display_name
-    std::string username;
-    std::string status;
-    bool isSuperAdmin = false; // is_super_admin
-    TW_RECORD(AdminUser);
-};
-
-struct AdminCommunity {
-    std::string id;
-    std::string name;
-    std::string origin;
-    std::int64_t orgs = 0;
-    std::int64_t groups = 0;
-    TW_RECORD(AdminCommunity);
-};
-
-struct AdminStats {
-    std::int64_t devices = 0;
-    std::int64_t queuedMessages = 0; // queued_messages
-    TW_RECORD(AdminStats);
-};
-
-struct AdminOverview {
-    std::vector<AdminUser> users;
-    std::vector<AdminCommunity> communities;
-    AdminStats stats;
-    TW_RECORD(AdminOverview);
-};
-
-struct MeInfo {
-    std::int64_t communityPriceXof = 5000;
-    bool paymentsEnabled = false;
-    bool isSuperAdmin = false; // user.isSuperAdmin
-    std::string userId;        // user.id
-    std::string username;      // user.username
-    std::string displayName;   // user.displayName
-    TW_READ_RECORD(MeInfo);
-    // The signed-in user as the server gave it ("user").
-    [[nodiscard]] Json userJson() const;
-};
-
-// A group's or a community's new code.
-struct IssuedCode {
-    std::string code;
-    std::optional<std::string> expiresAt;
-    TW_RECORD(IssuedCode);
-};
-
-// The answer to a join request sent with a group's code.
-struct JoinSent {
-    std::string groupName;
-    TW_RECORD(JoinSent);
-};
-
-// The company a company code asked to add, waiting for the community's admin.
-struct OrgRequestSent {
-    std::string id;
-    std::string status;
-    TW_RECORD(OrgRequestSent);
-};
-
-struct CreatedGroup {
-    std::string id;
-    std::string name;
-    TW_RECORD(CreatedGroup);
-};
-
-struct ApkLink {
-    bool available = false;
-    std::optional<std::string> url;
-    std::optional<std::string> sha256;
-    TW_RECORD(ApkLink);
-};
-
-// The body of a message post: the envelope, its kind, and the one addressee if any.
-struct MessagePost {
-    crypto::Envelope envelope;
-    std::string kind = "message";
-    std::optional<std::string> toUserId;
-    TW_RECORD(MessagePost);
-};
-
-#undef TW_RECORD
-#undef TW_READ_RECORD
 
 // A member list as the server gave it, keeping what can be used: a member that
 // is not a record of the right shape, and a device without two 32-byte keys,
 // are left out instead of making the whole list unusable.
 [[nodiscard]] std::vector<Member> usableMembers(const Json& json);
-
-// Lists of records: a non-array is an error.
-using json::listFromJson;
-using json::listToJson;
 
 } // namespace tw::net
