@@ -1,10 +1,12 @@
 #include "net/api.h"
 
 #include "core/error.h"
-
-#include <QByteArray>
+#include "protocol/paths.h"
 
 namespace tw::net::api {
+
+namespace routes = protocol::routes;
+using protocol::pathOf;
 
 namespace {
 
@@ -17,107 +19,90 @@ T record(const Json& answer) {
     return T::fromJson(answer);
 }
 
-std::string path(std::initializer_list<std::string_view> parts) {
-    std::string joined;
-    for (const std::string_view part : parts) {
-        joined += part;
-    }
-    return joined;
-}
-
 } // namespace
 
-std::string segment(std::string_view id) {
-    // Escaping leaves these as they are, and a path reads them as "here" and "up".
-    if (id.empty() || id == "." || id == "..") {
-        throw Error("Identifiant invalide : « " + std::string(id) + " »");
-    }
-    return QByteArray(id.data(), static_cast<qsizetype>(id.size()))
-        .toPercentEncoding()
-        .toStdString();
-}
-
 Request<MeInfo> me() {
-    return {"GET", "/v1/me", std::nullopt, &record<MeInfo>};
+    return {routes::kMe.method, pathOf(routes::kMe), std::nullopt, &record<MeInfo>};
 }
 
 Request<std::vector<UserDevice>> devices() {
-    return {"GET", "/v1/devices", std::nullopt,
+    return {routes::kDevices.method, pathOf(routes::kDevices), std::nullopt,
             [](const Json& answer) { return listFromJson<UserDevice>(answer, "appareils"); }};
 }
 
 Request<NoReply> revokeDevice(std::string_view deviceId) {
-    return {"DELETE", path({"/v1/devices/", segment(deviceId)}), std::nullopt, &ignore};
+    return {routes::kRevokeDevice.method, pathOf(routes::kRevokeDevice, {deviceId}), std::nullopt,
+            &ignore};
 }
 
 Request<ApkLink> phoneLink() {
-    return {"POST", "/v1/apk/link", std::nullopt, &record<ApkLink>};
+    return {routes::kPhoneLink.method, pathOf(routes::kPhoneLink), std::nullopt, &record<ApkLink>};
 }
 
 Request<JoinSent> join(std::string_view code) {
-    return {"POST", "/v1/join", Json{{"code", code}}, &record<JoinSent>};
+    return {routes::kJoin.method, pathOf(routes::kJoin), Json{{"code", code}}, &record<JoinSent>};
 }
 
 Request<OrgRequestSent> redeemOrgInvite(std::string_view code, std::string_view orgName) {
-    return {"POST", "/v1/org-invites/redeem", Json{{"code", code}, {"orgName", orgName}},
-            &record<OrgRequestSent>};
+    return {routes::kRedeemOrgInvite.method, pathOf(routes::kRedeemOrgInvite),
+            Json{{"code", code}, {"orgName", orgName}}, &record<OrgRequestSent>};
 }
 
 Request<std::vector<JoinRequest>> joinRequests(std::string_view groupId) {
-    return {"GET", path({"/v1/groups/", segment(groupId), "/requests"}), std::nullopt,
+    return {routes::kJoinRequests.method, pathOf(routes::kJoinRequests, {groupId}), std::nullopt,
             [](const Json& answer) { return listFromJson<JoinRequest>(answer, "demandes"); }};
 }
 
 Request<NoReply> decideJoinRequest(std::string_view requestId, bool approve) {
-    return {"POST", path({"/v1/join-requests/", segment(requestId), "/decide"}),
+    return {routes::kDecideJoinRequest.method, pathOf(routes::kDecideJoinRequest, {requestId}),
             Json{{"approve", approve}}, &ignore};
 }
 
 Request<IssuedCode> newGroupCode(std::string_view groupId) {
-    return {"POST", path({"/v1/groups/", segment(groupId), "/code"}), std::nullopt,
+    return {routes::kGroupCode.method, pathOf(routes::kGroupCode, {groupId}), std::nullopt,
             &record<IssuedCode>};
 }
 
 Request<NoReply> setHistoryShare(std::string_view groupId, std::string_view value) {
-    return {"POST", path({"/v1/groups/", segment(groupId), "/settings"}),
+    return {routes::kGroupSettings.method, pathOf(routes::kGroupSettings, {groupId}),
             Json{{"historyShare", value}}, &ignore};
 }
 
 Request<NoReply> setMemberRole(std::string_view groupId, std::string_view userId,
                                std::string_view role) {
-    return {"POST", path({"/v1/groups/", segment(groupId), "/members/", segment(userId), "/role"}),
+    return {routes::kMemberRole.method, pathOf(routes::kMemberRole, {groupId, userId}),
             Json{{"role", role}}, &ignore};
 }
 
 Request<NoReply> removeMember(std::string_view groupId, std::string_view userId) {
-    return {"DELETE", path({"/v1/groups/", segment(groupId), "/members/", segment(userId)}),
+    return {routes::kRemoveMember.method, pathOf(routes::kRemoveMember, {groupId, userId}),
             std::nullopt, &ignore};
 }
 
 Request<std::vector<PendingOrg>> pendingOrgs(std::string_view communityId) {
-    return {"GET", path({"/v1/communities/", segment(communityId), "/pending-orgs"}), std::nullopt,
+    return {routes::kPendingOrgs.method, pathOf(routes::kPendingOrgs, {communityId}), std::nullopt,
             [](const Json& answer) {
                 return listFromJson<PendingOrg>(answer, "entreprises en attente");
             }};
 }
 
 Request<CreatedGroup> createGroup(std::string_view communityId, std::string_view name) {
-    return {"POST", path({"/v1/communities/", segment(communityId), "/groups"}),
+    return {routes::kCreateGroup.method, pathOf(routes::kCreateGroup, {communityId}),
             Json{{"name", name}}, &record<CreatedGroup>};
 }
 
 Request<IssuedCode> newOrgInvite(std::string_view communityId) {
-    return {"POST", path({"/v1/communities/", segment(communityId), "/org-invites"}), std::nullopt,
+    return {routes::kOrgInvite.method, pathOf(routes::kOrgInvite, {communityId}), std::nullopt,
             &record<IssuedCode>};
 }
 
 Request<NoReply> decideOrg(std::string_view orgId, bool approve) {
-    return {"POST", path({"/v1/orgs/", segment(orgId), "/decide"}), Json{{"approve", approve}},
-            &ignore};
+    return {routes::kDecideOrg.method, pathOf(routes::kDecideOrg, {orgId}),
+            Json{{"approve", approve}}, &ignore};
 }
 
 Request<Payment> buyCommunity(const CommunityPurchase& purchase) {
-    return {"POST", "/v1/payments/community",
+    return {routes::kBuyCommunity.method, pathOf(routes::kBuyCommunity),
             Json{{"communityName", purchase.communityName},
                  {"orgName", purchase.orgName},
                  {"network", purchase.network},
@@ -126,50 +111,54 @@ Request<Payment> buyCommunity(const CommunityPurchase& purchase) {
 }
 
 Request<Payment> payment(std::string_view paymentId) {
-    return {"GET", path({"/v1/payments/", segment(paymentId)}), std::nullopt, &record<Payment>};
+    return {routes::kPayment.method, pathOf(routes::kPayment, {paymentId}), std::nullopt,
+            &record<Payment>};
 }
 
 Request<AdminOverview> adminOverview() {
-    return {"GET", "/v1/admin/overview", std::nullopt, &record<AdminOverview>};
+    return {routes::kAdminOverview.method, pathOf(routes::kAdminOverview), std::nullopt,
+            &record<AdminOverview>};
 }
 
 Request<NoReply> setUserSuspended(std::string_view userId, bool suspended) {
-    return {"POST",
-            path({"/v1/admin/users/", segment(userId), suspended ? "/suspend" : "/reactivate"}),
-            std::nullopt, &ignore};
+    const protocol::Route& route = suspended ? routes::kSuspendUser : routes::kReactivateUser;
+    return {route.method, pathOf(route, {userId}), std::nullopt, &ignore};
 }
 
 Request<AuthResult> registerAccount(Json body) {
-    return {"POST", "/v1/auth/register", std::move(body), &record<AuthResult>};
+    return {routes::kRegister.method, pathOf(routes::kRegister), std::move(body),
+            &record<AuthResult>};
 }
 
 Request<AuthResult> login(Json body) {
-    return {"POST", "/v1/auth/login", std::move(body), &record<AuthResult>};
+    return {routes::kLogin.method, pathOf(routes::kLogin), std::move(body), &record<AuthResult>};
 }
 
 Request<NoReply> logout() {
-    return {"POST", "/v1/auth/logout", std::nullopt, &ignore};
+    return {routes::kLogout.method, pathOf(routes::kLogout), std::nullopt, &ignore};
 }
 
 Request<Home> home() {
-    return {"GET", "/v1/home", std::nullopt, &record<Home>};
+    return {routes::kHome.method, pathOf(routes::kHome), std::nullopt, &record<Home>};
 }
 
 Request<std::vector<Member>> members(std::string_view groupId) {
-    return {"GET", path({"/v1/groups/", segment(groupId), "/members"}), std::nullopt,
+    return {routes::kMembers.method, pathOf(routes::kMembers, {groupId}), std::nullopt,
             &usableMembers};
 }
 
 Request<Json> inbox() {
-    return {"GET", "/v1/inbox", std::nullopt, [](const Json& answer) { return answer; }};
+    return {routes::kInbox.method, pathOf(routes::kInbox), std::nullopt,
+            [](const Json& answer) { return answer; }};
 }
 
 Request<NoReply> acknowledge(const std::vector<std::string>& deliveryIds) {
-    return {"POST", "/v1/inbox/ack", Json{{"ids", deliveryIds}}, &ignore};
+    return {routes::kAcknowledge.method, pathOf(routes::kAcknowledge), Json{{"ids", deliveryIds}},
+            &ignore};
 }
 
 Request<NoReply> postMessage(const MessagePost& post) {
-    return {"POST", path({"/v1/groups/", segment(post.envelope.groupId), "/messages"}),
+    return {routes::kPostMessage.method, pathOf(routes::kPostMessage, {post.envelope.groupId}),
             post.toJson(), &ignore};
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "net/records.h"
+#include "protocol/paths.h"
 
 #include <optional>
 #include <string>
@@ -81,10 +82,6 @@ struct CommunityPurchase {
 [[nodiscard]] Request<NoReply> acknowledge(const std::vector<std::string>& deliveryIds);
 [[nodiscard]] Request<NoReply> postMessage(const MessagePost& post);
 // The realtime channel's path, after the server's address.
-inline constexpr std::string_view kChannelPath = "/v1/ws";
-
-// One segment of a path: every byte but the unreserved ones percent-encoded, so an
-// id can never reach another path ("/", "?"); "", "." and ".." throw tw::Error.
-[[nodiscard]] std::string segment(std::string_view id);
+inline constexpr std::string_view kChannelPath = protocol::routes::kRealtime;
 
 } // namespace tw::net::api

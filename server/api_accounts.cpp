@@ -13,6 +13,8 @@
 
 namespace tw::server {
 
+namespace routes = protocol::routes;
+
 namespace {
 
 constexpr const char* kCguVersion = "2026-11-23";
@@ -191,13 +193,12 @@ Reply me(ServerCore& core, const Call& call) {
 } // namespace
 
 void addAccountRoutes(Router& router, ServerCore& core) {
-    router.add("POST", "/v1/auth/register", Access::Public,
+    router.add(routes::kRegister, Access::Public,
                [&core](Call& call) { return registerAccount(core, call); });
-    router.add("POST", "/v1/auth/login", Access::Public,
-               [&core](Call& call) { return login(core, call); });
-    router.add("POST", "/v1/auth/logout", Access::SignedIn,
+    router.add(routes::kLogin, Access::Public, [&core](Call& call) { return login(core, call); });
+    router.add(routes::kLogout, Access::SignedIn,
                [&core](Call& call) { return logout(core, call); });
-    router.add("GET", "/v1/me", Access::SignedIn, [&core](Call& call) { return me(core, call); });
+    router.add(routes::kMe, Access::SignedIn, [&core](Call& call) { return me(core, call); });
 }
 
 } // namespace tw::server

@@ -6,6 +6,8 @@
 
 namespace tw::server {
 
+namespace routes = protocol::routes;
+
 namespace {
 
 constexpr int kInviteLifetimeDays = 7;
@@ -157,15 +159,15 @@ Reply decideOrg(ServerCore& core, const Call& call) {
 } // namespace
 
 void addCommunityRoutes(Router& router, ServerCore& core) {
-    router.add("GET", "/v1/communities/{}/pending-orgs", Access::SignedIn,
+    router.add(routes::kPendingOrgs, Access::SignedIn,
                [&core](Call& c) { return pendingOrgs(core, c); });
-    router.add("POST", "/v1/communities/{}/groups", Access::SignedIn,
+    router.add(routes::kCreateGroup, Access::SignedIn,
                [&core](Call& c) { return createGroup(core, c); });
-    router.add("POST", "/v1/communities/{}/org-invites", Access::SignedIn,
+    router.add(routes::kOrgInvite, Access::SignedIn,
                [&core](Call& c) { return createOrgInvite(core, c); });
-    router.add("POST", "/v1/org-invites/redeem", Access::SignedIn,
+    router.add(routes::kRedeemOrgInvite, Access::SignedIn,
                [&core](Call& c) { return redeemOrgInvite(core, c); });
-    router.add("POST", "/v1/orgs/{}/decide", Access::SignedIn,
+    router.add(routes::kDecideOrg, Access::SignedIn,
                [&core](Call& c) { return decideOrg(core, c); });
 }
 

@@ -8,6 +8,8 @@
 
 namespace tw::server {
 
+namespace routes = protocol::routes;
+
 namespace {
 
 constexpr int kApkLinkMinutes = 10;
@@ -134,9 +136,10 @@ Reply apkLink(ServerCore& core, const Call& call) {
     core.db().execute("INSERT INTO apk_links (token_hash, expires_at) VALUES (?, ?)",
                       {tokenDigest(token),
                        isoTime(QDateTime::currentDateTimeUtc().addSecs(60 * kApkLinkMinutes))});
-    return Reply::json(Json{{"available", true},
-                            {"url", call.origin + "/v1/apk/download/" + token},
-                            {"sha256", hash.finalHex()}});
+    return Reply::json(
+        Json{{"available", true},
+             {"url", call.origin + protocol::pathOf(protocol::routes::kApkDownload, {token})},
+             {"sha256", hash.finalHex()}});
 }
 
 Reply apkDownload(ServerCore& core, const Call& call) {
@@ -156,19 +159,19 @@ Reply apkDownload(ServerCore& core, const Call& call) {
 } // namespace
 
 void addDeviceAndAdminRoutes(Router& router, ServerCore& core) {
-    router.add("GET", "/v1/devices", Access::SignedIn,
+    router.add(routes::kDevices, Access::SignedIn,
                [&core](Call& call) { return listDevices(core, call); });
-    router.add("DELETE", "/v1/devices/{}", Access::SignedIn,
+    router.add(routes::kRevokeDevice, Access::SignedIn,
                [&core](Call& call) { return revokeDevice(core, call); });
-    router.add("GET", "/v1/admin/overview", Access::SignedIn,
+    router.add(routes::kAdminOverview, Access::SignedIn,
                [&core](Call& call) { return overview(core, call); });
-    router.add("POST", "/v1/admin/users/{}/suspend", Access::SignedIn,
+    router.add(routes::kSuspendUser, Access::SignedIn,
                [&core](Call& call) { return setStatus(core, call, "suspended"); });
-    router.add("POST", "/v1/admin/users/{}/reactivate", Access::SignedIn,
+    router.add(routes::kReactivateUser, Access::SignedIn,
                [&core](Call& call) { return setStatus(core, call, "active"); });
-    router.add("POST", "/v1/apk/link", Access::SignedIn,
+    router.add(routes::kPhoneLink, Access::SignedIn,
                [&core](Call& call) { return apkLink(core, call); });
-    router.add("GET", "/v1/apk/download/{}", Access::Public,
+    router.add(routes::kApkDownload, Access::Public,
                [&core](Call& call) { return apkDownload(core, call); });
 }
 

@@ -6,6 +6,8 @@
 
 namespace tw::server {
 
+namespace routes = protocol::routes;
+
 namespace {
 
 constexpr int kCodeLifetimeDays = 7;
@@ -324,22 +326,21 @@ Reply join(ServerCore& core, const Call& call) {
 } // namespace
 
 void addGroupRoutes(Router& router, ServerCore& core) {
-    router.add("GET", "/v1/home", Access::SignedIn, [&core](Call& c) { return home(core, c); });
-    router.add("GET", "/v1/groups/{}/members", Access::SignedIn,
-               [&core](Call& c) { return members(core, c); });
-    router.add("POST", "/v1/groups/{}/members/{}/role", Access::SignedIn,
+    router.add(routes::kHome, Access::SignedIn, [&core](Call& c) { return home(core, c); });
+    router.add(routes::kMembers, Access::SignedIn, [&core](Call& c) { return members(core, c); });
+    router.add(routes::kMemberRole, Access::SignedIn,
                [&core](Call& c) { return setRole(core, c); });
-    router.add("DELETE", "/v1/groups/{}/members/{}", Access::SignedIn,
+    router.add(routes::kRemoveMember, Access::SignedIn,
                [&core](Call& c) { return removeMember(core, c); });
-    router.add("GET", "/v1/groups/{}/requests", Access::SignedIn,
+    router.add(routes::kJoinRequests, Access::SignedIn,
                [&core](Call& c) { return joinRequests(core, c); });
-    router.add("POST", "/v1/join-requests/{}/decide", Access::SignedIn,
+    router.add(routes::kDecideJoinRequest, Access::SignedIn,
                [&core](Call& c) { return decideJoin(core, c); });
-    router.add("POST", "/v1/groups/{}/code", Access::SignedIn,
+    router.add(routes::kGroupCode, Access::SignedIn,
                [&core](Call& c) { return newGroupCode(core, c); });
-    router.add("POST", "/v1/groups/{}/settings", Access::SignedIn,
+    router.add(routes::kGroupSettings, Access::SignedIn,
                [&core](Call& c) { return settings(core, c); });
-    router.add("POST", "/v1/join", Access::SignedIn, [&core](Call& c) { return join(core, c); });
+    router.add(routes::kJoin, Access::SignedIn, [&core](Call& c) { return join(core, c); });
 }
 
 } // namespace tw::server

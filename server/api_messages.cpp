@@ -11,6 +11,8 @@
 
 namespace tw::server {
 
+namespace routes = protocol::routes;
+
 namespace {
 
 constexpr int kInboxPage = 200;
@@ -215,10 +217,10 @@ void purgeExpiredDeliveries(ServerCore& core) {
 }
 
 void addMessageRoutes(Router& router, ServerCore& core) {
-    router.add("POST", "/v1/groups/{}/messages", Access::SignedIn,
+    router.add(routes::kPostMessage, Access::SignedIn,
                [&core](Call& c) { return postMessage(core, c); });
-    router.add("GET", "/v1/inbox", Access::SignedIn, [&core](Call& c) { return inbox(core, c); });
-    router.add("POST", "/v1/inbox/ack", Access::SignedIn,
+    router.add(routes::kInbox, Access::SignedIn, [&core](Call& c) { return inbox(core, c); });
+    router.add(routes::kAcknowledge, Access::SignedIn,
                [&core](Call& c) { return acknowledge(core, c); });
 }
 

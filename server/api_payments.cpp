@@ -11,6 +11,8 @@
 
 namespace tw::server {
 
+namespace routes = protocol::routes;
+
 namespace {
 
 Json paymentJson(const sql::Rows& row) {
@@ -138,9 +140,9 @@ void resumePendingPayments(ServerCore& core) {
 }
 
 void addPaymentRoutes(Router& router, ServerCore& core) {
-    router.add("POST", "/v1/payments/community", Access::SignedIn,
+    router.add(routes::kBuyCommunity, Access::SignedIn,
                [&core](Call& c) { return createPayment(core, c); });
-    router.add("GET", "/v1/payments/{}", Access::SignedIn,
+    router.add(routes::kPayment, Access::SignedIn,
                [&core](Call& c) { return getPayment(core, c); });
 }
 

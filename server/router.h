@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/paths.h"
 #include "server/http.h"
 
 #include <functional>
@@ -17,6 +18,10 @@ enum class Access { Public, SignedIn };
 class Router {
 public:
     void add(std::string method, const std::string& pattern, Access access, Handler handler);
+    // A request of the protocol, its path as protocol/paths.h gives it.
+    void add(const protocol::Route& route, Access access, Handler handler) {
+        add(route.method, route.path, access, std::move(handler));
+    }
 
     struct Match {
         const Handler* handler = nullptr;

@@ -168,12 +168,12 @@ void TarnwellServer::seedDemo() {
 
 bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     const std::string path = request.url().path().toStdString();
-    if (path == "/v1/ws" &&
+    if (path == protocol::routes::kRealtime &&
         headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
         return true; // the WebSocket server takes the connection over; nothing is written
     }
     QHttpServerResponder responder = makeResponder(request, socket);
-    if (path == "/v1/ws") {
+    if (path == protocol::routes::kRealtime) {
         writeJson(responder, errorBody("UPGRADE_REQUIRED", "Connexion WebSocket attendue."), 426);
         return true;
     }
