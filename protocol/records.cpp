@@ -94,11 +94,17 @@ const auto kOrgRequestSentFields =
     fields(required("id", &OrgRequestSent::id), withDefault("status", &OrgRequestSent::status));
 const auto kCreatedGroupFields =
     fields(required("id", &CreatedGroup::id), withDefault("name", &CreatedGroup::name));
+const auto kPostedMessageFields =
+    fields(required("id", &PostedMessage::id), required("createdAt", &PostedMessage::createdAt));
 const auto kApkLinkFields =
     fields(withDefault("available", &ApkLink::available), optional("url", &ApkLink::url),
            optional("sha256", &ApkLink::sha256));
 
 } // namespace
+
+Json AuthResult::toJson() const {
+    return writeFields(*this, kAuthResultFields);
+}
 
 AuthResult AuthResult::fromJson(const Json& j) {
     return readFields<AuthResult>(j, "AuthResult", kAuthResultFields);
@@ -280,12 +286,27 @@ CreatedGroup CreatedGroup::fromJson(const Json& j) {
     return readFields<CreatedGroup>(j, "CreatedGroup", kCreatedGroupFields);
 }
 
+Json PostedMessage::toJson() const {
+    return writeFields(*this, kPostedMessageFields);
+}
+
+PostedMessage PostedMessage::fromJson(const Json& j) {
+    return readFields<PostedMessage>(j, "PostedMessage", kPostedMessageFields);
+}
+
 Json ApkLink::toJson() const {
     return writeFields(*this, kApkLinkFields);
 }
 
 ApkLink ApkLink::fromJson(const Json& j) {
     return readFields<ApkLink>(j, "ApkLink", kApkLinkFields);
+}
+
+Json ErrorBody::toJson() const {
+    Json j = Json::object();
+    putOptional(j, "error", error);
+    putOptional(j, "message", message);
+    return j;
 }
 
 // Error bodies come from anywhere: a field of the wrong type is simply not there.
@@ -323,6 +344,12 @@ Json MeInfo::userJson() const {
     }
     user["isSuperAdmin"] = isSuperAdmin;
     return user;
+}
+
+Json MeInfo::toJson() const {
+    return Json{{"communityPriceXof", communityPriceXof},
+                {"paymentsEnabled", paymentsEnabled},
+                {"user", userJson()}};
 }
 
 MeInfo MeInfo::fromJson(const Json& j) {

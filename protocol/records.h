@@ -28,13 +28,13 @@ struct AuthResult {
     std::string token;
     std::string userId;
     std::string deviceId;
-    TW_READ_RECORD(AuthResult);
+    TW_RECORD(AuthResult);
 };
 
 struct ErrorBody {
     std::optional<std::string> error;
     std::optional<std::string> message;
-    TW_READ_RECORD(ErrorBody);
+    TW_RECORD(ErrorBody);
 };
 
 struct Group {
@@ -189,7 +189,7 @@ struct MeInfo {
     std::string userId;        // user.id
     std::string username;      // user.username
     std::string displayName;   // user.displayName
-    TW_READ_RECORD(MeInfo);
+    TW_RECORD(MeInfo);
     // The signed-in user as the server gave it ("user").
     [[nodiscard]] Json userJson() const;
 };
@@ -225,6 +225,13 @@ struct ApkLink {
     std::optional<std::string> url;
     std::optional<std::string> sha256;
     TW_RECORD(ApkLink);
+};
+
+// The answer to a message post: its id and when the server queued it.
+struct PostedMessage {
+    std::string id;
+    std::string createdAt;
+    TW_RECORD(PostedMessage);
 };
 
 // The body of a message post: the envelope, its kind, and the one addressee if any.

@@ -30,13 +30,10 @@ std::string requireUsername(const Call& call) {
     return username;
 }
 
-struct DeviceClaim {
-    std::string name;
-    std::string signPk;
-    std::string boxPk;
-};
+using store::DeviceRow;
 
-DeviceClaim requireDevice(const Call& call) {
+// The device the body describes, not yet anyone's.
+DeviceRow requireDevice(const Call& call) {
     const auto it = call.body().find("device");
     if (it == call.body().end() || !it->is_object()) {
         fail(400, "INVALID_DEVICE", "Informations de l'appareil manquantes.");
@@ -52,7 +49,7 @@ DeviceClaim requireDevice(const Call& call) {
         }
         return value->get<std::string>();
     };
-    DeviceClaim claim{trimmed(text("name")), text("signPk"), text("boxPk")};
+    DeviceRow claim{{}, {}, trimmed(text("name")), text("signPk"), text("boxPk"), std::nullopt};
     if (claim.name.empty()) {
         claim.name = "Appareil";
     }
@@ -63,36 +60,26 @@ DeviceClaim requireDevice(const Call& call) {
     return claim;
 }
 
-std::string createDevice(ServerCore& core, const std::string& userId, const DeviceClaim& claim) {
-    std::string deviceId = newId("dev");
-    core.db().execute(
-        "INSERT INTO devices (id, user_id, name, sign_pk, box_pk, created_at,"
-        " last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {deviceId, userId, claim.name, claim.signPk, claim.boxPk, core.now(), core.now()});
-    return deviceId;
+std::string createDevice(ServerCore& core, const std::string& userId, DeviceRow claim) {
+    claim.id = newId("dev");
+    claim.userId = userId;
+    core.devices().create(claim, core.now());
+    return claim.id;
 }
 
 // The device record to use for a sign-in: the one named, when it is this user's,
 // not revoked, and has the same keys; otherwise a new one.
-std::string deviceForLogin(ServerCore& core, const std::string& userId, const DeviceClaim& claim,
+std::string deviceForLogin(ServerCore& core, const std::string& userId, const DeviceRow& claim,
                            const std::optional<std::string>& named) {
-    if (named) {
-        const bool same = core.db()
-                              .query("SELECT 1 FROM devices WHERE id = ? AND user_id = ? AND"
-                                     " revoked_at IS NULL AND sign_pk = ? AND box_pk = ?",
-                                     {*named, userId, claim.signPk, claim.boxPk})
-                              .next();
-        if (same) {
-            core.db().execute("UPDATE devices SET name = ?, last_seen_at = ? WHERE id = ?",
-                              {claim.name, core.now(), *named});
-            return *named;
-        }
+    if (named && core.devices().holdsKeys(*named, userId, claim.signPk, claim.boxPk)) {
+        core.devices().rename(*named, claim.name, core.now());
+        return *named;
     }
     return createDevice(core, userId, claim);
 }
 
 Json authResult(const std::string& token, const std::string& userId, const std::string& deviceId) {
-    return Json{{"token", token}, {"userId", userId}, {"deviceId", deviceId}};
+    return protocol::AuthResult{token, userId, deviceId}.toJson();
 }
 
 Reply registerAccount(ServerCore& core, const Call& call) {
@@ -114,19 +101,14 @@ Reply registerAccount(ServerCore& core, const Call& call) {
         fail(400, "CGU_VERSION",
              "Version des conditions d'utilisation inconnue : recharge l'application.");
     }
-    const DeviceClaim device = requireDevice(call);
+    const DeviceRow device = requireDevice(call);
     const std::string hash = hashPassword(password, core.config().passwordCost);
 
     sql::Transaction transaction(core.db());
     const std::string userId = newId("usr");
     // The name's uniqueness decides, also between two nodes registering it at once.
-    const bool created =
-        core.db().execute("INSERT INTO users (id, username, display_name, password_hash,"
-                          " is_super_admin, created_at) VALUES (?, ?, ?, ?, ?, ?)"
-                          " ON CONFLICT (username) DO NOTHING",
-                          {userId, username, displayName, hash,
-                           core.config().superAdmin == username, core.now()}) == 1;
-    if (!created) {
+    if (!core.accounts().create({userId, username, displayName, hash,
+                                 core.config().superAdmin == username, core.now()})) {
         fail(409, "USERNAME_TAKEN", "Cet identifiant est déjà pris.");
     }
     const std::string deviceId = createDevice(core, userId, device);
@@ -141,18 +123,17 @@ Reply login(ServerCore& core, const Call& call) {
     const std::string username(
         utf8Prefix(lowerAscii(trimmed(bodyString(call, "username"))), kLongestCountedName));
     const std::string password = bodyString(call, "password");
-    const DeviceClaim device = requireDevice(call);
+    const DeviceRow device = requireDevice(call);
     const auto namedDevice = bodyOptionalString(call, "deviceId");
 
     checkLoginAllowed(core, username, call.clientAddress);
-    sql::Rows account = core.db().query(
-        "SELECT id, password_hash, status FROM users WHERE username = ?", {username});
-    const bool known = account.next();
-    const std::string userId = known ? account.text(0) : std::string();
-    const std::string status = known ? account.text(2) : std::string();
+    const auto account = core.accounts().credentials(username);
+    const bool known = account.has_value();
+    const std::string userId = known ? account->userId : std::string();
+    const std::string status = known ? account->status : std::string();
     // An unknown name costs one password check too, against a hash of nothing
     // anyone knows, so that the time of the answer does not tell it apart.
-    const std::string hash = known ? account.text(1) : core.decoyPasswordHash();
+    const std::string hash = known ? account->passwordHash : core.decoyPasswordHash();
     if (!verifyPassword(hash, password) || !known) {
         recordLoginFailure(core, username, call.clientAddress);
         fail(401, "INVALID_CREDENTIALS", "Identifiant ou mot de passe incorrect.");
@@ -166,28 +147,27 @@ Reply login(ServerCore& core, const Call& call) {
     const std::string deviceId = deviceForLogin(core, userId, device, namedDevice);
     const std::string token = core.openSession(userId, deviceId);
     transaction.commit();
-    core.hub().notifyUsers(core.contactsOf(userId), "home");
+    core.hub().notifyUsers(core.groups().contactsOf(userId), "home");
     return Reply::json(authResult(token, userId, deviceId));
 }
 
 Reply logout(ServerCore& core, const Call& call) {
-    core.db().execute("DELETE FROM sessions WHERE token_hash = ?", {call.me().tokenHash});
+    core.accounts().closeSession(call.me().tokenHash);
     core.hub().closeSession(call.me().tokenHash);
     return Reply::empty();
 }
 
 Reply me(ServerCore& core, const Call& call) {
-    sql::Rows user =
-        core.db().query("SELECT username, display_name, is_super_admin FROM users WHERE id = ?",
-                        {call.me().userId});
-    user.next();
-    return Reply::json(Json{{"communityPriceXof", core.config().communityPriceXof},
-                            {"paymentsEnabled", true},
-                            {"user",
-                             {{"id", call.me().userId},
-                              {"username", user.text(0)},
-                              {"displayName", user.text(1)},
-                              {"isSuperAdmin", user.integer(2) != 0}}}});
+    const store::Profile profile =
+        core.accounts().profile(call.me().userId).value_or(store::Profile{});
+    protocol::MeInfo me;
+    me.communityPriceXof = core.config().communityPriceXof;
+    me.paymentsEnabled = true;
+    me.userId = call.me().userId;
+    me.username = profile.username;
+    me.displayName = profile.displayName;
+    me.isSuperAdmin = profile.superAdmin;
+    return Reply::json(me.toJson());
 }
 
 } // namespace

@@ -12,131 +12,54 @@ namespace {
 
 constexpr int kCodeLifetimeDays = 7;
 
-long long countOf(ServerCore& core, const char* sql, const std::string& id) {
-    return core.db().firstInteger(sql, {id}).value_or(0);
-}
-
-Json groupsOf(ServerCore& core, const std::string& communityId, const std::string& userId) {
-    sql::Rows group = core.db().query(
-        "SELECT g.id, g.name, g.kind, m.role, g.history_share FROM groups g"
-        " JOIN memberships m ON m.group_id = g.id AND m.user_id = ?"
-        " WHERE g.community_id = ?"
-        " ORDER BY CASE g.kind WHEN 'annonces' THEN 0 WHEN 'maison' THEN 1 ELSE 2 END,"
-        " g.created_at, g.id",
-        {userId, communityId});
-    Json groups = Json::array();
-    while (group.next()) {
-        const std::string groupId = group.text(0);
-        const std::string role = group.text(3);
-        const long long pending =
-            role == "admin" ? countOf(core,
-                                      "SELECT count(*) FROM join_requests WHERE group_id = ? AND"
-                                      " status = 'pending'",
-                                      groupId)
-                            : 0;
-        groups.push_back(Json{{"id", groupId},
-                              {"name", group.text(1)},
-                              {"kind", group.text(2)},
-                              {"myRole", role},
-                              {"pendingRequests", pending},
-                              {"historyShare", group.text(4)}});
+std::vector<protocol::Group> groupsOf(ServerCore& core, const std::string& communityId,
+                                      const std::string& userId) {
+    std::vector<protocol::Group> groups;
+    for (store::GroupOfUser& group : core.groups().ofUserIn(communityId, userId)) {
+        const std::int64_t pending =
+            group.role == "admin" ? core.groups().pendingRequestCount(group.id) : 0;
+        groups.push_back({std::move(group.id), std::move(group.name), std::move(group.kind),
+                          std::move(group.role), pending, std::move(group.historyShare)});
     }
     return groups;
 }
 
 Reply home(ServerCore& core, const Call& call) {
     const std::string& userId = call.me().userId;
-    sql::Rows communities = core.db().query(
-        "SELECT c.id, c.name, c.admin_user_id = ? FROM communities c WHERE c.id IN"
-        " (SELECT id FROM communities WHERE admin_user_id = ? UNION"
-        " SELECT g.community_id FROM memberships m JOIN groups g ON g.id = m.group_id"
-        " WHERE m.user_id = ?) ORDER BY c.created_at, c.id",
-        {userId, userId, userId});
-    Json list = Json::array();
-    while (communities.next()) {
-        const std::string communityId = communities.text(0);
-        const bool isAdmin = communities.integer(2) != 0;
-        Json myOrgs = Json::array();
-        sql::Rows orgs = core.db().query("SELECT o.id, o.name, om.role FROM orgs o JOIN org_members"
-                                         " om ON om.org_id = o.id WHERE o.community_id = ? AND"
-                                         " om.user_id = ? AND o.status = 'approved'",
-                                         {communityId, userId});
-        while (orgs.next()) {
-            myOrgs.push_back(
-                Json{{"id", orgs.text(0)}, {"name", orgs.text(1)}, {"role", orgs.text(2)}});
-        }
-        const long long pendingOrgs =
-            isAdmin
-                ? countOf(core,
-                          "SELECT count(*) FROM orgs WHERE community_id = ? AND status = 'pending'",
-                          communityId)
-                : 0;
-        list.push_back(Json{{"id", communityId},
-                            {"name", communities.text(1)},
-                            {"isAdmin", isAdmin},
-                            {"pendingOrgs", pendingOrgs},
-                            {"myOrgs", std::move(myOrgs)},
-                            {"groups", groupsOf(core, communityId, userId)}});
+    protocol::Home home;
+    for (const store::CommunityOfUser& community : core.communities().of(userId)) {
+        protocol::Community shown;
+        shown.id = community.id;
+        shown.name = community.name;
+        shown.isAdmin = community.isAdmin;
+        shown.pendingOrgs =
+            community.isAdmin ? core.communities().pendingOrgCount(community.id) : 0;
+        shown.myOrgs = core.communities().orgsOf(community.id, userId);
+        shown.groups = groupsOf(core, community.id, userId);
+        home.communities.push_back(std::move(shown));
     }
-
-    Json myRequests = Json::array();
-    sql::Rows requests = core.db().query("SELECT r.id, g.name, r.status FROM join_requests r JOIN"
-                                         " groups g ON g.id = r.group_id WHERE r.user_id = ?"
-                                         " ORDER BY r.created_at DESC, r.id LIMIT 50",
-                                         {userId});
-    while (requests.next()) {
-        myRequests.push_back(Json{{"id", requests.text(0)},
-                                  {"groupName", requests.text(1)},
-                                  {"status", requests.text(2)}});
-    }
-    // Approved companies show as communities; only pending and refused ones are requests.
-    Json myOrgRequests = Json::array();
-    sql::Rows orgRequests = core.db().query(
-        "SELECT o.id, o.name, c.name, o.status FROM orgs o JOIN communities c ON"
-        " c.id = o.community_id WHERE o.requester_user_id = ? AND o.status != 'approved'"
-        " ORDER BY o.created_at DESC, o.id LIMIT 50",
-        {userId});
-    while (orgRequests.next()) {
-        myOrgRequests.push_back(Json{{"id", orgRequests.text(0)},
-                                     {"orgName", orgRequests.text(1)},
-                                     {"communityName", orgRequests.text(2)},
-                                     {"status", orgRequests.text(3)}});
-    }
-    return Reply::json(Json{{"communities", std::move(list)},
-                            {"myRequests", std::move(myRequests)},
-                            {"myOrgRequests", std::move(myOrgRequests)}});
+    home.myRequests = core.groups().requestsOf(userId);
+    home.myOrgRequests = core.communities().orgRequestsOf(userId);
+    return Reply::json(home.toJson());
 }
 
 Reply members(ServerCore& core, const Call& call) {
     const std::string& groupId = call.params[0];
     core.requireMember(groupId, call.me().userId);
-    sql::Rows member = core.db().query("SELECT u.id, u.display_name, u.username, m.role FROM"
-                                       " memberships m JOIN users u ON u.id = m.user_id WHERE"
-                                       " m.group_id = ? ORDER BY m.role = 'admin' DESC,"
-                                       " u.display_name, u.id",
-                                       {groupId});
-    Json list = Json::array();
-    while (member.next()) {
-        const std::string userId = member.text(0);
-        Json devices = Json::array();
-        for (const DeviceRow& device : core.activeDevices(userId)) {
-            devices.push_back(Json{{"deviceId", device.id},
-                                   {"name", device.name},
-                                   {"signPk", device.signPk},
-                                   {"boxPk", device.boxPk}});
+    std::vector<protocol::Member> list;
+    for (store::MemberRow& row : core.groups().members(groupId)) {
+        protocol::Member member{std::move(row.userId),
+                                std::move(row.displayName),
+                                std::move(row.username),
+                                std::move(row.role),
+                                {}};
+        for (store::DeviceRow& device : core.devices().active(member.userId)) {
+            member.devices.push_back({std::move(device.id), std::move(device.name),
+                                      std::move(device.signPk), std::move(device.boxPk)});
         }
-        list.push_back(Json{{"userId", userId},
-                            {"displayName", member.text(1)},
-                            {"username", member.text(2)},
-                            {"role", member.text(3)},
-                            {"devices", std::move(devices)}});
+        list.push_back(std::move(member));
     }
-    return Reply::json(std::move(list));
-}
-
-long long adminCount(ServerCore& core, const std::string& groupId) {
-    return countOf(core, "SELECT count(*) FROM memberships WHERE group_id = ? AND role = 'admin'",
-                   groupId);
+    return Reply::json(protocol::listToJson(list));
 }
 
 Reply setRole(ServerCore& core, const Call& call) {
@@ -151,11 +74,10 @@ Reply setRole(ServerCore& core, const Call& call) {
     if (!current) {
         fail(404, "NOT_FOUND", "Ce membre n'est pas dans le groupe.");
     }
-    if (*current == "admin" && role == "member" && adminCount(core, groupId) <= 1) {
+    if (*current == "admin" && role == "member" && core.groups().adminCount(groupId) <= 1) {
         fail(409, "LAST_ADMIN", "Le groupe doit garder au moins un administrateur.");
     }
-    core.db().execute("UPDATE memberships SET role = ? WHERE group_id = ? AND user_id = ?",
-                      {role, groupId, userId});
+    core.groups().setRole(groupId, userId, role);
     core.membersChanged(groupId);
     core.hub().notifyUsers({userId}, "home");
     return Reply::empty();
@@ -167,7 +89,7 @@ Reply removeMember(ServerCore& core, const Call& call) {
     const bool leaving = userId == call.me().userId;
     if (leaving) {
         core.requireMember(groupId, userId);
-        if (core.roleIn(groupId, userId) == "admin" && adminCount(core, groupId) <= 1 &&
+        if (core.roleIn(groupId, userId) == "admin" && core.groups().adminCount(groupId) <= 1 &&
             core.memberIds(groupId).size() > 1) {
             fail(409, "LAST_ADMIN", "Nomme un autre administrateur avant de quitter le groupe.");
         }
@@ -177,73 +99,47 @@ Reply removeMember(ServerCore& core, const Call& call) {
             fail(404, "NOT_FOUND", "Ce membre n'est pas dans le groupe.");
         }
     }
-    core.db().execute("DELETE FROM memberships WHERE group_id = ? AND user_id = ?",
-                      {groupId, userId});
+    core.groups().removeMember(groupId, userId);
     core.membersChanged(groupId, {userId});
     core.hub().notifyUsers({userId}, "home");
     return Reply::empty();
 }
 
+// The companies the user acts for in the community, by name.
 std::string orgNamesOf(ServerCore& core, const std::string& communityId,
                        const std::string& userId) {
-    sql::Rows org = core.db().query("SELECT o.name FROM orgs o JOIN org_members om ON"
-                                    " om.org_id = o.id WHERE o.community_id = ? AND"
-                                    " om.user_id = ? AND o.status = 'approved' ORDER BY o.name",
-                                    {communityId, userId});
-    std::string names;
-    while (org.next()) {
-        names += (names.empty() ? "" : ", ") + org.text(0);
+    std::string joined;
+    for (const std::string& name : core.communities().orgNamesOf(communityId, userId)) {
+        joined += (joined.empty() ? "" : ", ") + name;
     }
-    return names;
+    return joined;
 }
 
 Reply joinRequests(ServerCore& core, const Call& call) {
     const GroupRow group = core.requireGroupAdmin(call.params[0], call.me().userId);
-    sql::Rows request = core.db().query("SELECT r.id, u.id, u.display_name, u.username FROM"
-                                        " join_requests r JOIN users u ON u.id = r.user_id WHERE"
-                                        " r.group_id = ? AND r.status = 'pending'"
-                                        " ORDER BY r.created_at, r.id",
-                                        {group.id});
-    Json list = Json::array();
-    while (request.next()) {
-        Json user{{"displayName", request.text(2)}, {"username", request.text(3)}};
-        const std::string orgs = orgNamesOf(core, group.communityId, request.text(1));
-        if (!orgs.empty()) {
-            user["orgs"] = orgs;
-        }
-        list.push_back(Json{{"id", request.text(0)}, {"user", std::move(user)}});
+    std::vector<protocol::JoinRequest> list;
+    for (store::PendingRequest& request : core.groups().pendingRequests(group.id)) {
+        const std::string orgs = orgNamesOf(core, group.communityId, request.userId);
+        list.push_back({std::move(request.id),
+                        {std::move(request.displayName), std::move(request.username),
+                         orgs.empty() ? std::nullopt : std::optional<std::string>(orgs)}});
     }
-    return Reply::json(std::move(list));
-}
-
-std::vector<std::string> adminsOf(ServerCore& core, const std::string& groupId) {
-    sql::Rows admin = core.db().query(
-        "SELECT user_id FROM memberships WHERE group_id = ? AND role = 'admin'", {groupId});
-    std::vector<std::string> ids;
-    while (admin.next()) {
-        ids.push_back(admin.text(0));
-    }
-    return ids;
+    return Reply::json(protocol::listToJson(list));
 }
 
 Reply decideJoin(ServerCore& core, const Call& call) {
-    sql::Rows request = core.db().query(
-        "SELECT group_id, user_id, status FROM join_requests WHERE id = ?", {call.params[0]});
-    if (!request.next()) {
+    const auto request = core.groups().joinRequest(call.params[0]);
+    if (!request) {
         fail(404, "NOT_FOUND", "Demande introuvable.");
     }
-    const std::string groupId = request.text(0);
-    const std::string userId = request.text(1);
-    const std::string status = request.text(2);
+    const std::string& groupId = request->groupId;
+    const std::string& userId = request->userId;
     const GroupRow group = core.requireGroupAdmin(groupId, call.me().userId);
     const bool approve = bodyBool(call, "approve");
 
     sql::Transaction transaction(core.db());
-    // Decided by the update itself: two admins deciding at once make one decision.
     const bool decided =
-        status == "pending" &&
-        core.db().execute("UPDATE join_requests SET status = ? WHERE id = ? AND status = 'pending'",
-                          {approve ? "approved" : "refused", call.params[0]}) == 1;
+        request->status == "pending" && core.groups().decideJoinRequest(call.params[0], approve);
     if (!decided) {
         fail(409, "ALREADY_DECIDED", "Cette demande a déjà été traitée.");
     }
@@ -251,9 +147,7 @@ Reply decideJoin(ServerCore& core, const Call& call) {
         core.addMember(groupId, userId, "member");
         // Joining a company's house group makes one of its people.
         if (group.kind == "maison") {
-            core.db().execute("INSERT INTO org_members SELECT org_id, ?, 'membre' FROM groups"
-                              " WHERE id = ? AND org_id IS NOT NULL ON CONFLICT DO NOTHING",
-                              {userId, groupId});
+            core.communities().joinCompanyOfHouseGroup(groupId, userId);
             if (const auto announcements = core.announcementsGroup(group.communityId)) {
                 core.addMember(*announcements, userId, "member");
             }
@@ -268,21 +162,18 @@ Reply decideJoin(ServerCore& core, const Call& call) {
         }
     }
     core.hub().notifyUsers({userId}, "home");
-    core.hub().notifyUsers(adminsOf(core, groupId), "requests", groupId);
+    core.hub().notifyUsers(core.groups().adminIds(groupId), "requests", groupId);
     return Reply::empty();
 }
 
 Reply newGroupCode(ServerCore& core, const Call& call) {
     const GroupRow group = core.requireGroupAdmin(call.params[0], call.me().userId);
     const std::string code = newCode("TWL");
-    sql::Transaction transaction(core.db());
-    core.db().execute("UPDATE group_codes SET revoked = 1 WHERE group_id = ?", {group.id});
     const std::string expiresAt = core.inDays(kCodeLifetimeDays);
-    core.db().execute("INSERT INTO group_codes (code, group_id, created_by, expires_at)"
-                      " VALUES (?, ?, ?, ?)",
-                      {code, group.id, call.me().userId, expiresAt});
+    sql::Transaction transaction(core.db());
+    core.codes().replaceGroupCode(code, group.id, call.me().userId, expiresAt);
     transaction.commit();
-    return Reply::json(Json{{"code", code}, {"expiresAt", expiresAt}});
+    return Reply::json(protocol::IssuedCode{code, expiresAt}.toJson());
 }
 
 Reply settings(ServerCore& core, const Call& call) {
@@ -291,16 +182,14 @@ Reply settings(ServerCore& core, const Call& call) {
     if (share != "off" && share != "admins" && share != "all") {
         fail(400, "INVALID_FIELD", "Réglage inconnu : « off », « admins » ou « all » attendu.");
     }
-    core.db().execute("UPDATE groups SET history_share = ? WHERE id = ?", {share, group.id});
+    core.groups().setHistoryShare(group.id, share);
     core.hub().notifyUsers(core.memberIds(group.id), "home");
     return Reply::empty();
 }
 
 Reply join(ServerCore& core, const Call& call) {
     const std::string code = normalizeCode(bodyString(call, "code"));
-    const auto groupId = core.db().firstText(
-        "SELECT group_id FROM group_codes WHERE code = ? AND revoked = 0 AND expires_at > ?",
-        {code, core.now()});
+    const auto groupId = core.codes().groupOfCode(code, core.now());
     if (!groupId) {
         fail(404, "INVALID_CODE", "Code invalide ou expiré.");
     }
@@ -309,18 +198,12 @@ Reply join(ServerCore& core, const Call& call) {
     if (core.roleIn(group.id, userId)) {
         fail(409, "ALREADY_MEMBER", "Tu es déjà membre de ce groupe.");
     }
-    const bool pending = core.db()
-                             .query("SELECT 1 FROM join_requests WHERE group_id = ? AND"
-                                    " user_id = ? AND status = 'pending'",
-                                    {group.id, userId})
-                             .next();
-    if (!pending) {
-        core.db().execute("INSERT INTO join_requests VALUES (?, ?, ?, 'pending', ?)",
-                          {newId("req"), group.id, userId, core.now()});
+    if (!core.groups().hasPendingRequest(group.id, userId)) {
+        core.groups().createJoinRequest(newId("req"), group.id, userId, core.now());
     }
-    core.hub().notifyUsers(adminsOf(core, group.id), "requests", group.id);
+    core.hub().notifyUsers(core.groups().adminIds(group.id), "requests", group.id);
     core.hub().notifyUsers({userId}, "home");
-    return Reply::json(Json{{"groupName", group.name}});
+    return Reply::json(protocol::JoinSent{group.name}.toJson());
 }
 
 } // namespace

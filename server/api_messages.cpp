@@ -17,9 +17,6 @@ namespace {
 
 constexpr int kInboxPage = 200;
 constexpr std::size_t kMaxAckIds = 1000;
-constexpr std::size_t kAckIdsPerStatement = 50;
-constexpr std::size_t kQueueColumns = 10;
-constexpr std::size_t kQueueRowsPerStatement = 50;
 
 std::string requireText(const Call& call, const char* field, std::size_t maxBytes) {
     std::string value = bodyString(call, field);
@@ -32,30 +29,6 @@ std::string requireText(const Call& call, const char* field, std::size_t maxByte
                  " caractères au plus.");
     }
     return value;
-}
-
-// The devices that must be in `keys`: every active device of every member (or of
-// the one addressed member), but the sending device.
-std::set<std::string> expectedRecipients(ServerCore& core, const std::string& groupId,
-                                         const std::optional<std::string>& toUserId,
-                                         const std::string& senderDeviceId) {
-    // One query on the hot path of every post, instead of one per member.
-    // Two statements rather than one with "(? IS NULL OR …)": a plan made once for
-    // every value cannot use the index for that, and PostgreSQL reuses its plans.
-    sql::Rows device =
-        toUserId ? core.db().query("SELECT d.id FROM devices d JOIN memberships m"
-                                   " ON m.user_id = d.user_id WHERE m.group_id = ?"
-                                   " AND d.revoked_at IS NULL AND d.id != ? AND d.user_id = ?",
-                                   {groupId, senderDeviceId, *toUserId})
-                 : core.db().query("SELECT d.id FROM devices d JOIN memberships m"
-                                   " ON m.user_id = d.user_id WHERE m.group_id = ?"
-                                   " AND d.revoked_at IS NULL AND d.id != ?",
-                                   {groupId, senderDeviceId});
-    std::set<std::string> devices;
-    while (device.next()) {
-        devices.insert(device.text(0));
-    }
-    return devices;
 }
 
 Reply postMessage(ServerCore& core, const Call& call) {
@@ -107,69 +80,38 @@ Reply postMessage(ServerCore& core, const Call& call) {
         }
         named.insert(deviceId);
     }
-    if (named != expectedRecipients(core, groupId, toUserId, me.deviceId)) {
+    if (named != core.devices().recipients(groupId, me.deviceId, toUserId)) {
         fail(409, "RECIPIENTS_CHANGED",
              "La liste des destinataires a changé : le message doit être chiffré à nouveau.");
     }
 
     const std::string createdAt = core.now();
-    // All the rows or none, also when another sender's row keeps one of them out.
-    sql::Transaction transaction(core.db());
-    // A delivery still queued under this id from another device is never replaced:
-    // that would drop its message, unacknowledged, for a device still offline. The
-    // queue's own key (device, message) finds exactly the rows this post would
-    // replace; the sender's own post again under its id (an answer lost on the way)
-    // replaces its earlier copy.
-    // The rows go in a few statements rather than one each: on a database across
-    // the network every statement is a round trip.
+    std::vector<store::QueuedCopy> copies;
     std::vector<std::pair<std::string, Json>> pushes;
-    std::vector<sql::Arg> rows;
-    const auto queue = [&] {
-        const std::size_t count = rows.size() / kQueueColumns;
-        if (count == 0) {
-            return;
-        }
-        const std::string statement =
-            "INSERT INTO deliveries (device_id, message_id, group_id, sender_user_id,"
-            " sender_device_id, nonce, ciphertext, signature, wrapped_key, created_at) VALUES " +
-            sql::valueRows(count, kQueueColumns) +
-            " ON CONFLICT (device_id, message_id) DO UPDATE SET group_id = excluded.group_id,"
-            " sender_user_id = excluded.sender_user_id, nonce = excluded.nonce,"
-            " ciphertext = excluded.ciphertext, signature = excluded.signature,"
-            " wrapped_key = excluded.wrapped_key, created_at = excluded.created_at"
-            " WHERE deliveries.sender_device_id = excluded.sender_device_id";
-        // A row that another sender's delivery kept out changes nothing.
-        if (core.db().execute(statement, rows) != static_cast<std::int64_t>(count)) {
-            fail(409, "MESSAGE_ID_TAKEN",
-                 "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
-        }
-        rows.clear();
-    };
     for (const auto& [deviceId, key] : keys->items()) {
-        rows.insert(rows.end(), {deviceId, id, groupId, me.userId, me.deviceId, nonce, ciphertext,
-                                 signature, key.get<std::string>(), createdAt});
-        if (rows.size() == kQueueRowsPerStatement * kQueueColumns) {
-            queue();
-        }
-        pushes.emplace_back(deviceId,
-                            crypto::Delivery{id, groupId, me.deviceId, nonce, ciphertext, signature,
-                                             key.get<std::string>(), me.userId, createdAt}
-                                .toJson());
+        copies.push_back(
+            {deviceId, crypto::Delivery{id, groupId, me.deviceId, nonce, ciphertext, signature,
+                                        key.get<std::string>(), me.userId, createdAt}});
+        pushes.emplace_back(deviceId, copies.back().delivery.toJson());
     }
-    queue();
+    // All the copies or none, also when another sender's copy keeps one of them out:
+    // a delivery still queued under this id from another device is never replaced,
+    // which would drop its message, unacknowledged, for a device still offline.
+    sql::Transaction transaction(core.db());
+    if (!core.deliveries().queue(copies)) {
+        fail(409, "MESSAGE_ID_TAKEN",
+             "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
+    }
     transaction.commit();
     core.hub().pushDeliveries(id, pushes);
-    return Reply::json(Json{{"id", id}, {"createdAt", createdAt}}, 201);
+    return Reply::json(protocol::PostedMessage{id, createdAt}.toJson(), 201);
 }
 
 Reply inbox(ServerCore& core, const Call& call) {
-    sql::Rows delivery = core.db().query(
-        "SELECT " + std::string(ServerCore::kDeliveryColumns) +
-            " FROM deliveries WHERE device_id = ? AND created_at > ? ORDER BY seq LIMIT ?",
-        {call.me().deviceId, core.inDays(-core.config().deliveryLifetimeDays), kInboxPage});
     Json page = Json::array();
-    while (delivery.next()) {
-        page.push_back(ServerCore::deliveryJson(delivery));
+    for (const crypto::Delivery& delivery : core.deliveries().page(
+             call.me().deviceId, core.inDays(-core.config().deliveryLifetimeDays), kInboxPage)) {
+        page.push_back(delivery.toJson());
     }
     return Reply::json(std::move(page));
 }
@@ -185,35 +127,21 @@ Reply acknowledge(ServerCore& core, const Call& call) {
                  "Champ « ids » invalide : chaque identifiant doit être un texte.");
         }
     }
-    // A few statements of one text each: a short last part repeats its last id.
-    static const std::string remove =
-        "DELETE FROM deliveries WHERE device_id = ? AND message_id IN (" +
-        sql::placeholders(kAckIdsPerStatement) + ")";
-    std::optional<sql::Transaction> transaction; // one statement is atomic by itself
-    if (ids->size() > kAckIdsPerStatement) {
-        transaction.emplace(core.db());
+    std::vector<std::string> messageIds;
+    messageIds.reserve(ids->size());
+    for (const Json& id : *ids) {
+        messageIds.push_back(id.get<std::string>());
     }
-    for (std::size_t start = 0; start < ids->size(); start += kAckIdsPerStatement) {
-        std::vector<sql::Arg> args{call.me().deviceId};
-        for (std::size_t at = start; at < start + kAckIdsPerStatement; ++at) {
-            args.emplace_back((*ids)[std::min(at, ids->size() - 1)].get<std::string>());
-        }
-        core.db().execute(remove, args);
-    }
-    if (transaction) {
-        transaction->commit();
-    }
+    core.deliveries().acknowledge(call.me().deviceId, messageIds);
     return Reply::empty();
 }
 
 } // namespace
 
 void purgeExpiredDeliveries(ServerCore& core) {
-    core.db().execute("DELETE FROM deliveries WHERE created_at <= ?",
-                      {core.inDays(-core.config().deliveryLifetimeDays)});
+    core.deliveries().purgeBefore(core.inDays(-core.config().deliveryLifetimeDays));
     // Events too big for a notice are read by the other nodes within moments.
-    core.db().execute("DELETE FROM relayed_events WHERE created_at <= ?",
-                      {isoTime(QDateTime::currentDateTimeUtc().addSecs(-3600))});
+    core.nodeEvents().purgeBefore(isoTime(QDateTime::currentDateTimeUtc().addSecs(-3600)));
 }
 
 void addMessageRoutes(Router& router, ServerCore& core) {

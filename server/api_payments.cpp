@@ -15,22 +15,6 @@ namespace routes = protocol::routes;
 
 namespace {
 
-Json paymentJson(const sql::Rows& row) {
-    Json payment{{"id", row.text(0)},
-                 {"status", row.text(1)},
-                 {"amountXof", row.integer(2)},
-                 {"phone", row.text(3)},
-                 {"communityName", row.text(4)}};
-    if (!row.isNull(5)) {
-        payment["failureReason"] = row.text(5);
-    }
-    return payment;
-}
-
-constexpr const char* kSelectPayment =
-    "SELECT id, status, amount_xof, phone, community_name, failure_reason FROM payments"
-    " WHERE id = ? AND user_id = ?";
-
 std::string digitsOf(const std::string& phone) {
     std::string digits;
     for (const char c : phone) {
@@ -45,33 +29,26 @@ std::string digitsOf(const std::string& phone) {
 // the update from "pending" decides which call settles it.
 void settle(ServerCore& core, const std::string& paymentId) {
     sql::Transaction transaction(core.db());
-    sql::Rows payment = core.db().query("SELECT user_id, community_name, org_name, phone FROM"
-                                        " payments WHERE id = ? AND status = 'pending' AND"
-                                        " due_at <= ?",
-                                        {paymentId, core.now()});
-    if (!payment.next()) {
+    const auto payment = core.payments().due(paymentId, core.now());
+    if (!payment) {
         return;
     }
-    const std::string userId = payment.text(0);
-    const std::string communityName = payment.text(1);
-    const std::string orgName = payment.text(2);
-    const bool refused = digitsOf(payment.text(3)).ends_with("99");
+    const bool refused = digitsOf(payment->phone).ends_with("99");
     const std::optional<std::string> reason =
         refused ? std::optional<std::string>("solde insuffisant (paiement simulé)") : std::nullopt;
-    if (core.db().execute("UPDATE payments SET status = ?, failure_reason = ? WHERE id = ? AND"
-                          " status = 'pending'",
-                          {refused ? "failed" : "successful", reason, paymentId}) != 1) {
+    if (!core.payments().settle(paymentId, refused, reason)) {
         return;
     }
     if (!refused) {
-        const std::string communityId = core.createCommunity(communityName, "paid", userId);
+        const std::string communityId =
+            core.createCommunity(payment->communityName, "paid", payment->userId);
         const std::string orgId = newId("org");
-        core.db().execute("INSERT INTO orgs VALUES (?, ?, ?, ?, NULL, 'pending', ?)",
-                          {orgId, communityId, orgName, userId, core.now()});
+        core.communities().createOrg(
+            {orgId, communityId, payment->orgName, payment->userId, std::nullopt, core.now()});
         core.approveOrg(orgId);
     }
     transaction.commit();
-    core.hub().notifyUsers({userId}, "home");
+    core.hub().notifyUsers({payment->userId}, "home");
 }
 
 void schedule(ServerCore& core, const std::string& paymentId, int delayMs) {
@@ -103,39 +80,31 @@ Reply createPayment(ServerCore& core, const Call& call) {
     }
     const std::string id = newId("pay");
     const QDateTime due = QDateTime::currentDateTimeUtc().addMSecs(core.config().paymentDelayMs);
-    core.db().execute("INSERT INTO payments VALUES (?, ?, ?, ?, ?, ?, ?, 'pending', NULL, ?, ?)",
-                      {id, call.me().userId, communityName, orgName, network, phone,
-                       core.config().communityPriceXof, core.now(), isoTime(due)});
+    core.payments().create({id, call.me().userId, communityName, orgName, network, phone,
+                            core.config().communityPriceXof, core.now(), isoTime(due)});
     schedule(core, id, core.config().paymentDelayMs);
-
-    sql::Rows payment = core.db().query(kSelectPayment, {id, call.me().userId});
-    payment.next();
-    return Reply::json(paymentJson(payment), 201);
+    const auto payment = core.payments().find(id, call.me().userId);
+    return Reply::json(payment.value_or(protocol::Payment{}).toJson(), 201);
 }
 
 Reply getPayment(ServerCore& core, const Call& call) {
-    if (!core.db()
-             .query("SELECT 1 FROM payments WHERE id = ? AND user_id = ?",
-                    {call.params[0], call.me().userId})
-             .next()) {
+    if (!core.payments().find(call.params[0], call.me().userId)) {
         fail(404, "NOT_FOUND", "Paiement introuvable.");
     }
     settle(core, call.params[0]); // a payment whose delay has passed settles on its first look
-    sql::Rows payment = core.db().query(kSelectPayment, {call.params[0], call.me().userId});
-    if (!payment.next()) {
+    const auto payment = core.payments().find(call.params[0], call.me().userId);
+    if (!payment) {
         fail(404, "NOT_FOUND", "Paiement introuvable.");
     }
-    return Reply::json(paymentJson(payment));
+    return Reply::json(payment->toJson());
 }
 
 } // namespace
 
 void resumePendingPayments(ServerCore& core) {
-    sql::Rows payment = core.db().query("SELECT id, due_at FROM payments WHERE status = 'pending'");
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    while (payment.next()) {
-        const QDateTime due = parseIsoTime(payment.text(1));
-        schedule(core, payment.text(0), static_cast<int>(now.msecsTo(due)));
+    for (const auto& [id, dueAt] : core.payments().pending()) {
+        schedule(core, id, static_cast<int>(now.msecsTo(parseIsoTime(dueAt))));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "server/http.h"
 
 #include "core/error.h"
+#include "protocol/records.h"
 #include "server/logging.h"
 #include "server/sql/database.h"
 
@@ -95,7 +96,7 @@ bool bodyBool(const Call& call, const char* field) {
 
 Reply failureReply(std::exception_ptr failure, const std::string& what) {
     const auto body = [](const std::string& code, const std::string& message) {
-        return Json{{"error", code}, {"message", message}};
+        return protocol::ErrorBody{code, message}.toJson();
     };
     try {
         std::rethrow_exception(std::move(failure));

@@ -17,10 +17,8 @@ constexpr std::size_t kMaxNoticeBytes = 7'900;
 
 // The secret every node seals its notices with: made by the first node to start,
 // in a table that only the server's own role can read.
-NoticeSeal sharedSeal(sql::PostgresDatabase& db) {
-    db.execute("INSERT INTO node_secret (id, secret) VALUES (1, ?) ON CONFLICT (id) DO NOTHING",
-               {NoticeSeal::newKeyHex()});
-    const auto secret = db.firstText("SELECT secret FROM node_secret WHERE id = 1");
+NoticeSeal sharedSeal(store::NodeEvents& events) {
+    const auto secret = events.secret(NoticeSeal::newKeyHex());
     if (!secret) {
         throw Error("Secret des nœuds introuvable dans la base");
     }
@@ -29,10 +27,11 @@ NoticeSeal sharedSeal(sql::PostgresDatabase& db) {
 
 } // namespace
 
-NodeLink::NodeLink(sql::PostgresDatabase& db, RealtimeHub& hub)
+NodeLink::NodeLink(sql::PostgresDatabase& db, store::NodeEvents& events, RealtimeHub& hub)
     : m_db(db)
+    , m_events(events)
     , m_hub(hub)
-    , m_seal(sharedSeal(db)) {
+    , m_seal(sharedSeal(events)) {
     listen();
     m_retry.setInterval(kRetryMs);
     m_db.onReconnected(
@@ -93,12 +92,11 @@ void NodeLink::publish(const Json& event) {
         const auto now = std::chrono::system_clock::now();
         std::string notice = m_seal.seal(event, now);
         if (notice.size() > kMaxNoticeBytes) {
-            const auto id = m_db.firstInteger(
-                "INSERT INTO relayed_events (body, created_at) VALUES (?, ?) RETURNING id",
-                {json::dump(event), isoTime(QDateTime::currentDateTimeUtc())});
-            notice = m_seal.seal(Json{{"event", "stored"}, {"id", id.value_or(0)}}, now);
+            const std::int64_t id =
+                m_events.relay(json::dump(event), isoTime(QDateTime::currentDateTimeUtc()));
+            notice = m_seal.seal(Json{{"event", "stored"}, {"id", id}}, now);
         }
-        m_db.execute("SELECT pg_notify(?, ?)", {kChannel, notice});
+        m_events.notify(kChannel, notice);
     } catch (const std::exception& e) {
         // The other nodes miss this push; the devices still find the data in their inbox.
         qCWarning(lcServer) << "event for the other nodes lost:" << e.what();
@@ -136,8 +134,7 @@ bool NodeLink::apply(const sql::PostgresDatabase::Notice& notice) {
         }
         if (event->value("event", Json()) == "stored" &&
             event->value("id", Json()).is_number_integer()) {
-            const auto body = m_db.firstText("SELECT body FROM relayed_events WHERE id = ?",
-                                             {event->value("id", Json()).get<std::int64_t>()});
+            const auto body = m_events.relayed(event->value("id", Json()).get<std::int64_t>());
             if (!body) {
                 return true;
             }

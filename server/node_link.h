@@ -12,6 +12,7 @@
 #include "server/node_notice.h"
 #include "server/realtime_hub.h"
 #include "server/sql/postgres_database.h"
+#include "server/store/node_events.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -25,7 +26,7 @@ class NodeLink : public QObject {
     Q_OBJECT
 
 public:
-    NodeLink(sql::PostgresDatabase& db, RealtimeHub& hub);
+    NodeLink(sql::PostgresDatabase& db, store::NodeEvents& events, RealtimeHub& hub);
     ~NodeLink() override;
     NodeLink(const NodeLink&) = delete;
     NodeLink& operator=(const NodeLink&) = delete;
@@ -46,6 +47,7 @@ private:
     void stopWatching();
 
     sql::PostgresDatabase& m_db;
+    store::NodeEvents& m_events;
     RealtimeHub& m_hub;
     NoticeSeal m_seal;
     std::unique_ptr<QSocketNotifier> m_readable;

@@ -7,6 +7,16 @@
 #include "server/realtime_hub.h"
 #include "server/server_config.h"
 #include "server/sql/database.h"
+#include "server/store/accounts.h"
+#include "server/store/apk_links.h"
+#include "server/store/codes.h"
+#include "server/store/communities.h"
+#include "server/store/deliveries.h"
+#include "server/store/devices.h"
+#include "server/store/groups.h"
+#include "server/store/node_events.h"
+#include "server/store/payments.h"
+#include "server/store/sign_in_failures.h"
 
 #include <QDateTime>
 
@@ -17,28 +27,25 @@
 
 namespace tw::server {
 
-struct GroupRow {
-    std::string id;
-    std::string communityId;
-    std::string name;
-    std::string kind;
-    std::string historyShare;
-};
-
-struct DeviceRow {
-    std::string id;
-    std::string userId;
-    std::string name;
-    std::string signPk;
-    std::string boxPk;
-    std::optional<std::string> lastSeenAt;
-};
+using store::DeviceRow;
+using store::GroupRow;
 
 class ServerCore {
 public:
     ServerCore(const ServerConfig& config, std::unique_ptr<sql::Database> db);
 
+    // For transactions that span several stores.
     [[nodiscard]] sql::Database& db() { return *m_db; }
+    [[nodiscard]] store::Accounts& accounts() { return m_accounts; }
+    [[nodiscard]] store::Devices& devices() { return m_devices; }
+    [[nodiscard]] store::Communities& communities() { return m_communities; }
+    [[nodiscard]] store::Groups& groups() { return m_groups; }
+    [[nodiscard]] store::Codes& codes() { return m_codes; }
+    [[nodiscard]] store::Deliveries& deliveries() { return m_deliveries; }
+    [[nodiscard]] store::Payments& payments() { return m_payments; }
+    [[nodiscard]] store::SignInFailures& signInFailures() { return m_signInFailures; }
+    [[nodiscard]] store::ApkLinks& apkLinks() { return m_apkLinks; }
+    [[nodiscard]] store::NodeEvents& nodeEvents() { return m_nodeEvents; }
     [[nodiscard]] RealtimeHub& hub() { return m_hub; }
     [[nodiscard]] const ServerConfig& config() const { return m_config; }
     [[nodiscard]] std::string now() const;
@@ -84,17 +91,7 @@ public:
     // a member of the announcements group.
     void approveOrg(const std::string& orgId);
 
-    // Devices.
-    [[nodiscard]] std::vector<DeviceRow> activeDevices(const std::string& userId);
-    // Everyone who shares a group with the user, the user included.
-    [[nodiscard]] std::vector<std::string> contactsOf(const std::string& userId);
-
-    // Queued deliveries: the columns a delivery is read from, the record a device
-    // reads, and those of one message read again for a push made on another node.
-    static constexpr std::string_view kDeliveryColumns =
-        "message_id, group_id, sender_device_id, nonce, ciphertext, signature, sender_user_id,"
-        " wrapped_key, created_at";
-    [[nodiscard]] static Json deliveryJson(const sql::Rows& row);
+    // The queued copies of one message, read again for a push made on another node.
     [[nodiscard]] std::vector<std::pair<std::string, Json>>
     queuedDeliveries(const std::string& messageId, const std::vector<std::string>& deviceIds);
 
@@ -105,6 +102,16 @@ private:
     std::string m_decoyPasswordHash;
     ServerConfig m_config;
     std::unique_ptr<sql::Database> m_db;
+    store::Accounts m_accounts;
+    store::Devices m_devices;
+    store::Communities m_communities;
+    store::Groups m_groups;
+    store::Codes m_codes;
+    store::Deliveries m_deliveries;
+    store::Payments m_payments;
+    store::SignInFailures m_signInFailures;
+    store::ApkLinks m_apkLinks;
+    store::NodeEvents m_nodeEvents;
     RealtimeHub m_hub;
     // The other nodes on the same PostgreSQL database; none on SQLite.
     std::unique_ptr<NodeLink> m_nodeLink;

@@ -105,8 +105,7 @@ TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
     }
     // After the seeding, which may have just created the account named.
     if (config.superAdmin) {
-        m_core->db().execute("UPDATE users SET is_super_admin = 1 WHERE username = ?",
-                             {*config.superAdmin});
+        m_core->accounts().makeSuperAdmin(*config.superAdmin);
     }
 }
 
@@ -130,26 +129,18 @@ void TarnwellServer::seedDemo() {
     sql::Transaction transaction(core.db());
     const std::string hash = hashPassword(demo.adminPassword, core.config().passwordCost);
     std::string adminId;
-    if (const auto known =
-            core.db().firstText("SELECT id FROM users WHERE username = ?", {demo.adminUsername})) {
+    if (const auto known = core.accounts().idOf(demo.adminUsername)) {
         adminId = *known;
-        core.db().execute("UPDATE users SET password_hash = ?, failed_logins = 0,"
-                          " locked_until = NULL WHERE id = ?",
-                          {hash, adminId});
-        core.db().execute("DELETE FROM login_failures WHERE username = ?", {demo.adminUsername});
-        core.db().execute("DELETE FROM account_locks WHERE username = ?", {demo.adminUsername});
+        core.accounts().resetPassword(adminId, hash);
+        core.signInFailures().forgetName(demo.adminUsername);
     } else {
         adminId = newId("usr");
-        core.db().execute("INSERT INTO users (id, username, display_name, password_hash,"
-                          " created_at) VALUES (?, ?, ?, ?, ?)",
-                          {adminId, demo.adminUsername, "Administration (démo)", hash, core.now()});
+        (void)core.accounts().create(
+            {adminId, demo.adminUsername, "Administration (démo)", hash, false, core.now()});
     }
 
     std::string groupId;
-    if (const auto known = core.db().firstText(
-            "SELECT g.id FROM groups g JOIN communities c ON c.id = g.community_id WHERE"
-            " c.origin = 'founding' AND c.admin_user_id = ? AND g.kind = 'groupe' LIMIT 1",
-            {adminId})) {
+    if (const auto known = core.groups().foundingGroupOf(adminId)) {
         groupId = *known;
     } else {
         const std::string communityId =
@@ -158,10 +149,7 @@ void TarnwellServer::seedDemo() {
     }
 
     demo.groupCode = newCode("TWL");
-    core.db().execute("UPDATE group_codes SET revoked = 1 WHERE group_id = ?", {groupId});
-    core.db().execute("INSERT INTO group_codes (code, group_id, created_by, expires_at)"
-                      " VALUES (?, ?, ?, ?)",
-                      {demo.groupCode, groupId, adminId, core.inDays(7)});
+    core.codes().replaceGroupCode(demo.groupCode, groupId, adminId, core.inDays(7));
     transaction.commit();
     m_demo = std::move(demo);
 }
