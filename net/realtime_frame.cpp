@@ -1,6 +1,10 @@
 #include "net/realtime_frame.h"
 
+#include "protocol/realtime.h"
+
 namespace tw::net {
+
+namespace frames = protocol::frames;
 
 namespace {
 
@@ -16,16 +20,16 @@ std::optional<RealtimeFrame> readRealtimeFrame(std::string_view text) {
     if (!frame.is_object()) {
         return std::nullopt;
     }
-    const auto type = frame.find("type");
+    const auto type = frame.find(frames::kType);
     if (type == frame.end() || !type->is_string()) {
         return std::nullopt;
     }
     const std::string& kind = type->get_ref<const std::string&>();
-    if (kind == "ready") {
+    if (kind == frames::kReady) {
         return ReadyFrame{};
     }
-    if (kind == "delivery") {
-        const auto delivery = frame.find("delivery");
+    if (kind == frames::kDelivery) {
+        const auto delivery = frame.find(frames::kDelivery);
         if (delivery == frame.end()) {
             return std::nullopt;
         }
@@ -35,18 +39,19 @@ std::optional<RealtimeFrame> readRealtimeFrame(std::string_view text) {
         }
         return std::nullopt;
     }
-    if (kind == "changed") {
-        ChangedEvent event{textField(frame, "scope"), std::nullopt};
-        const auto groupId = frame.find("groupId");
+    if (kind == frames::kChanged) {
+        ChangedEvent event{textField(frame, frames::kScope), std::nullopt};
+        const auto groupId = frame.find(frames::kGroupId);
         if (groupId != frame.end() && groupId->is_string()) {
             event.groupId = groupId->get<std::string>();
         }
         return event;
     }
-    if (kind == "signal") {
-        SignalEvent signal{textField(frame, "fromDeviceId"), textField(frame, "fromUserId"),
-                           textField(frame, "groupId"), Json()};
-        if (const auto payload = frame.find("payload"); payload != frame.end()) {
+    if (kind == frames::kSignal) {
+        SignalEvent signal{textField(frame, frames::kFromDeviceId),
+                           textField(frame, frames::kFromUserId),
+                           textField(frame, frames::kGroupId), Json()};
+        if (const auto payload = frame.find(frames::kPayload); payload != frame.end()) {
             signal.payload = std::move(*payload);
         }
         return signal;

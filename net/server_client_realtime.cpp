@@ -4,6 +4,7 @@
 #include "net/network_route.h"
 #include "net/realtime_frame.h"
 #include "net/server_client.h"
+#include "protocol/realtime.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,11 +19,6 @@ constexpr int kTryAgainLater = 4013; // the server cannot answer now
 // A larger frame closes the channel (and counts as a network break) rather than
 // filling memory.
 constexpr quint64 kMaxFrameBytes = 8 * 1024 * 1024;
-
-Json signalFrame(const std::string& toDeviceId, const std::string& groupId, const Json& payload) {
-    return Json{
-        {"type", "signal"}, {"toDeviceId", toDeviceId}, {"groupId", groupId}, {"payload", payload}};
-}
 
 } // namespace
 
@@ -82,8 +78,8 @@ void ServerClient::sendSignal(const std::string& toDeviceId, const std::string& 
     if (!m_channel || m_channel->state() != QAbstractSocket::ConnectedState) {
         return;
     }
-    m_channel->sendTextMessage(
-        QString::fromStdString(json::dump(signalFrame(toDeviceId, groupId, payload))));
+    m_channel->sendTextMessage(QString::fromStdString(
+        json::dump(protocol::frames::signalTo(toDeviceId, groupId, payload))));
 }
 
 void ServerClient::onChannelOpened(QWebSocket* channel) {
@@ -96,7 +92,7 @@ void ServerClient::onChannelOpened(QWebSocket* channel) {
         tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
     channel->sendTextMessage(
-        QString::fromStdString(json::dump(Json{{"type", "hello"}, {"token", m_session->token}})));
+        QString::fromStdString(json::dump(protocol::frames::hello(m_session->token))));
 }
 
 void ServerClient::onChannelFrame(std::uint64_t generation, const QString& text) {

@@ -1,6 +1,7 @@
 #include "server/realtime_hub.h"
 
 #include "core/error.h"
+#include "protocol/realtime.h"
 #include "server/logging.h"
 
 #include <QLoggingCategory>
@@ -9,6 +10,8 @@
 #include <algorithm>
 
 namespace tw::server {
+
+namespace frames = protocol::frames;
 
 namespace {
 
@@ -81,21 +84,21 @@ void RealtimeHub::onText(QWebSocket* socket, const QString& text) {
     if (!message.is_object()) {
         return; // not a JSON object: ignored
     }
-    const std::string type = message.value("type", Json()).is_string()
-                                 ? message["type"].get<std::string>()
+    const std::string type = message.value(frames::kType, Json()).is_string()
+                                 ? message[frames::kType].get<std::string>()
                                  : std::string();
     // The hooks reach the database, which may be away: the frame is dropped then,
     // and a hello is refused in a way that makes the device try again.
     try {
-        if (type == "hello") {
+        if (type == frames::kHello) {
             onHello(*connection, message);
-        } else if (type == "signal" && connection->caller) {
+        } else if (type == frames::kSignal && connection->caller) {
             onSignal(*connection, message);
         }
         // Unknown types, and anything before a valid hello, are ignored.
     } catch (const std::exception& e) {
         qCWarning(lcServer, "realtime %s frame dropped: %s", type.c_str(), e.what());
-        if (type == "hello" && find(socket)) {
+        if (type == frames::kHello && find(socket)) {
             socket->close(static_cast<QWebSocketProtocol::CloseCode>(kCloseTryAgainLater),
                           QStringLiteral("réessayer plus tard"));
         }
@@ -103,7 +106,7 @@ void RealtimeHub::onText(QWebSocket* socket, const QString& text) {
 }
 
 void RealtimeHub::onHello(Connection& connection, const Json& message) {
-    const Json token = message.value("token", Json());
+    const Json token = message.value(frames::kToken, Json());
     std::optional<Caller> caller;
     if (token.is_string()) {
         caller = m_hooks.authenticate(token.get<std::string>());
@@ -117,13 +120,13 @@ void RealtimeHub::onHello(Connection& connection, const Json& message) {
         m_hooks.seen(*caller);
     }
     connection.caller = caller;
-    send(connection, Json{{"type", "ready"}});
+    send(connection, frames::ready());
 }
 
 void RealtimeHub::onSignal(Connection& connection, const Json& message) {
-    const Json to = message.value("toDeviceId", Json());
-    const Json group = message.value("groupId", Json());
-    if (!to.is_string() || !group.is_string() || !message.contains("payload")) {
+    const Json to = message.value(frames::kToDeviceId, Json());
+    const Json group = message.value(frames::kGroupId, Json());
+    if (!to.is_string() || !group.is_string() || !message.contains(frames::kPayload)) {
         return;
     }
     const std::string toDeviceId = to.get<std::string>();
@@ -132,11 +135,8 @@ void RealtimeHub::onSignal(Connection& connection, const Json& message) {
         qCDebug(lcServer) << "signal refused across groups";
         return;
     }
-    const Json relayed{{"type", "signal"},
-                       {"fromDeviceId", connection.caller->deviceId},
-                       {"fromUserId", connection.caller->userId},
-                       {"groupId", groupId},
-                       {"payload", message["payload"]}};
+    const Json relayed = frames::signalFrom(connection.caller->deviceId, connection.caller->userId,
+                                            groupId, message[frames::kPayload]);
     if (!relaySignal(toDeviceId, relayed) && m_publish) {
         // As text: wrapped in the event, a payload as deep as a frame may be would
         // nest deeper than the other node reads.
@@ -180,7 +180,7 @@ void RealtimeHub::pushDeliveries(const std::string& messageId,
                                  const std::vector<std::pair<std::string, Json>>& deliveries) {
     std::vector<std::string> elsewhere;
     for (const auto& [deviceId, delivery] : deliveries) {
-        const Json message{{"type", "delivery"}, {"delivery", delivery}};
+        const Json message = frames::delivery(delivery);
         bool pushed = false;
         for (auto& connection : m_connections) {
             if (connection->caller && connection->caller->deviceId == deviceId) {
@@ -224,8 +224,7 @@ void RealtimeHub::notifyHere(const std::vector<std::string>& userIds, const Json
 
 void RealtimeHub::notifyUsers(const std::vector<std::string>& userIds, const std::string& scope,
                               const std::optional<std::string>& groupId) {
-    Json message{{"type", "changed"}, {"scope", scope}};
-    json::putOptional(message, "groupId", groupId);
+    const Json message = frames::changed(scope, groupId);
     notifyHere(userIds, message);
     if (m_publish && !userIds.empty()) {
         publishInParts(Json{{"event", "changed"}, {"message", message}}, "users", userIds);
@@ -279,7 +278,7 @@ void RealtimeHub::applyFromOtherNode(const Json& event) {
         const auto pushTo = [&](const std::string& deviceId, const Json& delivery) {
             for (auto& connection : m_connections) {
                 if (connection->caller && connection->caller->deviceId == deviceId) {
-                    send(*connection, Json{{"type", "delivery"}, {"delivery", delivery}});
+                    send(*connection, frames::delivery(delivery));
                 }
             }
         };
