@@ -3,6 +3,7 @@
 #include "core/time_stamp.h"
 #include "crypto/envelope.h"
 #include "net/server_client.h"
+#include "protocol/error_codes.h"
 
 #include <map>
 
@@ -55,7 +56,7 @@ QCoro::Task<std::optional<std::string>> ServerClient::senderSignPk(std::string g
                                                                    std::string deviceId) {
     auto bound = bindSession();
     if (!bound) {
-        throw ApiError(401, "UNAUTHENTICATED", kNotSignedInText);
+        throw ApiError(401, protocol::errors::kUnauthenticated, kNotSignedInText);
     }
     co_return co_await trustedKey(std::move(*bound), std::move(groupId), std::move(deviceId));
 }

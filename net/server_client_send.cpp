@@ -4,6 +4,7 @@
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
 #include "net/server_client.h"
+#include "protocol/error_codes.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -11,7 +12,7 @@ namespace tw::net {
 
 namespace {
 
-constexpr const char* kRecipientsChanged = "RECIPIENTS_CHANGED";
+constexpr const char* kRecipientsChanged = protocol::errors::kRecipientsChanged;
 constexpr const char* kOwnNameFallback = "Moi";
 // A post the server answered 503 to is tried again twice, after a wait that doubles.
 constexpr int kUnavailableRetries = 2;
@@ -43,7 +44,7 @@ QCoro::Task<storage::LocalMessage>
 ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions options) {
     auto bound = bindSession();
     if (!bound) {
-        throw ApiError(401, "UNAUTHENTICATED", kNotSignedInText);
+        throw ApiError(401, protocol::errors::kUnauthenticated, kNotSignedInText);
     }
     QPointer<ServerClient> self(this);
     const std::uint64_t generation = bound->ticket.generation;
@@ -80,7 +81,7 @@ ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions 
             co_await QCoro::sleepFor(
                 std::chrono::milliseconds(m_timings.unavailableRetryMs << unavailable++));
             if (!self || !isCurrent(generation)) {
-                throw ApiError(401, "UNAUTHENTICATED", kNotSignedInText);
+                throw ApiError(401, protocol::errors::kUnauthenticated, kNotSignedInText);
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "net/logging.h"
 #include "net/network_route.h"
 #include "net/server_client.h"
+#include "protocol/error_codes.h"
 
 #include <QSysInfo>
 
@@ -41,7 +42,7 @@ Json loginBody(const std::string& username, const std::string& password, Json de
 
 // The answer to a request whose session ended while it was on its way.
 ApiError sessionEnded() {
-    return ApiError(401, "UNAUTHENTICATED", kNotSignedInText);
+    return ApiError(401, protocol::errors::kUnauthenticated, kNotSignedInText);
 }
 
 } // namespace

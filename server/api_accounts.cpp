@@ -1,5 +1,6 @@
 // Registration, sign-in, sign-out and the caller's profile.
 
+#include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/login_throttle.h"
 #include "server/passwords.h"
@@ -13,6 +14,8 @@
 
 namespace tw::server {
 
+namespace errors = protocol::errors;
+
 namespace routes = protocol::routes;
 
 namespace {
@@ -23,7 +26,7 @@ std::string requireUsername(const Call& call) {
     static const std::regex shape("^[a-z0-9._-]{3,32}$");
     std::string username = lowerAscii(trimmed(bodyString(call, "username")));
     if (!std::regex_match(username, shape)) {
-        fail(400, "INVALID_USERNAME",
+        fail(400, errors::kInvalidUsername,
              "L'identifiant doit faire de 3 à 32 caractères : lettres minuscules, chiffres, "
              "« . », « _ » ou « - ».");
     }
@@ -36,7 +39,7 @@ using store::DeviceRow;
 DeviceRow requireDevice(const Call& call) {
     const auto it = call.body().find("device");
     if (it == call.body().end() || !it->is_object()) {
-        fail(400, "INVALID_DEVICE", "Informations de l'appareil manquantes.");
+        fail(400, errors::kInvalidDevice, "Informations de l'appareil manquantes.");
     }
     const Json& device = *it;
     const auto text = [&](const char* field) {
@@ -45,7 +48,7 @@ DeviceRow requireDevice(const Call& call) {
             return std::string();
         }
         if (!value->is_string()) {
-            fail(400, "INVALID_DEVICE", "Informations de l'appareil invalides.");
+            fail(400, errors::kInvalidDevice, "Informations de l'appareil invalides.");
         }
         return value->get<std::string>();
     };
@@ -55,7 +58,7 @@ DeviceRow requireDevice(const Call& call) {
     }
     if (characterCount(claim.name) > 100 || !isPublicKey(claim.signPk) ||
         !isPublicKey(claim.boxPk)) {
-        fail(400, "INVALID_DEVICE", "Clés de l'appareil invalides.");
+        fail(400, errors::kInvalidDevice, "Clés de l'appareil invalides.");
     }
     return claim;
 }
@@ -88,17 +91,17 @@ Reply registerAccount(ServerCore& core, const Call& call) {
         requireName(call, "displayName", 2, 80, "Le nom affiché doit faire au moins 2 caractères.");
     const std::string password = bodyString(call, "password");
     if (characterCount(password) < 10) {
-        fail(400, "WEAK_PASSWORD", "Le mot de passe doit faire au moins 10 caractères.");
+        fail(400, errors::kWeakPassword, "Le mot de passe doit faire au moins 10 caractères.");
     }
     if (password.size() > 1024) {
-        fail(400, "INVALID_FIELD", "Mot de passe trop long.");
+        fail(400, errors::kInvalidField, "Mot de passe trop long.");
     }
     const auto accept = call.body().find("acceptCgu");
     if (accept == call.body().end() || !accept->is_boolean() || !accept->get<bool>()) {
-        fail(400, "CGU_REQUIRED", "Tu dois accepter les conditions d'utilisation.");
+        fail(400, errors::kCguRequired, "Tu dois accepter les conditions d'utilisation.");
     }
     if (bodyOptionalString(call, "cguVersion") != std::optional<std::string>(kCguVersion)) {
-        fail(400, "CGU_VERSION",
+        fail(400, errors::kCguVersion,
              "Version des conditions d'utilisation inconnue : recharge l'application.");
     }
     const DeviceRow device = requireDevice(call);
@@ -109,7 +112,7 @@ Reply registerAccount(ServerCore& core, const Call& call) {
     // The name's uniqueness decides, also between two nodes registering it at once.
     if (!core.accounts().create({userId, username, displayName, hash,
                                  core.config().superAdmin == username, core.now()})) {
-        fail(409, "USERNAME_TAKEN", "Cet identifiant est déjà pris.");
+        fail(409, errors::kUsernameTaken, "Cet identifiant est déjà pris.");
     }
     const std::string deviceId = createDevice(core, userId, device);
     const std::string token = core.openSession(userId, deviceId);
@@ -136,11 +139,11 @@ Reply login(ServerCore& core, const Call& call) {
     const std::string hash = known ? account->passwordHash : core.decoyPasswordHash();
     if (!verifyPassword(hash, password) || !known) {
         recordLoginFailure(core, username, call.clientAddress);
-        fail(401, "INVALID_CREDENTIALS", "Identifiant ou mot de passe incorrect.");
+        fail(401, errors::kInvalidCredentials, "Identifiant ou mot de passe incorrect.");
     }
     recordLoginSuccess(core, username, call.clientAddress);
     if (status != "active") {
-        fail(403, "ACCOUNT_SUSPENDED", "Ce compte est suspendu. Contacte l'administrateur.");
+        fail(403, errors::kAccountSuspended, "Ce compte est suspendu. Contacte l'administrateur.");
     }
 
     sql::Transaction transaction(core.db());

@@ -1,10 +1,13 @@
 // Communities: their groups, company invitations and the decision on companies.
 
+#include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/routes.h"
 #include "server/validation.h"
 
 namespace tw::server {
+
+namespace errors = protocol::errors;
 
 namespace routes = protocol::routes;
 
@@ -16,7 +19,7 @@ void requireCommunityAdmin(ServerCore& core, const std::string& communityId,
                            const std::string& userId) {
     core.requireCommunity(communityId);
     if (!core.isCommunityAdmin(communityId, userId)) {
-        fail(403, "FORBIDDEN", "Action réservée aux administrateurs de la communauté.");
+        fail(403, errors::kForbidden, "Action réservée aux administrateurs de la communauté.");
     }
 }
 
@@ -30,7 +33,7 @@ Reply createGroup(ServerCore& core, const Call& call) {
     const std::string& communityId = call.params[0];
     core.requireCommunity(communityId);
     if (!core.belongsToCommunity(communityId, call.me().userId)) {
-        fail(403, "FORBIDDEN", "Tu ne fais pas partie de cette communauté.");
+        fail(403, errors::kForbidden, "Tu ne fais pas partie de cette communauté.");
     }
     const std::string name =
         requireName(call, "name", 2, 80, "Le nom du groupe doit faire au moins 2 caractères.");
@@ -48,7 +51,7 @@ Reply createOrgInvite(ServerCore& core, const Call& call) {
     const std::string& userId = call.me().userId;
     if (!core.isCommunityAdmin(communityId, userId) &&
         !core.communities().isResponsableIn(communityId, userId)) {
-        fail(403, "FORBIDDEN",
+        fail(403, errors::kForbidden,
              "Seuls les administrateurs et les responsables d'entreprise peuvent inviter.");
     }
     const std::string code = newCode("ENT");
@@ -65,7 +68,7 @@ Reply redeemOrgInvite(ServerCore& core, const Call& call) {
     const std::string orgId = newId("org");
     const auto invite = core.codes().redeemOrgInvite(code, orgId, core.now());
     if (!invite) {
-        fail(404, "INVALID_CODE", "Code d'entreprise invalide, expiré ou déjà utilisé.");
+        fail(404, errors::kInvalidCode, "Code d'entreprise invalide, expiré ou déjà utilisé.");
     }
     const std::string invitedBy = core.accounts().displayName(invite->createdBy).value_or("");
     core.communities().createOrg(
@@ -83,7 +86,7 @@ Reply decideOrg(ServerCore& core, const Call& call) {
     const std::string& orgId = call.params[0];
     const auto org = core.communities().org(orgId);
     if (!org) {
-        fail(404, "NOT_FOUND", "Entreprise introuvable.");
+        fail(404, errors::kNotFound, "Entreprise introuvable.");
     }
     const std::string& communityId = org->communityId;
     const std::string& requester = org->requesterUserId;
@@ -92,7 +95,7 @@ Reply decideOrg(ServerCore& core, const Call& call) {
     sql::Transaction transaction(core.db());
     const bool decided = org->status == "pending" && core.communities().decideOrg(orgId, approve);
     if (!decided) {
-        fail(409, "ALREADY_DECIDED", "Cette demande a déjà été traitée.");
+        fail(409, errors::kAlreadyDecided, "Cette demande a déjà été traitée.");
     }
     if (approve) {
         core.approveOrg(orgId);

@@ -1,12 +1,15 @@
 // The caller's devices, the super-admin's overview and the phone package link.
 
 #include "crypto/encoding.h"
+#include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/routes.h"
 
 #include <QFile>
 
 namespace tw::server {
+
+namespace errors = protocol::errors;
 
 namespace routes = protocol::routes;
 
@@ -30,7 +33,7 @@ Reply revokeDevice(ServerCore& core, const Call& call) {
     const std::string& deviceId = call.params[0];
     sql::Transaction transaction(core.db());
     if (!core.devices().revoke(deviceId, call.me().userId, core.now())) {
-        fail(404, "NOT_FOUND", "Appareil introuvable.");
+        fail(404, errors::kNotFound, "Appareil introuvable.");
     }
     core.accounts().closeSessionsOfDevice(deviceId);
     core.deliveries().removeForDevice(deviceId);
@@ -44,7 +47,7 @@ Reply revokeDevice(ServerCore& core, const Call& call) {
 
 void requireSuperAdmin(ServerCore& core, const Call& call) {
     if (!core.accounts().isSuperAdmin(call.me().userId).value_or(false)) {
-        fail(403, "FORBIDDEN", "Réservé au super-administrateur.");
+        fail(403, errors::kForbidden, "Réservé au super-administrateur.");
     }
 }
 
@@ -62,10 +65,10 @@ Reply setStatus(ServerCore& core, const Call& call, const std::string& status) {
     const std::string& userId = call.params[0];
     const auto superAdmin = core.accounts().isSuperAdmin(userId);
     if (!superAdmin) {
-        fail(404, "NOT_FOUND", "Utilisateur introuvable.");
+        fail(404, errors::kNotFound, "Utilisateur introuvable.");
     }
     if (status != "active" && *superAdmin) {
-        fail(403, "FORBIDDEN", "Un super-administrateur ne peut pas être suspendu.");
+        fail(403, errors::kForbidden, "Un super-administrateur ne peut pas être suspendu.");
     }
     sql::Transaction transaction(core.db());
     core.accounts().setStatus(userId, status);
@@ -101,7 +104,7 @@ Reply apkDownload(ServerCore& core, const Call& call) {
     const bool used = core.apkLinks().use(tokenDigest(call.params[0]), core.now());
     QFile file(core.config().apkFile);
     if (!used || !file.open(QIODevice::ReadOnly)) {
-        fail(404, "NOT_FOUND", "Lien de téléchargement expiré ou déjà utilisé.");
+        fail(404, errors::kNotFound, "Lien de téléchargement expiré ou déjà utilisé.");
     }
     Reply reply;
     reply.raw = file.readAll();

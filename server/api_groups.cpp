@@ -1,10 +1,13 @@
 // The home view, group members, roles, join requests, group codes and settings.
 
+#include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/routes.h"
 #include "server/validation.h"
 
 namespace tw::server {
+
+namespace errors = protocol::errors;
 
 namespace routes = protocol::routes;
 
@@ -68,14 +71,14 @@ Reply setRole(ServerCore& core, const Call& call) {
     core.requireGroupAdmin(groupId, call.me().userId);
     const std::string role = bodyString(call, "role");
     if (role != "admin" && role != "member") {
-        fail(400, "INVALID_FIELD", "Rôle inconnu : « admin » ou « member » attendu.");
+        fail(400, errors::kInvalidField, "Rôle inconnu : « admin » ou « member » attendu.");
     }
     const auto current = core.roleIn(groupId, userId);
     if (!current) {
-        fail(404, "NOT_FOUND", "Ce membre n'est pas dans le groupe.");
+        fail(404, errors::kNotFound, "Ce membre n'est pas dans le groupe.");
     }
     if (*current == "admin" && role == "member" && core.groups().adminCount(groupId) <= 1) {
-        fail(409, "LAST_ADMIN", "Le groupe doit garder au moins un administrateur.");
+        fail(409, errors::kLastAdmin, "Le groupe doit garder au moins un administrateur.");
     }
     core.groups().setRole(groupId, userId, role);
     core.membersChanged(groupId);
@@ -91,12 +94,13 @@ Reply removeMember(ServerCore& core, const Call& call) {
         core.requireMember(groupId, userId);
         if (core.roleIn(groupId, userId) == "admin" && core.groups().adminCount(groupId) <= 1 &&
             core.memberIds(groupId).size() > 1) {
-            fail(409, "LAST_ADMIN", "Nomme un autre administrateur avant de quitter le groupe.");
+            fail(409, errors::kLastAdmin,
+                 "Nomme un autre administrateur avant de quitter le groupe.");
         }
     } else {
         core.requireGroupAdmin(groupId, call.me().userId);
         if (!core.roleIn(groupId, userId)) {
-            fail(404, "NOT_FOUND", "Ce membre n'est pas dans le groupe.");
+            fail(404, errors::kNotFound, "Ce membre n'est pas dans le groupe.");
         }
     }
     core.groups().removeMember(groupId, userId);
@@ -130,7 +134,7 @@ Reply joinRequests(ServerCore& core, const Call& call) {
 Reply decideJoin(ServerCore& core, const Call& call) {
     const auto request = core.groups().joinRequest(call.params[0]);
     if (!request) {
-        fail(404, "NOT_FOUND", "Demande introuvable.");
+        fail(404, errors::kNotFound, "Demande introuvable.");
     }
     const std::string& groupId = request->groupId;
     const std::string& userId = request->userId;
@@ -141,7 +145,7 @@ Reply decideJoin(ServerCore& core, const Call& call) {
     const bool decided =
         request->status == "pending" && core.groups().decideJoinRequest(call.params[0], approve);
     if (!decided) {
-        fail(409, "ALREADY_DECIDED", "Cette demande a déjà été traitée.");
+        fail(409, errors::kAlreadyDecided, "Cette demande a déjà été traitée.");
     }
     if (approve) {
         core.addMember(groupId, userId, "member");
@@ -180,7 +184,8 @@ Reply settings(ServerCore& core, const Call& call) {
     const GroupRow group = core.requireGroupAdmin(call.params[0], call.me().userId);
     const std::string share = bodyString(call, "historyShare");
     if (share != "off" && share != "admins" && share != "all") {
-        fail(400, "INVALID_FIELD", "Réglage inconnu : « off », « admins » ou « all » attendu.");
+        fail(400, errors::kInvalidField,
+             "Réglage inconnu : « off », « admins » ou « all » attendu.");
     }
     core.groups().setHistoryShare(group.id, share);
     core.hub().notifyUsers(core.memberIds(group.id), "home");
@@ -191,12 +196,12 @@ Reply join(ServerCore& core, const Call& call) {
     const std::string code = normalizeCode(bodyString(call, "code"));
     const auto groupId = core.codes().groupOfCode(code, core.now());
     if (!groupId) {
-        fail(404, "INVALID_CODE", "Code invalide ou expiré.");
+        fail(404, errors::kInvalidCode, "Code invalide ou expiré.");
     }
     const GroupRow group = core.group(*groupId);
     const std::string& userId = call.me().userId;
     if (core.roleIn(group.id, userId)) {
-        fail(409, "ALREADY_MEMBER", "Tu es déjà membre de ce groupe.");
+        fail(409, errors::kAlreadyMember, "Tu es déjà membre de ce groupe.");
     }
     if (!core.groups().hasPendingRequest(group.id, userId)) {
         core.groups().createJoinRequest(newId("req"), group.id, userId, core.now());

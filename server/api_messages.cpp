@@ -1,6 +1,7 @@
 // Posting sealed messages, the per-device inbox and its acknowledgement.
 
 #include "crypto/records.h"
+#include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/routes.h"
 #include "server/validation.h"
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace tw::server {
+
+namespace errors = protocol::errors;
 
 namespace routes = protocol::routes;
 
@@ -21,10 +24,10 @@ constexpr std::size_t kMaxAckIds = 1000;
 std::string requireText(const Call& call, const char* field, std::size_t maxBytes) {
     std::string value = bodyString(call, field);
     if (value.empty()) {
-        fail(400, "INVALID_FIELD", std::string("Champ « ") + field + " » invalide.");
+        fail(400, errors::kInvalidField, std::string("Champ « ") + field + " » invalide.");
     }
     if (value.size() > maxBytes) {
-        fail(413, "TOO_LARGE",
+        fail(413, errors::kTooLarge,
              std::string("Champ « ") + field + " » trop grand : " + std::to_string(maxBytes) +
                  " caractères au plus.");
     }
@@ -38,50 +41,50 @@ Reply postMessage(ServerCore& core, const Call& call) {
 
     const std::string id = bodyString(call, "id");
     if (!isUuid(id)) {
-        fail(400, "INVALID_FIELD", "Identifiant de message invalide.");
+        fail(400, errors::kInvalidField, "Identifiant de message invalide.");
     }
     if (bodyString(call, "groupId") != groupId) {
-        fail(400, "INVALID_FIELD", "Le groupe du message ne correspond pas à l'adresse.");
+        fail(400, errors::kInvalidField, "Le groupe du message ne correspond pas à l'adresse.");
     }
     if (bodyString(call, "senderDeviceId") != me.deviceId) {
-        fail(403, "FORBIDDEN", "L'appareil émetteur ne correspond pas à la session.");
+        fail(403, errors::kForbidden, "L'appareil émetteur ne correspond pas à la session.");
     }
     const std::string kind = bodyString(call, "kind");
     if (kind != "message" && kind != "history") {
-        fail(400, "INVALID_FIELD", "Type de message inconnu.");
+        fail(400, errors::kInvalidField, "Type de message inconnu.");
     }
     if (kind == "history") {
         // A share of history goes to one member, and only as the group's setting allows.
         if (!bodyOptionalString(call, "toUserId")) {
-            fail(400, "INVALID_FIELD", "Un partage d'historique s'adresse à un membre.");
+            fail(400, errors::kInvalidField, "Un partage d'historique s'adresse à un membre.");
         }
         if (group.historyShare == "off" || (group.historyShare == "admins" && role != "admin")) {
-            fail(403, "FORBIDDEN", "Le partage d'historique n'est pas autorisé ici.");
+            fail(403, errors::kForbidden, "Le partage d'historique n'est pas autorisé ici.");
         }
     }
     if (group.kind == "annonces" && role != "admin") {
-        fail(403, "FORBIDDEN", "Seuls les administrateurs publient dans les annonces.");
+        fail(403, errors::kForbidden, "Seuls les administrateurs publient dans les annonces.");
     }
     const std::string nonce = requireText(call, "nonce", 64);
     const std::string ciphertext = requireText(call, "ciphertext", 1 << 20);
     const std::string signature = requireText(call, "signature", 128);
     const auto toUserId = bodyOptionalString(call, "toUserId");
     if (toUserId && !core.roleIn(groupId, *toUserId)) {
-        fail(404, "NOT_FOUND", "Le destinataire n'est pas membre du groupe.");
+        fail(404, errors::kNotFound, "Le destinataire n'est pas membre du groupe.");
     }
     const auto keys = call.body().find("keys");
     if (keys == call.body().end() || !keys->is_object()) {
-        fail(400, "INVALID_FIELD", "Champ « keys » invalide.");
+        fail(400, errors::kInvalidField, "Champ « keys » invalide.");
     }
     std::set<std::string> named;
     for (const auto& [deviceId, key] : keys->items()) {
         if (!key.is_string() || key.get_ref<const std::string&>().size() > 256) {
-            fail(400, "INVALID_FIELD", "Clé enveloppée invalide.");
+            fail(400, errors::kInvalidField, "Clé enveloppée invalide.");
         }
         named.insert(deviceId);
     }
     if (named != core.devices().recipients(groupId, me.deviceId, toUserId)) {
-        fail(409, "RECIPIENTS_CHANGED",
+        fail(409, errors::kRecipientsChanged,
              "La liste des destinataires a changé : le message doit être chiffré à nouveau.");
     }
 
@@ -99,7 +102,7 @@ Reply postMessage(ServerCore& core, const Call& call) {
     // which would drop its message, unacknowledged, for a device still offline.
     sql::Transaction transaction(core.db());
     if (!core.deliveries().queue(copies)) {
-        fail(409, "MESSAGE_ID_TAKEN",
+        fail(409, errors::kMessageIdTaken,
              "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
     }
     transaction.commit();
@@ -119,11 +122,11 @@ Reply inbox(ServerCore& core, const Call& call) {
 Reply acknowledge(ServerCore& core, const Call& call) {
     const auto ids = call.body().find("ids");
     if (ids == call.body().end() || !ids->is_array() || ids->size() > kMaxAckIds) {
-        fail(400, "INVALID_FIELD", "Champ « ids » invalide.");
+        fail(400, errors::kInvalidField, "Champ « ids » invalide.");
     }
     for (const Json& id : *ids) {
         if (!id.is_string()) {
-            fail(400, "INVALID_FIELD",
+            fail(400, errors::kInvalidField,
                  "Champ « ids » invalide : chaque identifiant doit être un texte.");
         }
     }

@@ -1,6 +1,7 @@
 // A sandbox Mobile Money provider: a payment is pending for the configured delay,
 // then succeeds (creating the community) or, for numbers ending in 99, fails.
 
+#include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/logging.h"
 #include "server/routes.h"
@@ -10,6 +11,8 @@
 #include <QTimer>
 
 namespace tw::server {
+
+namespace errors = protocol::errors;
 
 namespace routes = protocol::routes;
 
@@ -70,13 +73,13 @@ Reply createPayment(ServerCore& core, const Call& call) {
         call, "orgName", 2, 80, "Le nom de l'entreprise doit faire au moins 2 caractères.");
     const std::string network = bodyString(call, "network");
     if (network != "MTN" && network != "MOOV" && network != "CELTIIS") {
-        fail(400, "INVALID_FIELD", "Réseau Mobile Money inconnu : MTN, MOOV ou CELTIIS.");
+        fail(400, errors::kInvalidField, "Réseau Mobile Money inconnu : MTN, MOOV ou CELTIIS.");
     }
     const std::string phone = trimmed(bodyString(call, "phone"));
     const std::size_t digits = digitsOf(phone).size();
     if (digits < 8 || digits > 15 ||
         phone.find_first_not_of("0123456789 +-.") != std::string::npos) {
-        fail(400, "INVALID_FIELD", "Numéro Mobile Money invalide.");
+        fail(400, errors::kInvalidField, "Numéro Mobile Money invalide.");
     }
     const std::string id = newId("pay");
     const QDateTime due = QDateTime::currentDateTimeUtc().addMSecs(core.config().paymentDelayMs);
@@ -89,12 +92,12 @@ Reply createPayment(ServerCore& core, const Call& call) {
 
 Reply getPayment(ServerCore& core, const Call& call) {
     if (!core.payments().find(call.params[0], call.me().userId)) {
-        fail(404, "NOT_FOUND", "Paiement introuvable.");
+        fail(404, errors::kNotFound, "Paiement introuvable.");
     }
     settle(core, call.params[0]); // a payment whose delay has passed settles on its first look
     const auto payment = core.payments().find(call.params[0], call.me().userId);
     if (!payment) {
-        fail(404, "NOT_FOUND", "Paiement introuvable.");
+        fail(404, errors::kNotFound, "Paiement introuvable.");
     }
     return Reply::json(payment->toJson());
 }

@@ -1,11 +1,14 @@
 #include "server/http.h"
 
 #include "core/error.h"
+#include "protocol/error_codes.h"
 #include "protocol/records.h"
 #include "server/logging.h"
 #include "server/sql/database.h"
 
 namespace tw::server {
+
+namespace errors = protocol::errors;
 
 namespace {
 
@@ -18,7 +21,7 @@ auto asBadRequest(F&& read) {
     try {
         return read();
     } catch (const Error& e) {
-        fail(400, "INVALID_BODY", e.what());
+        fail(400, errors::kInvalidBody, e.what());
     }
 }
 
@@ -40,7 +43,7 @@ bool hasControlCharacter(std::string_view text) {
 // as it is, so it keeps whatever characters its owner chose.
 void refuseControlCharacters(const Json& value, const std::string& field) {
     const auto refuse = [](const std::string& name) {
-        fail(400, "INVALID_FIELD",
+        fail(400, errors::kInvalidField,
              "Donnée invalide : champ « " + name + " » : caractère de contrôle interdit");
     };
     if (value.is_string()) {
@@ -103,10 +106,10 @@ Reply failureReply(std::exception_ptr failure, const std::string& what) {
     } catch (const ApiFailure& e) {
         return Reply::json(body(e.code, e.message), e.status);
     } catch (const Error& e) {
-        return Reply::json(body("BAD_REQUEST", e.what()), 400);
+        return Reply::json(body(errors::kBadRequest, e.what()), 400);
     } catch (const sql::Unavailable& e) {
         qCWarning(lcServer, "database unavailable on %s: %s", what.c_str(), e.what());
-        Reply reply = Reply::json(body("UNAVAILABLE", kUnavailableText), 503);
+        Reply reply = Reply::json(body(errors::kUnavailable, kUnavailableText), 503);
         reply.retryAfterSeconds = kRetryAfterSeconds;
         return reply;
     } catch (const std::exception& e) {
@@ -114,7 +117,7 @@ Reply failureReply(std::exception_ptr failure, const std::string& what) {
     } catch (...) {
         qCWarning(lcServer, "internal error on %s", what.c_str());
     }
-    return Reply::json(body("INTERNAL", "Erreur interne du serveur."), 500);
+    return Reply::json(body(errors::kInternal, "Erreur interne du serveur."), 500);
 }
 
 } // namespace tw::server

@@ -1,6 +1,7 @@
 #include "server/login_throttle.h"
 
 #include "core/time_stamp.h"
+#include "protocol/error_codes.h"
 #include "server/http.h"
 #include "server/server_core.h"
 
@@ -9,6 +10,8 @@
 #include <algorithm>
 
 namespace tw::server {
+
+namespace errors = protocol::errors;
 
 namespace {
 
@@ -21,7 +24,7 @@ constexpr int kAddressWindowMinutes = 15;
 constexpr int kAddressLockMinutes = 15;
 
 [[noreturn]] void tooMany() {
-    fail(429, "TOO_MANY_ATTEMPTS",
+    fail(429, errors::kTooManyAttempts,
          "Trop de tentatives de connexion. Réessaie dans quelques minutes.");
 }
 

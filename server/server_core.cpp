@@ -1,12 +1,15 @@
 #include "server/server_core.h"
 
 #include "crypto/records.h"
+#include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/sql/postgres_database.h"
 
 #include <algorithm>
 
 namespace tw::server {
+
+namespace errors = protocol::errors;
 
 ServerCore::ServerCore(const ServerConfig& config, std::unique_ptr<sql::Database> db)
     : m_config(config)
@@ -70,7 +73,7 @@ std::string ServerCore::openSession(const std::string& userId, const std::string
 GroupRow ServerCore::group(const std::string& groupId) {
     auto found = m_groups.find(groupId);
     if (!found) {
-        fail(404, "NOT_FOUND", "Groupe introuvable");
+        fail(404, errors::kNotFound, "Groupe introuvable");
     }
     return std::move(*found);
 }
@@ -84,10 +87,10 @@ ServerCore::Membership ServerCore::requireMembership(const std::string& groupId,
                                                      const std::string& userId) {
     auto found = m_groups.withRoleOf(groupId, userId);
     if (!found) {
-        fail(404, "NOT_FOUND", "Groupe introuvable");
+        fail(404, errors::kNotFound, "Groupe introuvable");
     }
     if (!found->role) {
-        fail(403, "FORBIDDEN", "Tu n'es pas membre de ce groupe.");
+        fail(403, errors::kForbidden, "Tu n'es pas membre de ce groupe.");
     }
     return Membership{std::move(found->group), std::move(*found->role)};
 }
@@ -99,7 +102,7 @@ GroupRow ServerCore::requireMember(const std::string& groupId, const std::string
 GroupRow ServerCore::requireGroupAdmin(const std::string& groupId, const std::string& userId) {
     Membership membership = requireMembership(groupId, userId);
     if (membership.role != "admin") {
-        fail(403, "FORBIDDEN", "Action réservée aux administrateurs du groupe.");
+        fail(403, errors::kForbidden, "Action réservée aux administrateurs du groupe.");
     }
     return std::move(membership.group);
 }
@@ -127,7 +130,7 @@ bool ServerCore::belongsToCommunity(const std::string& communityId, const std::s
 
 void ServerCore::requireCommunity(const std::string& communityId) {
     if (!m_communities.exists(communityId)) {
-        fail(404, "NOT_FOUND", "Communauté introuvable");
+        fail(404, errors::kNotFound, "Communauté introuvable");
     }
 }
 
@@ -151,7 +154,7 @@ std::string ServerCore::createCommunity(const std::string& name, const std::stri
 void ServerCore::approveOrg(const std::string& orgId) {
     const auto org = m_communities.org(orgId);
     if (!org) {
-        fail(404, "NOT_FOUND", "Entreprise introuvable");
+        fail(404, errors::kNotFound, "Entreprise introuvable");
     }
     m_communities.markApproved(orgId);
     m_communities.makeResponsable(orgId, org->requesterUserId);

@@ -1,6 +1,7 @@
 #include "server/tarnwell_server.h"
 
 #include "core/error.h"
+#include "protocol/error_codes.h"
 #include "server/database.h"
 #include "server/ids.h"
 #include "server/logging.h"
@@ -16,6 +17,8 @@
 #include <QWebSocket>
 
 namespace tw::server {
+
+namespace errors = protocol::errors;
 
 namespace {
 
@@ -39,7 +42,7 @@ void writeJson(QHttpServerResponder& responder, const Json& body, int status,
 }
 
 Json errorBody(const std::string& code, const std::string& message) {
-    return Json{{"error", code}, {"message", message}};
+    return protocol::ErrorBody{code, message}.toJson();
 }
 
 // Where the caller reached this server, for links back to it.
@@ -162,11 +165,12 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
     }
     QHttpServerResponder responder = makeResponder(request, socket);
     if (path == protocol::routes::kRealtime) {
-        writeJson(responder, errorBody("UPGRADE_REQUIRED", "Connexion WebSocket attendue."), 426);
+        writeJson(responder, errorBody(errors::kUpgradeRequired, "Connexion WebSocket attendue."),
+                  426);
         return true;
     }
     if (request.body().size() > kMaxBodyBytes) {
-        writeJson(responder, errorBody("TOO_LARGE", "Requête trop volumineuse."), 413);
+        writeJson(responder, errorBody(errors::kTooLarge, "Requête trop volumineuse."), 413);
         return true;
     }
 
@@ -183,8 +187,8 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
     const Router::Match match = m_router.find(call.method, path);
     if (!match.handler) {
         writeJson(responder,
-                  match.pathKnown ? errorBody("METHOD_NOT_ALLOWED", "Méthode non autorisée.")
-                                  : errorBody("NOT_FOUND", "Adresse inconnue."),
+                  match.pathKnown ? errorBody(errors::kMethodNotAllowed, "Méthode non autorisée.")
+                                  : errorBody(errors::kNotFound, "Adresse inconnue."),
                   match.pathKnown ? 405 : 404);
         return true;
     }
@@ -197,7 +201,7 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
                 call.caller = m_core->authenticate(authorization.mid(7).trimmed().toStdString());
             }
             if (!call.caller) {
-                fail(401, "UNAUTHENTICATED", "Session expirée : reconnecte-toi.");
+                fail(401, errors::kUnauthenticated, "Session expirée : reconnecte-toi.");
             }
         }
         const Reply reply = (*match.handler)(call);
@@ -216,7 +220,7 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
 
 void TarnwellServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
     QHttpServerResponder responder = makeResponder(request, socket);
-    writeJson(responder, errorBody("NOT_FOUND", "Adresse inconnue."), 404);
+    writeJson(responder, errorBody(errors::kNotFound, "Adresse inconnue."), 404);
 }
 
 } // namespace tw::server

@@ -1,10 +1,13 @@
 #include "server/validation.h"
 
 #include "crypto/encoding.h"
+#include "protocol/error_codes.h"
 
 #include <regex>
 
 namespace tw::server {
+
+namespace errors = protocol::errors;
 
 std::size_t characterCount(std::string_view text) {
     std::size_t count = 0;
@@ -50,7 +53,7 @@ std::string requireName(const Call& call, const char* field, std::size_t minimum
     std::string name = value ? trimmed(*value) : std::string();
     const std::size_t length = characterCount(name);
     if (length < minimum || length > maximum) {
-        fail(400, "INVALID_FIELD", message);
+        fail(400, errors::kInvalidField, message);
     }
     return name;
 }
