@@ -1,10 +1,12 @@
 #include "net/api.h"
 
 #include "core/error.h"
+#include "protocol/bodies.h"
 #include "protocol/paths.h"
 
 namespace tw::net::api {
 
+namespace bodies = protocol::bodies;
 namespace routes = protocol::routes;
 using protocol::pathOf;
 
@@ -40,12 +42,14 @@ Request<ApkLink> phoneLink() {
 }
 
 Request<JoinSent> join(std::string_view code) {
-    return {routes::kJoin.method, pathOf(routes::kJoin), Json{{"code", code}}, &record<JoinSent>};
+    return {routes::kJoin.method, pathOf(routes::kJoin), bodies::joinWithCode(std::string(code)),
+            &record<JoinSent>};
 }
 
 Request<OrgRequestSent> redeemOrgInvite(std::string_view code, std::string_view orgName) {
     return {routes::kRedeemOrgInvite.method, pathOf(routes::kRedeemOrgInvite),
-            Json{{"code", code}, {"orgName", orgName}}, &record<OrgRequestSent>};
+            bodies::redeemOrgInvite(std::string(code), std::string(orgName)),
+            &record<OrgRequestSent>};
 }
 
 Request<std::vector<JoinRequest>> joinRequests(std::string_view groupId) {
@@ -55,7 +59,7 @@ Request<std::vector<JoinRequest>> joinRequests(std::string_view groupId) {
 
 Request<NoReply> decideJoinRequest(std::string_view requestId, bool approve) {
     return {routes::kDecideJoinRequest.method, pathOf(routes::kDecideJoinRequest, {requestId}),
-            Json{{"approve", approve}}, &ignore};
+            bodies::decision(approve), &ignore};
 }
 
 Request<IssuedCode> newGroupCode(std::string_view groupId) {
@@ -65,13 +69,13 @@ Request<IssuedCode> newGroupCode(std::string_view groupId) {
 
 Request<NoReply> setHistoryShare(std::string_view groupId, std::string_view value) {
     return {routes::kGroupSettings.method, pathOf(routes::kGroupSettings, {groupId}),
-            Json{{"historyShare", value}}, &ignore};
+            bodies::historyShare(std::string(value)), &ignore};
 }
 
 Request<NoReply> setMemberRole(std::string_view groupId, std::string_view userId,
                                std::string_view role) {
     return {routes::kMemberRole.method, pathOf(routes::kMemberRole, {groupId, userId}),
-            Json{{"role", role}}, &ignore};
+            bodies::role(std::string(role)), &ignore};
 }
 
 Request<NoReply> removeMember(std::string_view groupId, std::string_view userId) {
@@ -88,7 +92,7 @@ Request<std::vector<PendingOrg>> pendingOrgs(std::string_view communityId) {
 
 Request<CreatedGroup> createGroup(std::string_view communityId, std::string_view name) {
     return {routes::kCreateGroup.method, pathOf(routes::kCreateGroup, {communityId}),
-            Json{{"name", name}}, &record<CreatedGroup>};
+            bodies::newGroup(std::string(name)), &record<CreatedGroup>};
 }
 
 Request<IssuedCode> newOrgInvite(std::string_view communityId) {
@@ -98,15 +102,13 @@ Request<IssuedCode> newOrgInvite(std::string_view communityId) {
 
 Request<NoReply> decideOrg(std::string_view orgId, bool approve) {
     return {routes::kDecideOrg.method, pathOf(routes::kDecideOrg, {orgId}),
-            Json{{"approve", approve}}, &ignore};
+            bodies::decision(approve), &ignore};
 }
 
 Request<Payment> buyCommunity(const CommunityPurchase& purchase) {
     return {routes::kBuyCommunity.method, pathOf(routes::kBuyCommunity),
-            Json{{"communityName", purchase.communityName},
-                 {"orgName", purchase.orgName},
-                 {"network", purchase.network},
-                 {"phone", purchase.phone}},
+            bodies::communityPurchase(purchase.communityName, purchase.orgName, purchase.network,
+                                      purchase.phone),
             &record<Payment>};
 }
 
@@ -153,8 +155,8 @@ Request<Json> inbox() {
 }
 
 Request<NoReply> acknowledge(const std::vector<std::string>& deliveryIds) {
-    return {routes::kAcknowledge.method, pathOf(routes::kAcknowledge), Json{{"ids", deliveryIds}},
-            &ignore};
+    return {routes::kAcknowledge.method, pathOf(routes::kAcknowledge),
+            bodies::acknowledgement(deliveryIds), &ignore};
 }
 
 Request<NoReply> postMessage(const MessagePost& post) {

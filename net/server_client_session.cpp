@@ -7,6 +7,7 @@
 #include "net/logging.h"
 #include "net/network_route.h"
 #include "net/server_client.h"
+#include "protocol/bodies.h"
 #include "protocol/error_codes.h"
 
 #include <QSysInfo>
@@ -18,26 +19,10 @@ namespace tw::net {
 
 namespace {
 
-constexpr const char* kCguVersion = "2026-11-23";
-
 // Built outside the coroutines: g++ 12 rejects braced JSON literals kept alive
 // across a co_await.
-Json deviceClaim(const std::string& name, const crypto::DeviceKeys& keys) {
-    return Json{{"name", name}, {"signPk", keys.signPk}, {"boxPk", keys.boxPk}};
-}
-
-Json registerBody(const std::string& username, const std::string& displayName,
-                  const std::string& password, Json device) {
-    return Json{{"username", username},      {"displayName", displayName},
-                {"password", password},      {"acceptCgu", true},
-                {"cguVersion", kCguVersion}, {"device", std::move(device)}};
-}
-
-Json loginBody(const std::string& username, const std::string& password, Json device,
-               const std::optional<std::string>& deviceId) {
-    Json body{{"username", username}, {"password", password}, {"device", std::move(device)}};
-    json::putOptional(body, "deviceId", deviceId);
-    return body;
+protocol::bodies::DeviceClaim deviceClaim(const std::string& name, const crypto::DeviceKeys& keys) {
+    return {name, keys.signPk, keys.boxPk};
 }
 
 // The answer to a request whose session ended while it was on its way.
@@ -277,8 +262,8 @@ QCoro::Task<crypto::DeviceKeys> ServerClient::deviceKeys() {
 QCoro::Task<void> ServerClient::registerAccount(std::string username, std::string displayName,
                                                 std::string password) {
     crypto::DeviceKeys keys = co_await deviceKeys();
-    const AuthResult result = co_await call(api::registerAccount(
-        registerBody(username, displayName, password, deviceClaim(m_deviceName, keys))));
+    const AuthResult result = co_await call(api::registerAccount(protocol::bodies::registration(
+        username, displayName, password, deviceClaim(m_deviceName, keys))));
     // Named, not temporary: g++ 12 destroys aggregate temporaries of a co_await twice.
     Session session{result.token, result.userId, result.deviceId, username};
     co_await saveSession(std::move(session), std::move(keys));
@@ -294,8 +279,8 @@ QCoro::Task<void> ServerClient::login(std::string username, std::string password
             lastDeviceId = last.deviceId;
         }
     }
-    const AuthResult result = co_await call(
-        api::login(loginBody(username, password, deviceClaim(m_deviceName, keys), lastDeviceId)));
+    const AuthResult result = co_await call(api::login(protocol::bodies::signIn(
+        username, password, deviceClaim(m_deviceName, keys), lastDeviceId)));
     Session session{result.token, result.userId, result.deviceId, lowered};
     co_await saveSession(std::move(session), std::move(keys));
 }

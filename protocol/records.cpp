@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/json_fields.h"
+#include "protocol/bodies.h"
 
 namespace tw::protocol {
 
@@ -369,14 +370,14 @@ MeInfo MeInfo::fromJson(const Json& j) {
 
 Json MessagePost::toJson() const {
     Json j = envelope.toJson();
-    j["kind"] = kind;
-    putOptional(j, "toUserId", toUserId);
+    j[bodies::kKind] = kind;
+    putOptional(j, bodies::kToUserId, toUserId);
     return j;
 }
 
 MessagePost MessagePost::fromJson(const Json& j) {
-    return MessagePost{crypto::Envelope::fromJson(j), requireString(j, "kind"),
-                       optionalString(j, "toUserId")};
+    return MessagePost{crypto::Envelope::fromJson(j), requireString(j, bodies::kKind),
+                       optionalString(j, bodies::kToUserId)};
 }
 
 } // namespace tw::protocol

@@ -1,5 +1,6 @@
 // Registration, sign-in, sign-out and the caller's profile.
 
+#include "protocol/bodies.h"
 #include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/login_throttle.h"
@@ -14,17 +15,17 @@
 
 namespace tw::server {
 
+namespace bodies = protocol::bodies;
+
 namespace errors = protocol::errors;
 
 namespace routes = protocol::routes;
 
 namespace {
 
-constexpr const char* kCguVersion = "2026-11-23";
-
 std::string requireUsername(const Call& call) {
     static const std::regex shape("^[a-z0-9._-]{3,32}$");
-    std::string username = lowerAscii(trimmed(bodyString(call, "username")));
+    std::string username = lowerAscii(trimmed(bodyString(call, bodies::kUsername)));
     if (!std::regex_match(username, shape)) {
         fail(400, errors::kInvalidUsername,
              "L'identifiant doit faire de 3 à 32 caractères : lettres minuscules, chiffres, "
@@ -37,7 +38,7 @@ using store::DeviceRow;
 
 // The device the body describes, not yet anyone's.
 DeviceRow requireDevice(const Call& call) {
-    const auto it = call.body().find("device");
+    const auto it = call.body().find(bodies::kDevice);
     if (it == call.body().end() || !it->is_object()) {
         fail(400, errors::kInvalidDevice, "Informations de l'appareil manquantes.");
     }
@@ -52,7 +53,12 @@ DeviceRow requireDevice(const Call& call) {
         }
         return value->get<std::string>();
     };
-    DeviceRow claim{{}, {}, trimmed(text("name")), text("signPk"), text("boxPk"), std::nullopt};
+    DeviceRow claim{{},
+                    {},
+                    trimmed(text(bodies::kDeviceName)),
+                    text(bodies::kSignPk),
+                    text(bodies::kBoxPk),
+                    std::nullopt};
     if (claim.name.empty()) {
         claim.name = "Appareil";
     }
@@ -87,20 +93,21 @@ Json authResult(const std::string& token, const std::string& userId, const std::
 
 Reply registerAccount(ServerCore& core, const Call& call) {
     const std::string username = requireUsername(call);
-    const std::string displayName =
-        requireName(call, "displayName", 2, 80, "Le nom affiché doit faire au moins 2 caractères.");
-    const std::string password = bodyString(call, "password");
+    const std::string displayName = requireName(call, bodies::kDisplayName, 2, 80,
+                                                "Le nom affiché doit faire au moins 2 caractères.");
+    const std::string password = bodyString(call, bodies::kPassword);
     if (characterCount(password) < 10) {
         fail(400, errors::kWeakPassword, "Le mot de passe doit faire au moins 10 caractères.");
     }
     if (password.size() > 1024) {
         fail(400, errors::kInvalidField, "Mot de passe trop long.");
     }
-    const auto accept = call.body().find("acceptCgu");
+    const auto accept = call.body().find(bodies::kAcceptCgu);
     if (accept == call.body().end() || !accept->is_boolean() || !accept->get<bool>()) {
         fail(400, errors::kCguRequired, "Tu dois accepter les conditions d'utilisation.");
     }
-    if (bodyOptionalString(call, "cguVersion") != std::optional<std::string>(kCguVersion)) {
+    if (bodyOptionalString(call, bodies::kCguVersionField) !=
+        std::optional<std::string>(bodies::kCguVersion)) {
         fail(400, errors::kCguVersion,
              "Version des conditions d'utilisation inconnue : recharge l'application.");
     }
@@ -124,10 +131,10 @@ Reply login(ServerCore& core, const Call& call) {
     // No account has a longer name; the cut keeps the throttling rows small.
     constexpr std::size_t kLongestCountedName = 64;
     const std::string username(
-        utf8Prefix(lowerAscii(trimmed(bodyString(call, "username"))), kLongestCountedName));
-    const std::string password = bodyString(call, "password");
+        utf8Prefix(lowerAscii(trimmed(bodyString(call, bodies::kUsername))), kLongestCountedName));
+    const std::string password = bodyString(call, bodies::kPassword);
     const DeviceRow device = requireDevice(call);
-    const auto namedDevice = bodyOptionalString(call, "deviceId");
+    const auto namedDevice = bodyOptionalString(call, bodies::kDeviceId);
 
     checkLoginAllowed(core, username, call.clientAddress);
     const auto account = core.accounts().credentials(username);

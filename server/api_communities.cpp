@@ -1,11 +1,14 @@
 // Communities: their groups, company invitations and the decision on companies.
 
+#include "protocol/bodies.h"
 #include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/routes.h"
 #include "server/validation.h"
 
 namespace tw::server {
+
+namespace bodies = protocol::bodies;
 
 namespace errors = protocol::errors;
 
@@ -35,8 +38,8 @@ Reply createGroup(ServerCore& core, const Call& call) {
     if (!core.belongsToCommunity(communityId, call.me().userId)) {
         fail(403, errors::kForbidden, "Tu ne fais pas partie de cette communauté.");
     }
-    const std::string name =
-        requireName(call, "name", 2, 80, "Le nom du groupe doit faire au moins 2 caractères.");
+    const std::string name = requireName(call, bodies::kGroupName, 2, 80,
+                                         "Le nom du groupe doit faire au moins 2 caractères.");
     sql::Transaction transaction(core.db());
     const std::string groupId = core.createGroup(communityId, name, "groupe", call.me().userId);
     transaction.commit();
@@ -61,9 +64,9 @@ Reply createOrgInvite(ServerCore& core, const Call& call) {
 }
 
 Reply redeemOrgInvite(ServerCore& core, const Call& call) {
-    const std::string code = normalizeCode(bodyString(call, "code"));
+    const std::string code = normalizeCode(bodyString(call, bodies::kCode));
     const std::string orgName = requireName(
-        call, "orgName", 2, 80, "Le nom de l'entreprise doit faire au moins 2 caractères.");
+        call, bodies::kOrgName, 2, 80, "Le nom de l'entreprise doit faire au moins 2 caractères.");
     sql::Transaction transaction(core.db());
     const std::string orgId = newId("org");
     const auto invite = core.codes().redeemOrgInvite(code, orgId, core.now());
@@ -91,7 +94,7 @@ Reply decideOrg(ServerCore& core, const Call& call) {
     const std::string& communityId = org->communityId;
     const std::string& requester = org->requesterUserId;
     requireCommunityAdmin(core, communityId, call.me().userId);
-    const bool approve = bodyBool(call, "approve");
+    const bool approve = bodyBool(call, bodies::kApprove);
     sql::Transaction transaction(core.db());
     const bool decided = org->status == "pending" && core.communities().decideOrg(orgId, approve);
     if (!decided) {

@@ -1,11 +1,14 @@
 // The home view, group members, roles, join requests, group codes and settings.
 
+#include "protocol/bodies.h"
 #include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/routes.h"
 #include "server/validation.h"
 
 namespace tw::server {
+
+namespace bodies = protocol::bodies;
 
 namespace errors = protocol::errors;
 
@@ -69,7 +72,7 @@ Reply setRole(ServerCore& core, const Call& call) {
     const std::string& groupId = call.params[0];
     const std::string& userId = call.params[1];
     core.requireGroupAdmin(groupId, call.me().userId);
-    const std::string role = bodyString(call, "role");
+    const std::string role = bodyString(call, bodies::kRole);
     if (role != "admin" && role != "member") {
         fail(400, errors::kInvalidField, "Rôle inconnu : « admin » ou « member » attendu.");
     }
@@ -139,7 +142,7 @@ Reply decideJoin(ServerCore& core, const Call& call) {
     const std::string& groupId = request->groupId;
     const std::string& userId = request->userId;
     const GroupRow group = core.requireGroupAdmin(groupId, call.me().userId);
-    const bool approve = bodyBool(call, "approve");
+    const bool approve = bodyBool(call, bodies::kApprove);
 
     sql::Transaction transaction(core.db());
     const bool decided =
@@ -182,7 +185,7 @@ Reply newGroupCode(ServerCore& core, const Call& call) {
 
 Reply settings(ServerCore& core, const Call& call) {
     const GroupRow group = core.requireGroupAdmin(call.params[0], call.me().userId);
-    const std::string share = bodyString(call, "historyShare");
+    const std::string share = bodyString(call, bodies::kHistoryShare);
     if (share != "off" && share != "admins" && share != "all") {
         fail(400, errors::kInvalidField,
              "Réglage inconnu : « off », « admins » ou « all » attendu.");
@@ -193,7 +196,7 @@ Reply settings(ServerCore& core, const Call& call) {
 }
 
 Reply join(ServerCore& core, const Call& call) {
-    const std::string code = normalizeCode(bodyString(call, "code"));
+    const std::string code = normalizeCode(bodyString(call, bodies::kCode));
     const auto groupId = core.codes().groupOfCode(code, core.now());
     if (!groupId) {
         fail(404, errors::kInvalidCode, "Code invalide ou expiré.");

@@ -1,6 +1,7 @@
 // Posting sealed messages, the per-device inbox and its acknowledgement.
 
 #include "crypto/records.h"
+#include "protocol/bodies.h"
 #include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/routes.h"
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace tw::server {
+
+namespace bodies = protocol::bodies;
 
 namespace errors = protocol::errors;
 
@@ -49,13 +52,13 @@ Reply postMessage(ServerCore& core, const Call& call) {
     if (bodyString(call, "senderDeviceId") != me.deviceId) {
         fail(403, errors::kForbidden, "L'appareil émetteur ne correspond pas à la session.");
     }
-    const std::string kind = bodyString(call, "kind");
+    const std::string kind = bodyString(call, bodies::kKind);
     if (kind != "message" && kind != "history") {
         fail(400, errors::kInvalidField, "Type de message inconnu.");
     }
     if (kind == "history") {
         // A share of history goes to one member, and only as the group's setting allows.
-        if (!bodyOptionalString(call, "toUserId")) {
+        if (!bodyOptionalString(call, bodies::kToUserId)) {
             fail(400, errors::kInvalidField, "Un partage d'historique s'adresse à un membre.");
         }
         if (group.historyShare == "off" || (group.historyShare == "admins" && role != "admin")) {
@@ -68,11 +71,11 @@ Reply postMessage(ServerCore& core, const Call& call) {
     const std::string nonce = requireText(call, "nonce", 64);
     const std::string ciphertext = requireText(call, "ciphertext", 1 << 20);
     const std::string signature = requireText(call, "signature", 128);
-    const auto toUserId = bodyOptionalString(call, "toUserId");
+    const auto toUserId = bodyOptionalString(call, bodies::kToUserId);
     if (toUserId && !core.roleIn(groupId, *toUserId)) {
         fail(404, errors::kNotFound, "Le destinataire n'est pas membre du groupe.");
     }
-    const auto keys = call.body().find("keys");
+    const auto keys = call.body().find(bodies::kKeys);
     if (keys == call.body().end() || !keys->is_object()) {
         fail(400, errors::kInvalidField, "Champ « keys » invalide.");
     }
@@ -120,7 +123,7 @@ Reply inbox(ServerCore& core, const Call& call) {
 }
 
 Reply acknowledge(ServerCore& core, const Call& call) {
-    const auto ids = call.body().find("ids");
+    const auto ids = call.body().find(bodies::kIds);
     if (ids == call.body().end() || !ids->is_array() || ids->size() > kMaxAckIds) {
         fail(400, errors::kInvalidField, "Champ « ids » invalide.");
     }

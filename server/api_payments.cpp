@@ -1,6 +1,7 @@
 // A sandbox Mobile Money provider: a payment is pending for the configured delay,
 // then succeeds (creating the community) or, for numbers ending in 99, fails.
 
+#include "protocol/bodies.h"
 #include "protocol/error_codes.h"
 #include "server/ids.h"
 #include "server/logging.h"
@@ -11,6 +12,8 @@
 #include <QTimer>
 
 namespace tw::server {
+
+namespace bodies = protocol::bodies;
 
 namespace errors = protocol::errors;
 
@@ -67,15 +70,16 @@ void schedule(ServerCore& core, const std::string& paymentId, int delayMs) {
 }
 
 Reply createPayment(ServerCore& core, const Call& call) {
-    const std::string communityName = requireName(
-        call, "communityName", 2, 80, "Le nom de la communauté doit faire au moins 2 caractères.");
+    const std::string communityName =
+        requireName(call, bodies::kCommunityName, 2, 80,
+                    "Le nom de la communauté doit faire au moins 2 caractères.");
     const std::string orgName = requireName(
-        call, "orgName", 2, 80, "Le nom de l'entreprise doit faire au moins 2 caractères.");
-    const std::string network = bodyString(call, "network");
+        call, bodies::kOrgName, 2, 80, "Le nom de l'entreprise doit faire au moins 2 caractères.");
+    const std::string network = bodyString(call, bodies::kNetwork);
     if (network != "MTN" && network != "MOOV" && network != "CELTIIS") {
         fail(400, errors::kInvalidField, "Réseau Mobile Money inconnu : MTN, MOOV ou CELTIIS.");
     }
-    const std::string phone = trimmed(bodyString(call, "phone"));
+    const std::string phone = trimmed(bodyString(call, bodies::kPhone));
     const std::size_t digits = digitsOf(phone).size();
     if (digits < 8 || digits > 15 ||
         phone.find_first_not_of("0123456789 +-.") != std::string::npos) {
