@@ -15,10 +15,9 @@ protected:
         bob = registerUser("bob");
         bobPhone = secondDevice(bob);
         carol = registerUser("carol");
-        zou = buyCommunity(awa);
-        group = createGroup(awa, zou.id);
-        addToGroup(awa, group, bob);
-        addToGroup(awa, group, carol);
+        const SharedGroup shared = groupWith(awa, {bob, carol});
+        zou = shared.community;
+        group = shared.id;
     }
 
     Json inbox(const TestUser& user) {

@@ -12,9 +12,9 @@ protected:
         awa = registerUser("awa");
         bob = registerUser("bob");
         eve = registerUser("eve");
-        zou = buyCommunity(awa);
-        group = createGroup(awa, zou.id);
-        addToGroup(awa, group, bob);
+        const SharedGroup shared = groupWith(awa, {bob});
+        zou = shared.community;
+        group = shared.id;
         buyCommunity(eve, "Ailleurs");
     }
 

@@ -14,9 +14,9 @@ protected:
         ServerTest::SetUp();
         awa = registerUser("awa");
         bob = registerUser("bob");
-        zou = buyCommunity(awa);
-        group = createGroup(awa, zou.id);
-        addToGroup(awa, group, bob);
+        const SharedGroup shared = groupWith(awa, {bob});
+        zou = shared.community;
+        group = shared.id;
     }
 
     Json device(const std::string& name = "PC") const {

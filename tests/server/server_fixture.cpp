@@ -257,6 +257,17 @@ std::string ServerTest::createGroup(const TestUser& admin, const std::string& co
     return created.body.value("id", "");
 }
 
+ServerTest::SharedGroup
+ServerTest::groupWith(const TestUser& admin,
+                      std::initializer_list<std::reference_wrapper<const TestUser>> members) {
+    SharedGroup shared{buyCommunity(admin), {}};
+    shared.id = createGroup(admin, shared.community.id);
+    for (const TestUser& member : members) {
+        addToGroup(admin, shared.id, member);
+    }
+    return shared;
+}
+
 void ServerTest::addToGroup(const TestUser& admin, const std::string& groupId,
                             const TestUser& user) {
     const Response code =

@@ -113,6 +113,14 @@ protected:
                             const std::string& name = "Achats groupés");
     // Code, join request and approval by `admin`.
     void addToGroup(const TestUser& admin, const std::string& groupId, const TestUser& user);
+    // The set-up of most tests: `admin` buys a community and makes a group of it
+    // ("Achats groupés") with these members.
+    struct SharedGroup {
+        Community community;
+        std::string id;
+    };
+    SharedGroup groupWith(const TestUser& admin,
+                          std::initializer_list<std::reference_wrapper<const TestUser>> members);
     // A post whose keys name exactly these devices.
     Response post(const TestUser& sender, const std::string& groupId,
                   const std::vector<std::string>& deviceIds,

@@ -24,9 +24,9 @@ protected:
         ViewModelTest::SetUp();
         awa = registerUser("awa");
         bob = registerUser("bob");
-        zou = buyCommunity(awa);
-        group = createGroup(awa, zou.id);
-        addToGroup(awa, group, bob);
+        const SharedGroup shared = groupWith(awa, {bob});
+        zou = shared.community;
+        group = shared.id;
         signInAs("awa");
         window = mainWindow();
         window->openGroupById(QString::fromStdString(group));
