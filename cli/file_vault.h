@@ -7,7 +7,7 @@
 
 #include "crypto/secret_bytes.h"
 #include "crypto/secret_text.h"
-#include "storage/host_bridge.h"
+#include "storage/host_commands.h"
 
 #include <QString>
 
@@ -24,7 +24,7 @@ struct KdfCost {
     static KdfCost minimal();  // for tests only
 };
 
-class FileVault final : public storage::HostBridge {
+class FileVault final : public storage::HostCommands {
 public:
     // Opens the file, or prepares a new one when it does not exist yet (nothing is
     // written before the first entry is stored). Throws tw::Error with a French

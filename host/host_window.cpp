@@ -40,50 +40,50 @@ std::unique_ptr<QQuickView> viewWithTheProgramsFont() {
 
 } // namespace
 
-HostBridgeObject::HostBridgeObject(std::shared_ptr<CommandBridge> bridge, HostConfig config,
-                                   QObject* parent)
-    : ui::HostServices(parent)
+DesktopHostBridge::DesktopHostBridge(std::shared_ptr<CommandTable> bridge, HostConfig config,
+                                     QObject* parent)
+    : ui::HostBridge(parent)
     , m_bridge(std::move(bridge))
     , m_config(std::move(config))
     , m_launchAtLogin(platformLaunchAtLogin(
           m_config.program.isEmpty() ? QCoreApplication::applicationFilePath() : m_config.program,
           m_config.profile)) {}
 
-void HostBridgeObject::setServedDocuments(int count) {
-    ui::HostServices::setServedDocuments(count);
+void DesktopHostBridge::setServedDocuments(int count) {
+    ui::HostBridge::setServedDocuments(count);
     if (m_servedTold) {
         m_servedTold(count);
     }
 }
 
-void HostBridgeObject::quit() {
+void DesktopHostBridge::quit() {
     QCoreApplication::quit();
 }
 
-bool HostBridgeObject::launchAtLoginAvailable() const {
+bool DesktopHostBridge::launchAtLoginAvailable() const {
     return BackgroundTray::available();
 }
 
-QString HostBridgeObject::launchAtLoginUnavailableText() const {
+QString DesktopHostBridge::launchAtLoginUnavailableText() const {
     return QStringLiteral("Indisponible : ce bureau n'a pas de zone de notification où "
                           "Tarnwell pourrait rester ouvert.");
 }
 
-bool HostBridgeObject::launchAtLogin() const {
+bool DesktopHostBridge::launchAtLogin() const {
     return m_launchAtLogin->enabled();
 }
 
-void HostBridgeObject::setLaunchAtLogin(bool enabled) {
+void DesktopHostBridge::setLaunchAtLogin(bool enabled) {
     m_launchAtLogin->setEnabled(enabled);
 }
 
-std::string HostBridgeObject::serverUrl() const {
+std::string DesktopHostBridge::serverUrl() const {
     // Without a trailing slash: request paths are appended as they are.
     QString url = m_config.serverUrl.toString(QUrl::StripTrailingSlash);
     return url.toStdString();
 }
 
-QVariantMap HostBridgeObject::invoke(const QString& command, const QVariantMap& args) {
+QVariantMap DesktopHostBridge::invoke(const QString& command, const QVariantMap& args) {
     try {
         return {{QStringLiteral("result"),
                  toVariant(m_bridge->invoke(command.toStdString(), toJson(args)))}};
@@ -97,11 +97,11 @@ QVariantMap HostBridgeObject::invoke(const QString& command, const QVariantMap& 
 }
 
 HostWindow::HostWindow(const HostConfig& config, const EmbeddedFiles& files,
-                       std::shared_ptr<CommandBridge> bridge)
+                       std::shared_ptr<CommandTable> bridge)
     : m_config(config)
     , m_factory(files, NetworkPolicy(config.serverUrl))
     , m_interceptor(NetworkPolicy(config.serverUrl))
-    , m_bridge(std::make_unique<HostBridgeObject>(std::move(bridge), config))
+    , m_bridge(std::make_unique<DesktopHostBridge>(std::move(bridge), config))
     , m_view(viewWithTheProgramsFont()) {
     m_view->setTitle(config.title);
     m_view->resize(config.size);
@@ -179,7 +179,7 @@ std::optional<QString> HostWindow::load() {
 }
 
 int runHost(const HostConfig& config, const EmbeddedFiles& files,
-            std::shared_ptr<CommandBridge> bridge) {
+            std::shared_ptr<CommandTable> bridge) {
     HostWindow window(config, files, std::move(bridge));
     if (const auto failure = window.load()) {
         std::fprintf(stderr, "erreur au lancement de Tarnwell: %s\n", qPrintable(*failure));

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "host/background_tray.h"
-#include "host/command_bridge.h"
+#include "host/command_table.h"
 #include "host/embedded_files.h"
 #include "host/launch_at_login.h"
 #include "host/network_policy.h"
-#include "ui/models/host_services.h"
+#include "ui/models/host_bridge.h"
 
 #include <QQuickView>
 #include <QTranslator>
@@ -40,18 +40,19 @@ struct HostConfig {
     QUrl rootDocument{QStringLiteral("tarnwell:///Main.qml")};
 };
 
-// The page's way to the host: `hostBridge.invoke(command, args)` answers
-// {"result": value} or {"error": text}. It is also what the screens' C++ side
-// is given: the command bridge, the server, the STUN host, the data folder.
-class HostBridgeObject : public ui::HostServices {
+// The desktop program's host bridge, `hostBridge` in the root document:
+// `invoke(command, args)` answers {"result": value} or {"error": text}, and the
+// screens' C++ side reads the host's commands, the server, the STUN host, the
+// data folder, the tray and the launch at login from it.
+class DesktopHostBridge : public ui::HostBridge {
     Q_OBJECT
 
 public:
-    HostBridgeObject(std::shared_ptr<CommandBridge> bridge, HostConfig config = {},
-                     QObject* parent = nullptr);
+    DesktopHostBridge(std::shared_ptr<CommandTable> bridge, HostConfig config = {},
+                      QObject* parent = nullptr);
     Q_INVOKABLE QVariantMap invoke(const QString& command, const QVariantMap& args = {});
 
-    [[nodiscard]] std::shared_ptr<storage::HostBridge> commandBridge() const override {
+    [[nodiscard]] std::shared_ptr<storage::HostCommands> commands() const override {
         return m_bridge;
     }
     [[nodiscard]] std::string serverUrl() const override;
@@ -59,7 +60,7 @@ public:
     [[nodiscard]] QString dataFolder() const override { return m_config.dataFolder; }
     [[nodiscard]] bool loopbackOnly() const override { return m_config.loopbackOnly; }
     [[nodiscard]] bool desktopFileDialogs() const override { return m_config.desktopFileDialogs; }
-    [[nodiscard]] const std::shared_ptr<CommandBridge>& bridge() const { return m_bridge; }
+    [[nodiscard]] const std::shared_ptr<CommandTable>& bridge() const { return m_bridge; }
 
     void setServedDocuments(int count) override;
     void quit() override;
@@ -71,7 +72,7 @@ public:
     void onServedDocuments(std::function<void(int)> told) { m_servedTold = std::move(told); }
 
 private:
-    std::shared_ptr<CommandBridge> m_bridge;
+    std::shared_ptr<CommandTable> m_bridge;
     HostConfig m_config;
     std::unique_ptr<LaunchAtLogin> m_launchAtLogin;
     std::function<void(int)> m_servedTold;
@@ -82,7 +83,7 @@ private:
 class HostWindow {
 public:
     HostWindow(const HostConfig& config, const EmbeddedFiles& files,
-               std::shared_ptr<CommandBridge> bridge);
+               std::shared_ptr<CommandTable> bridge);
     ~HostWindow();
 
     // Loads the root document, waiting for it; on failure returns the description.
@@ -98,8 +99,8 @@ private:
     HostConfig m_config;
     PolicyNetworkAccessManagerFactory m_factory;
     PolicyUrlInterceptor m_interceptor;
-    std::unique_ptr<HostBridgeObject> m_bridge;
-    std::shared_ptr<CommandBridge> m_notifications; // whose notifier calls back into this window
+    std::unique_ptr<DesktopHostBridge> m_bridge;
+    std::shared_ptr<CommandTable> m_notifications; // whose notifier calls back into this window
     std::unique_ptr<QQuickView> m_view;
     std::unique_ptr<BackgroundTray> m_tray;
 };
@@ -115,6 +116,6 @@ using SystemTexts = std::vector<std::unique_ptr<QTranslator>>;
 // The whole start-up; returns the process's exit status (101 when the window or
 // its root document cannot be made).
 int runHost(const HostConfig& config, const EmbeddedFiles& files,
-            std::shared_ptr<CommandBridge> bridge);
+            std::shared_ptr<CommandTable> bridge);
 
 } // namespace tw::host

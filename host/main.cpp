@@ -1,7 +1,7 @@
 // tarnwell: the desktop program.
 
 #include "build_config.h"
-#include "host/command_bridge.h"
+#include "host/command_table.h"
 #include "host/desktop_dialogs.h"
 #include "host/host_window.h"
 #include "host/launch_at_login.h"
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     auto secrets =
         std::make_shared<tw::host::SecretCommands>(std::make_shared<PlatformCredentialStore>(
             tw::host::serviceOfProfile(profile.toStdString())));
-    auto bridge = std::make_shared<tw::host::CommandBridge>(secrets, notifier);
+    auto bridge = std::make_shared<tw::host::CommandTable>(secrets, notifier);
 
     tw::host::HostConfig config;
     config.serverUrl = QUrl(QString::fromLatin1(tw::build::kServerUrl));

@@ -24,7 +24,7 @@ Json nameValueArgs(const std::string& name, const crypto::SecretText& value) {
 
 } // namespace
 
-Vault::Vault(std::shared_ptr<HostBridge> bridge)
+Vault::Vault(std::shared_ptr<HostCommands> bridge)
     : m_bridge(std::move(bridge)) {}
 
 QCoro::Task<std::optional<crypto::SecretText>> Vault::get(std::string name) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "crypto/secret_text.h"
-#include "storage/host_bridge.h"
+#include "storage/host_commands.h"
 
 #include <QCoro/QCoroTask>
 
@@ -25,7 +25,7 @@ inline constexpr std::string_view kHistoryKeyEntry = "history-key";
 // once, at construction.
 class Vault {
 public:
-    explicit Vault(std::shared_ptr<HostBridge> bridge = nullptr);
+    explicit Vault(std::shared_ptr<HostCommands> bridge = nullptr);
 
     // The stored text, or nothing when the entry is missing or empty. Values are
     // secrets: they travel as SecretText, wiped once used.
@@ -37,7 +37,7 @@ public:
     [[nodiscard]] bool usesHost() const { return m_bridge != nullptr; }
 
 private:
-    std::shared_ptr<HostBridge> m_bridge;
+    std::shared_ptr<HostCommands> m_bridge;
     std::map<std::string, crypto::SecretText> m_session; // per-run back-end, keys "tw-{name}"
 };
 

@@ -10,7 +10,7 @@ Json notifyArgs(const std::string& title, const std::string& body, const std::st
 
 } // namespace
 
-QCoro::Task<void> notifyIfUnfocused(std::shared_ptr<storage::HostBridge> bridge,
+QCoro::Task<void> notifyIfUnfocused(std::shared_ptr<storage::HostCommands> bridge,
                                     bool windowHasFocus, std::string title, std::string body,
                                     std::string groupId) {
     if (windowHasFocus || !bridge) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/host_bridge.h"
+#include "storage/host_commands.h"
 
 #include <QCoro/QCoroTask>
 
@@ -13,7 +13,7 @@ namespace tw::ui {
 // the focus (tested once, by the caller, at the moment of the call); pressing it
 // opens that group. Outside the host (no bridge) nothing happens; every failure
 // is dropped: a notification must never disturb the flow of messages.
-QCoro::Task<void> notifyIfUnfocused(std::shared_ptr<storage::HostBridge> bridge,
+QCoro::Task<void> notifyIfUnfocused(std::shared_ptr<storage::HostCommands> bridge,
                                     bool windowHasFocus, std::string title, std::string body,
                                     std::string groupId);
 

@@ -10,7 +10,7 @@
 #include "common/run_task.h"
 #include "core/json.h"
 #include "crypto/envelope.h"
-#include "host/command_bridge.h"
+#include "host/command_table.h"
 #include "host/host_window.h"
 #include "server/tarnwell_server.h"
 #include "ui/models/app_root.h"
@@ -131,7 +131,7 @@ int programWindow(int argc, char** argv, const QString& secrets, const QString& 
     config.stunHost = "127.0.0.1";
     config.dataFolder = dataFolder;
     static const tw::host::EmbeddedFiles files = tw::host::EmbeddedFiles::builtIn();
-    auto bridge = std::make_shared<tw::host::CommandBridge>(
+    auto bridge = std::make_shared<tw::host::CommandTable>(
         std::make_shared<tw::host::SecretCommands>(std::make_shared<FileCredentialStore>(secrets)),
         std::make_shared<NoNotifications>());
     tw::host::HostWindow window(config, files, bridge);
@@ -205,7 +205,7 @@ int openStoredGroup(int argc, char** argv, const QString& secrets, const QString
     config.stunHost = "127.0.0.1";
     config.dataFolder = dataFolder;
     static const tw::host::EmbeddedFiles files = tw::host::EmbeddedFiles::builtIn();
-    auto bridge = std::make_shared<tw::host::CommandBridge>(
+    auto bridge = std::make_shared<tw::host::CommandTable>(
         std::make_shared<tw::host::SecretCommands>(std::make_shared<FileCredentialStore>(secrets)),
         std::make_shared<NoNotifications>());
     tw::host::HostWindow window(config, files, bridge);

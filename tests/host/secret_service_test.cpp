@@ -2,7 +2,7 @@
 
 #include "common/run_task.h"
 #include "core/error.h"
-#include "host/command_bridge.h"
+#include "host/command_table.h"
 #include "host/secret_service_store.h"
 #include "private_bus.h"
 #include "storage/vault.h"
@@ -36,15 +36,15 @@ public:
     void notify(const tw::host::Notification&) override {}
 };
 
-CommandBridge makeBridge() {
-    return CommandBridge(std::make_shared<SecretCommands>(std::make_shared<SecretServiceStore>()),
-                         std::make_shared<NoNotifications>());
+CommandTable makeBridge() {
+    return CommandTable(std::make_shared<SecretCommands>(std::make_shared<SecretServiceStore>()),
+                        std::make_shared<NoNotifications>());
 }
 
 } // namespace
 
 TEST(SecretService, StoresReplacesReadsAndRemoves) {
-    CommandBridge bridge = makeBridge();
+    CommandTable bridge = makeBridge();
     EXPECT_TRUE(bridge.invoke("secret_get", Json{{"name", "session"}}).is_null());
     EXPECT_TRUE(bridge.invoke("secret_remove", Json{{"name", "session"}}).is_null());
 
@@ -61,7 +61,7 @@ TEST(SecretService, StoresReplacesReadsAndRemoves) {
 }
 
 TEST(SecretService, KeepsEmptyAndLongestValues) {
-    CommandBridge bridge = makeBridge();
+    CommandTable bridge = makeBridge();
     bridge.invoke("secret_set", Json{{"name", "vide"}, {"value", ""}});
     EXPECT_EQ(bridge.invoke("secret_get", Json{{"name", "vide"}}), "");
 
@@ -78,7 +78,7 @@ TEST(SecretService, KeepsEmptyAndLongestValues) {
 }
 
 TEST(SecretService, TheClientVaultReachesItThroughTheBridge) {
-    auto bridge = std::make_shared<CommandBridge>(makeBridge());
+    auto bridge = std::make_shared<CommandTable>(makeBridge());
     tw::storage::Vault vault(bridge);
     ASSERT_TRUE(vault.usesHost());
     tw::test::run(vault.set("device-keys", R"({"signPk":"a"})"));

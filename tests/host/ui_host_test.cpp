@@ -34,8 +34,8 @@ public:
     void remove(const std::string&) override {}
 };
 
-std::shared_ptr<CommandBridge> quietBridge() {
-    return std::make_shared<CommandBridge>(
+std::shared_ptr<CommandTable> quietBridge() {
+    return std::make_shared<CommandTable>(
         std::make_shared<SecretCommands>(std::make_shared<NoStore>()),
         std::make_shared<NoNotifications>());
 }
@@ -256,7 +256,7 @@ TEST(HostWindow, TheHostsInternalFailuresReachThePageInFrench) {
         }
         void remove(const std::string&) override {}
     };
-    HostBridgeObject bridge(std::make_shared<CommandBridge>(
+    DesktopHostBridge bridge(std::make_shared<CommandTable>(
         std::make_shared<SecretCommands>(std::make_shared<BrokenStore>()),
         std::make_shared<NoNotifications>()));
     const QVariantMap name{{QStringLiteral("name"), QStringLiteral("session")}};

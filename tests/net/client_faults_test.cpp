@@ -13,7 +13,7 @@ using namespace tw::test;
 namespace {
 
 // A host bridge whose credential store refuses to remove anything.
-class RemoveFailsBridge : public tw::storage::HostBridge {
+class RemoveFailsBridge : public tw::storage::HostCommands {
 public:
     QCoro::Task<Json> invokeHost(std::string command, Json args) override {
         const std::string name = args.value("name", "");

@@ -13,7 +13,7 @@ namespace {
 
 // Records every command and answers from a queue; an answer of the form
 // {"fail": text} makes the command fail with that text.
-class FakeBridge final : public HostBridge {
+class FakeBridge final : public HostCommands {
 public:
     std::vector<std::pair<std::string, Json>> calls;
     std::deque<Json> answers;

@@ -8,7 +8,7 @@ using tw::Json;
 
 namespace {
 
-class RecordingBridge final : public tw::storage::HostBridge {
+class RecordingBridge final : public tw::storage::HostCommands {
 public:
     std::vector<std::pair<std::string, Json>> calls;
     bool fail = false;

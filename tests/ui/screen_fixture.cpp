@@ -1,6 +1,6 @@
 #include "screen_fixture.h"
 
-#include "host/command_bridge.h"
+#include "host/command_table.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -87,7 +87,7 @@ host::HostWindow& ScreenTest::openWindow(QSize size) {
     config.dataFolder = dataFolder.path();
     config.size = size;
     static const host::EmbeddedFiles files = host::EmbeddedFiles::builtIn();
-    auto bridge = std::make_shared<host::CommandBridge>(
+    auto bridge = std::make_shared<host::CommandTable>(
         std::make_shared<host::SecretCommands>(credentials), notifications);
     window = std::make_unique<host::HostWindow>(config, files, bridge);
     const auto failure = window->load();

@@ -15,11 +15,11 @@
 namespace tw::test {
 
 // Per-run secrets, this test's server, a temporary data folder.
-class TestHost final : public ui::HostServices {
+class TestHost final : public ui::HostBridge {
 public:
     explicit TestHost(quint16 port)
         : m_url("http://127.0.0.1:" + std::to_string(port)) {}
-    std::shared_ptr<storage::HostBridge> commandBridge() const override { return nullptr; }
+    std::shared_ptr<storage::HostCommands> commands() const override { return nullptr; }
     std::string serverUrl() const override { return m_url; }
     std::string stunHost() const override { return "127.0.0.1"; }
     QString dataFolder() const override { return m_folder.path(); }

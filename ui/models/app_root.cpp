@@ -25,14 +25,14 @@ AppRoot::~AppRoot() {
     m_transfer.reset();
 }
 
-void AppRoot::setHost(HostServices* host) {
+void AppRoot::setHost(HostBridge* host) {
     if (m_host == host) {
         return;
     }
     m_host = host;
     Q_EMIT hostChanged();
     if (m_host) {
-        connect(m_host, &HostServices::quitWithdrawingRequested, this,
+        connect(m_host, &HostBridge::quitWithdrawingRequested, this,
                 &AppRoot::quitWithdrawingDocuments);
     }
     if (m_complete && !m_started && m_host) {
@@ -52,8 +52,8 @@ QString AppRoot::displayName() const {
                                            : QString();
 }
 
-std::shared_ptr<storage::HostBridge> AppRoot::commandBridge() const {
-    return m_host ? m_host->commandBridge() : nullptr;
+std::shared_ptr<storage::HostCommands> AppRoot::commands() const {
+    return m_host ? m_host->commands() : nullptr;
 }
 
 void AppRoot::setView(const QString& view) {
@@ -66,7 +66,7 @@ void AppRoot::setView(const QString& view) {
 QCoro::Task<void> AppRoot::start() {
     m_started = true;
     QPointer<AppRoot> self(this);
-    m_vault = std::make_shared<storage::Vault>(m_host->commandBridge());
+    m_vault = std::make_shared<storage::Vault>(m_host->commands());
     m_holder = std::make_shared<storage::HistoryStoreHolder>();
     m_client = std::make_unique<net::ServerClient>(
         m_host->serverUrl(), std::make_shared<storage::ForwardingHistoryStore>(m_holder), m_vault,

@@ -8,7 +8,7 @@
 #include "p2p/gst_peer_connection.h"
 #include "p2p/peer_transfer.h"
 #include "storage/history_store_holder.h"
-#include "ui/models/host_services.h"
+#include "ui/models/host_bridge.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -25,7 +25,7 @@ class AppRoot : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
-    Q_PROPERTY(tw::ui::HostServices* host READ host WRITE setHost NOTIFY hostChanged)
+    Q_PROPERTY(tw::ui::HostBridge* host READ host WRITE setHost NOTIFY hostChanged)
     Q_PROPERTY(QString view READ view NOTIFY viewChanged)
     Q_PROPERTY(QString displayName READ displayName NOTIFY viewChanged)
     // How many documents this device serves now (their files still as offered).
@@ -35,8 +35,8 @@ public:
     explicit AppRoot(QObject* parent = nullptr);
     ~AppRoot() override;
 
-    [[nodiscard]] HostServices* host() const { return m_host; }
-    void setHost(HostServices* host);
+    [[nodiscard]] HostBridge* host() const { return m_host; }
+    void setHost(HostBridge* host);
     [[nodiscard]] const QString& view() const { return m_view; }
     [[nodiscard]] QString displayName() const;
     [[nodiscard]] int servedDocuments() const { return m_servedDocuments; }
@@ -44,7 +44,7 @@ public:
     // The session's pieces, for the view-models of the screens.
     [[nodiscard]] net::ServerClient* client() const { return m_client.get(); }
     [[nodiscard]] p2p::PeerTransfer* transfer() const { return m_transfer.get(); }
-    [[nodiscard]] std::shared_ptr<storage::HostBridge> commandBridge() const;
+    [[nodiscard]] std::shared_ptr<storage::HostCommands> commands() const;
 
     // A completed sign-in: the user's store is opened, then the main window.
     Q_INVOKABLE void signedIn();
@@ -74,7 +74,7 @@ private:
     // program in the background for them when the window closes.
     void updateServedDocuments();
 
-    QPointer<HostServices> m_host;
+    QPointer<HostBridge> m_host;
     QString m_view = QStringLiteral("loading");
     bool m_started = false;
     bool m_complete = false;

@@ -54,7 +54,7 @@ void MainModel::start() {
     // Tied to this object: the listener goes with the window.
     client.on(this, [this](const net::ClientEvent& event) { handle(event); });
     if (m_app->host()) {
-        connect(m_app->host(), &HostServices::groupOpenRequested, this,
+        connect(m_app->host(), &HostBridge::groupOpenRequested, this,
                 &MainModel::openGroupFromNotification);
     }
     client.connectChannel();
@@ -101,7 +101,7 @@ void MainModel::handle(const net::ClientEvent& event) {
         }
         Q_EMIT notificationRequested();
         if (m_app) {
-            notifyIfUnfocused(m_app->commandBridge(), m_windowActive, kNotificationTitle,
+            notifyIfUnfocused(m_app->commands(), m_windowActive, kNotificationTitle,
                               kNotificationBody, messages->groupId);
         }
     }

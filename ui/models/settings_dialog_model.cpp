@@ -212,7 +212,7 @@ QString SettingsDialogModel::signOutQuestion() const {
         .arg(served);
 }
 
-HostServices* SettingsDialogModel::host() const {
+HostBridge* SettingsDialogModel::host() const {
     return main() && main()->app() ? main()->app()->host() : nullptr;
 }
 

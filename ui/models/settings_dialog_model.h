@@ -68,7 +68,7 @@ protected:
     void started() override;
 
 private:
-    [[nodiscard]] HostServices* host() const;
+    [[nodiscard]] HostBridge* host() const;
     QCoro::Task<void> loadDevices();
     QCoro::Task<void> loadOverview();
     QCoro::Task<void> revokeDevice(QString deviceId);

@@ -8,7 +8,7 @@ Rectangle {
     color: Theme.bg
 
     // The program around the screens, given when the document is made.
-    required property HostServices hostBridge
+    required property HostBridge hostBridge
 
     AppRoot {
         id: appRoot

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/host_bridge.h"
+#include "storage/host_commands.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -11,10 +11,11 @@
 
 namespace tw::ui {
 
-// What the screens need from the program around them: the host's commands, the
-// server, the STUN host and the folder of this profile's histories. The desktop
-// program gives its own; tests give theirs.
-class HostServices : public QObject {
+// The host bridge (`hostBridge` in the root document): what the screens need from
+// the program around them, the host's commands (storage/host_commands.h) among
+// them, the server, the STUN host and the folder of this profile's histories.
+// The desktop program gives its own; tests give theirs.
+class HostBridge : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Given by the program around the screens")
@@ -24,7 +25,7 @@ public:
     using QObject::QObject;
 
     // The host's commands, or nothing outside the host (secrets then live for one run).
-    [[nodiscard]] virtual std::shared_ptr<storage::HostBridge> commandBridge() const = 0;
+    [[nodiscard]] virtual std::shared_ptr<storage::HostCommands> commands() const = 0;
     [[nodiscard]] virtual std::string serverUrl() const = 0;
     [[nodiscard]] virtual std::string stunHost() const = 0;
     [[nodiscard]] virtual QString dataFolder() const = 0;

@@ -1,5 +1,5 @@
 #include "core/error.h"
-#include "host/command_bridge.h"
+#include "host/command_table.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -43,7 +43,7 @@ class BridgeTest : public ::testing::Test {
 protected:
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
     std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
-    CommandBridge bridge{std::make_shared<SecretCommands>(store), notifier};
+    CommandTable bridge{std::make_shared<SecretCommands>(store), notifier};
 
     std::string errorOf(const std::string& command, const Json& args) {
         try {

@@ -12,9 +12,9 @@ namespace tw::storage {
 // command's JSON result out. A failing command throws tw::Error whose message is
 // the host's error text, unchanged. Secret values travel in the arguments'
 // "value" and in results: an implementation wipes its copies once used.
-class HostBridge {
+class HostCommands {
 public:
-    virtual ~HostBridge() = default;
+    virtual ~HostCommands() = default;
     virtual QCoro::Task<Json> invokeHost(std::string command, Json args) = 0;
 };
 

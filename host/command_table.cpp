@@ -1,4 +1,4 @@
-#include "host/command_bridge.h"
+#include "host/command_table.h"
 
 #include "core/error.h"
 #include "crypto/secret_bytes.h"
@@ -33,12 +33,12 @@ std::optional<std::string> optionalText(const std::string& command, const Json& 
 
 } // namespace
 
-CommandBridge::CommandBridge(std::shared_ptr<SecretCommands> secrets,
-                             std::shared_ptr<Notifier> notifier)
+CommandTable::CommandTable(std::shared_ptr<SecretCommands> secrets,
+                           std::shared_ptr<Notifier> notifier)
     : m_secrets(std::move(secrets))
     , m_notifier(std::move(notifier)) {}
 
-Json CommandBridge::run(const std::string& command, const Json& args) {
+Json CommandTable::run(const std::string& command, const Json& args) {
     try {
         if (command == "secret_get") {
             auto value = m_secrets->get(textArgument(command, args, "name"));
@@ -71,7 +71,7 @@ Json CommandBridge::run(const std::string& command, const Json& args) {
     throw Error("commande non autorisée : " + command);
 }
 
-Json CommandBridge::invoke(const std::string& command, const Json& args) {
+Json CommandTable::invoke(const std::string& command, const Json& args) {
     try {
         return run(command, args);
     } catch (const Error&) {
@@ -83,7 +83,7 @@ Json CommandBridge::invoke(const std::string& command, const Json& args) {
     }
 }
 
-QCoro::Task<Json> CommandBridge::invokeHost(std::string command, Json args) {
+QCoro::Task<Json> CommandTable::invokeHost(std::string command, Json args) {
     // The caller's copy of a secret value is this one: wipe it once used.
     struct WipeValue {
         Json& args;

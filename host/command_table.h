@@ -2,7 +2,7 @@
 
 #include "host/notifier.h"
 #include "host/secret_commands.h"
-#include "storage/host_bridge.h"
+#include "storage/host_commands.h"
 
 #include <memory>
 
@@ -10,13 +10,13 @@ namespace tw::host {
 
 inline constexpr const char* kInternalErrorText = "Erreur interne de l'hôte";
 
-// The bridge from the client layer to the host: the program's own secret
-// commands and the one granted host feature, "plugin:notification|notify".
-// Any other command, and any call with missing or wrong-typed arguments, is
-// refused before anything runs.
-class CommandBridge final : public storage::HostBridge {
+// The commands the host answers, by name: the program's own secret commands and
+// the one granted host feature, "plugin:notification|notify". Any other command,
+// and any call with missing or wrong-typed arguments, is refused before
+// anything runs.
+class CommandTable final : public storage::HostCommands {
 public:
-    CommandBridge(std::shared_ptr<SecretCommands> secrets, std::shared_ptr<Notifier> notifier);
+    CommandTable(std::shared_ptr<SecretCommands> secrets, std::shared_ptr<Notifier> notifier);
 
     // Every failure is a tw::Error with a text for the client: the commands' own,
     // or kInternalErrorText for anything unforeseen (its detail is logged).
