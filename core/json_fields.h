@@ -100,6 +100,31 @@ struct FieldValue<std::vector<T>> {
     static Json write(const std::vector<T>& items) { return listToJson(items); }
 };
 
+template <>
+struct FieldValue<std::vector<std::string>> {
+    static std::optional<std::vector<std::string>> read(const Json& object,
+                                                        std::string_view name) {
+        const Json* value = findField(object, name);
+        if (!value) {
+            return std::nullopt;
+        }
+        if (!value->is_array()) {
+            throw Error("Donnée invalide : " + std::string(name) + " attendu comme liste");
+        }
+        std::vector<std::string> items;
+        items.reserve(value->size());
+        for (const Json& item : *value) {
+            if (!item.is_string()) {
+                throw Error("Donnée invalide : " + std::string(name) +
+                            " attendu comme liste de textes");
+            }
+            items.push_back(item.get<std::string>());
+        }
+        return items;
+    }
+    static Json write(const std::vector<std::string>& items) { return Json(items); }
+};
+
 enum class Absence { Refused, Default, LeftOut };
 
 template <typename Record, typename Member>

@@ -53,6 +53,10 @@ inline constexpr Route kAdminOverview{"GET", "/v1/admin/overview"};
 inline constexpr Route kSuspendUser{"POST", "/v1/admin/users/{}/suspend"};
 inline constexpr Route kReactivateUser{"POST", "/v1/admin/users/{}/reactivate"};
 
+// The servers of the peer connections: STUN, and the company's relay with
+// credentials of limited life.
+inline constexpr Route kIce{"GET", "/v1/ice"};
+
 // Messages and the inbox.
 inline constexpr Route kPostMessage{"POST", "/v1/groups/{}/messages"};
 inline constexpr Route kInbox{"GET", "/v1/inbox"};

@@ -95,6 +95,11 @@ const auto kOrgRequestSentFields =
     fields(required("id", &OrgRequestSent::id), withDefault("status", &OrgRequestSent::status));
 const auto kCreatedGroupFields =
     fields(required("id", &CreatedGroup::id), withDefault("name", &CreatedGroup::name));
+const auto kIceServerFields =
+    fields(required("urls", &IceServer::urls), optional("username", &IceServer::username),
+           optional("credential", &IceServer::credential));
+const auto kIceConfigFields = fields(required("iceServers", &IceConfig::iceServers),
+                                     withDefault("ttl", &IceConfig::ttl));
 const auto kPostedMessageFields =
     fields(required("id", &PostedMessage::id), required("createdAt", &PostedMessage::createdAt));
 const auto kApkLinkFields =
@@ -285,6 +290,22 @@ Json CreatedGroup::toJson() const {
 
 CreatedGroup CreatedGroup::fromJson(const Json& j) {
     return readFields<CreatedGroup>(j, "CreatedGroup", kCreatedGroupFields);
+}
+
+Json IceServer::toJson() const {
+    return writeFields(*this, kIceServerFields);
+}
+
+IceServer IceServer::fromJson(const Json& j) {
+    return readFields<IceServer>(j, "IceServer", kIceServerFields);
+}
+
+Json IceConfig::toJson() const {
+    return writeFields(*this, kIceConfigFields);
+}
+
+IceConfig IceConfig::fromJson(const Json& j) {
+    return readFields<IceConfig>(j, "IceConfig", kIceConfigFields);
 }
 
 Json PostedMessage::toJson() const {

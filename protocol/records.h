@@ -227,6 +227,23 @@ struct ApkLink {
     TW_RECORD(ApkLink);
 };
 
+// A server of the WebRTC ICE configuration, in WebRTC's own form: its URLs
+// ("stun:…", "turn:…?transport=udp", "turns:…"), and for a relay the user name
+// and credential it accepts until they expire.
+struct IceServer {
+    std::vector<std::string> urls;
+    std::optional<std::string> username;
+    std::optional<std::string> credential;
+    TW_RECORD(IceServer);
+};
+
+// The servers a device's peer connections use, valid for `ttl` seconds.
+struct IceConfig {
+    std::vector<IceServer> iceServers;
+    std::int64_t ttl = 0;
+    TW_RECORD(IceConfig);
+};
+
 // The answer to a message post: its id and when the server queued it.
 struct PostedMessage {
     std::string id;

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tw::server {
 
@@ -33,6 +34,15 @@ struct ServerConfig {
     // The address people reach this server at ("https://tw.example.com"), for links
     // back to it; empty: the request's own scheme and Host.
     QString publicUrl;
+    // The company's TURN relay (coturn with use-auth-secret): its URIs
+    // ("turn:host:3478?transport=udp", "turns:host:443?transport=tcp", …), the
+    // secret it shares with this server, and how long the credentials made from it
+    // last. Without URIs or secret, devices are told of STUN alone.
+    std::vector<std::string> turnUris;
+    std::string turnSecret;
+    int turnTtlSeconds = 86400;
+    // The STUN server devices are told of; empty: "stun:{this server's host}:3478".
+    std::string stunUri;
 };
 
 } // namespace tw::server

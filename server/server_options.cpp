@@ -146,13 +146,52 @@ std::string readPasswordFile(const QString& path) {
 
 // systemd's LoadCredential= puts the file here, readable by the service's own
 // dynamic user: the way that works with a hardened unit.
-QString credentialFile() {
+QString credentialFile(const QString& name) {
     const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
     if (folder.isEmpty()) {
         return {};
     }
-    const QString file = QDir(folder).filePath(QStringLiteral("database-password"));
+    const QString file = QDir(folder).filePath(name);
     return QFile::exists(file) ? file : QString();
+}
+
+// "turn:host[:port][?transport=udp|tcp]" and "turns:host[:port][?transport=tcp]",
+// separated by commas.
+std::vector<std::string> readTurnUris(const QString& text) {
+    static const QRegularExpression shape(
+        QStringLiteral("^turns?:[A-Za-z0-9.-]+(:[0-9]{1,5})?(\\?transport=(udp|tcp))?$"));
+    std::vector<std::string> uris;
+    for (const QString& part : text.split(u',', Qt::SkipEmptyParts)) {
+        const QString uri = part.trimmed();
+        if (!shape.match(uri).hasMatch() ||
+            (uri.startsWith(QStringLiteral("turns:")) && uri.endsWith(QStringLiteral("=udp")))) {
+            throw Error("URI « turn:hôte:port?transport=udp|tcp » ou « turns:hôte:port » "
+                        "attendue, pas « " +
+                        uri.toStdString() + " »");
+        }
+        uris.push_back(uri.toStdString());
+    }
+    if (uris.empty()) {
+        throw Error("au moins une URI turn: attendue");
+    }
+    return uris;
+}
+
+std::string readStunUri(const QString& text) {
+    static const QRegularExpression shape(QStringLiteral("^stun:[A-Za-z0-9.-]+(:[0-9]{1,5})?$"));
+    if (!shape.match(text.trimmed()).hasMatch()) {
+        throw Error("URI « stun:hôte[:port] » attendue");
+    }
+    return text.trimmed().toStdString();
+}
+
+int readTurnTtl(const QString& text) {
+    bool ok = false;
+    const int seconds = text.toInt(&ok);
+    if (!ok || seconds < 1 || seconds > 7 * 86400) {
+        throw Error("secondes de 1 à 604800 attendues");
+    }
+    return seconds;
 }
 
 } // namespace
@@ -189,11 +228,29 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         "adresses");
     const QCommandLineOption publicUrl(
         "public-url", "Adresse publique du serveur, pour les liens qu'il donne.", "url");
+    const QCommandLineOption turnUris(
+        "turn-uris",
+        "URI du relais TURN de l'entreprise (coturn), séparées par des virgules "
+        "(turn:hôte:3478?transport=udp, turns:hôte:443?transport=tcp).",
+        "uris");
+    const QCommandLineOption turnSecretFile(
+        "turn-secret-file",
+        "Fichier dont la première ligne est le secret partagé avec le relais TURN "
+        "(static-auth-secret de coturn ; par défaut, l'identifiant « turn-secret » de systemd).",
+        "fichier");
+    // In the configuration file only: on a command line it would show in the process list.
+    const QCommandLineOption turnSecret("turn-secret", "Secret partagé avec le relais TURN.",
+                                        "secret");
+    const QCommandLineOption turnTtl("turn-ttl", "Durée de vie des identifiants du relais TURN.",
+                                     "secondes", "86400");
+    const QCommandLineOption stunUri(
+        "stun-uri", "Serveur STUN annoncé aux appareils (par défaut stun:ce-serveur:3478).", "uri");
     const QCommandLineOption configFile(
         "config", "Fichier de configuration (les options de la ligne de commande l'emportent).",
         "fichier");
     parser.addOptions({help, version, port, listen, data, database, databasePassword, seed,
-                       superAdmin, delay, apk, trustedProxies, publicUrl, configFile});
+                       superAdmin, delay, apk, trustedProxies, publicUrl, turnUris, turnSecretFile,
+                       turnTtl, stunUri, configFile});
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             throw Error("Option inconnue : " + parser.unknownOptionNames().front().toStdString());
@@ -216,7 +273,8 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         QStringList known;
         for (const QCommandLineOption* option :
              {&port, &listen, &data, &database, &databasePassword, &superAdmin, &delay, &apk,
-              &trustedProxies, &publicUrl}) {
+              &trustedProxies, &publicUrl, &turnUris, &turnSecretFile, &turnSecret, &turnTtl,
+              &stunUri}) {
             known << option->names().front();
         }
         file = readConfigFile(parser.value(configFile), known);
@@ -236,7 +294,8 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
     }
     if (source.isSet(databasePassword)) {
         config.databasePassword = source.read<std::string>(databasePassword, readPasswordFile);
-    } else if (const QString file = credentialFile(); !file.isEmpty()) {
+    } else if (const QString file = credentialFile(QStringLiteral("database-password"));
+               !file.isEmpty()) {
         try {
             config.databasePassword = readPasswordFile(file);
         } catch (const Error& e) {
@@ -254,6 +313,26 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
     }
     if (source.isSet(publicUrl)) {
         config.publicUrl = source.read<QString>(publicUrl, readPublicUrl);
+    }
+    if (source.isSet(turnUris)) {
+        config.turnUris = source.read<std::vector<std::string>>(turnUris, readTurnUris);
+    }
+    if (source.isSet(turnSecretFile)) {
+        config.turnSecret = source.read<std::string>(turnSecretFile, readPasswordFile);
+    } else if (file && file->values.count(turnSecret.names().front()) != 0 &&
+               !file->values.at(turnSecret.names().front()).text.isEmpty()) {
+        config.turnSecret = file->values.at(turnSecret.names().front()).text.toStdString();
+    } else if (const QString file = credentialFile(QStringLiteral("turn-secret"));
+               !file.isEmpty()) {
+        try {
+            config.turnSecret = readPasswordFile(file);
+        } catch (const Error& e) {
+            throw Error("Identifiant systemd « turn-secret » : " + std::string(e.what()));
+        }
+    }
+    config.turnTtlSeconds = source.read<int>(turnTtl, readTurnTtl);
+    if (source.isSet(stunUri)) {
+        config.stunUri = source.read<std::string>(stunUri, readStunUri);
     }
     return {config, {}};
 }

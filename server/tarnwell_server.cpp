@@ -85,6 +85,7 @@ TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
     addCommunityRoutes(m_router, *m_core);
     addPaymentRoutes(m_router, *m_core);
     addMessageRoutes(m_router, *m_core);
+    addIceRoutes(m_router, *m_core);
 
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (hasPendingWebSocketConnections()) {

@@ -1,12 +1,15 @@
 #include "core/error.h"
 #include "crypto/encoding.h"
+#include "protocol/records.h"
 #include "server/database.h"
 #include "server/server_options.h"
 #include "server/sql/postgres_database.h"
 #include "server_fixture.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <QNetworkReply>
 
 using namespace tw::test;
@@ -204,4 +207,44 @@ TEST_F(ServerTest, TheDatabasePasswordComesFromAFile) {
     }
     tw::server::sql::PostgresDatabase(clusterUrl + "/postgres")
         .executeScript("DROP DATABASE " + name + " WITH (FORCE)");
+}
+
+// The relay's credentials follow its shared-secret scheme, so that coturn accepts
+// them without knowing the users; without a relay, STUN alone is told.
+TEST_F(ServerTest, IceServersGiveTheRelayWithCredentialsOfLimitedLife) {
+    const TestUser awa = registerUser("awa");
+    EXPECT_EQ(call("GET", "/v1/ice").status, 401);
+
+    const Response plain = call("GET", "/v1/ice", std::nullopt, awa.token);
+    ASSERT_EQ(plain.status, 200) << plain.body.dump();
+    EXPECT_EQ(plain.body["iceServers"], Json::array({{{"urls", {"stun:127.0.0.1:3478"}}}}));
+
+    config.turnUris = {"turn:relais.example.com:3478?transport=udp",
+                       "turns:relais.example.com:443?transport=tcp"};
+    config.turnSecret = "secret-partage";
+    config.turnTtlSeconds = 600;
+    config.stunUri = "stun:stun.example.com:3478";
+    restartServer();
+    const auto before = QDateTime::currentSecsSinceEpoch();
+    const Response relayed = call("GET", "/v1/ice", std::nullopt, awa.token);
+    ASSERT_EQ(relayed.status, 200) << relayed.body.dump();
+    const auto ice = tw::protocol::IceConfig::fromJson(relayed.body);
+    EXPECT_EQ(ice.ttl, 600);
+    ASSERT_EQ(ice.iceServers.size(), 2u);
+    EXPECT_EQ(ice.iceServers[0].urls, std::vector<std::string>{"stun:stun.example.com:3478"});
+    const auto& relay = ice.iceServers[1];
+    EXPECT_EQ(relay.urls, config.turnUris);
+    ASSERT_TRUE(relay.username && relay.credential);
+    const auto colon = relay.username->find(':');
+    ASSERT_NE(colon, std::string::npos);
+    const auto expiry = std::stoll(relay.username->substr(0, colon));
+    EXPECT_GE(expiry, before + 600);
+    EXPECT_LE(expiry, before + 602);
+    EXPECT_EQ(relay.username->substr(colon + 1), awa.userId);
+    // What coturn computes from its static-auth-secret.
+    EXPECT_EQ(*relay.credential,
+              QMessageAuthenticationCode::hash(QByteArray::fromStdString(*relay.username),
+                                               "secret-partage", QCryptographicHash::Sha1)
+                  .toBase64()
+                  .toStdString());
 }

@@ -108,6 +108,15 @@ TEST(ServerOptions, EveryValueIsCheckedWhereItWasGiven) {
          "Configuration : database : le mot de passe ne se met pas dans l'adresse"},
         {"database = postgresql://tw@db/tarnwell?password=secret",
          "Configuration : database : le mot de passe ne se met pas dans l'adresse"},
+        {"turn-uris = turn:relais.example.com:3478, stun:relais.example.com",
+         "Configuration : turn-uris : URI « turn:hôte:port?transport=udp|tcp » ou « "
+         "turns:hôte:port » attendue, pas « stun:relais.example.com »" +
+             at3},
+        {"turn-uris = turns:relais.example.com:443?transport=udp",
+         "Configuration : turn-uris : URI"},
+        {"turn-uris = turn:relais.example.com?user=x", "Configuration : turn-uris : URI"},
+        {"turn-ttl = 0", "Configuration : turn-ttl : secondes de 1 à 604800 attendues" + at3},
+        {"stun-uri = turn:relais.example.com", "Configuration : stun-uri : URI"},
     };
     for (const auto& c : fileCases) {
         const std::string error = inFile("# serveur\n\n" + c.line + "\n");
@@ -122,6 +131,10 @@ TEST(ServerOptions, EveryValueIsCheckedWhereItWasGiven) {
         {{"--listen", "::g"}, "--listen : adresse IP attendue"},
         {{"--trusted-proxies", "10.0.0.0/40"}, "--trusted-proxies : adresse ou plage CIDR"},
         {{"--public-url", "tw.example.com"}, "--public-url : adresse"},
+        {{"--turn-ttl", "une heure"}, "--turn-ttl : secondes de 1 à 604800 attendues"},
+        {{"--turn-secret-file", "/absent/secret"}, "--turn-secret-file : "},
+        // On a command line the secret would show in the process list.
+        {{"--turn-secret", "s3cret"}, "Option inconnue : turn-secret"},
         {{"--inconnue"}, "Option inconnue : inconnue"},
         {{"--port"}, "Valeur manquante après « --port »"},
         {{"superflu"}, "Argument inattendu : superflu"},
@@ -153,6 +166,31 @@ TEST(ServerOptions, CommandLineWinsOverTheFileWhichWinsOverDefaults) {
     EXPECT_EQ(config.dataFolder, folder.path());
     EXPECT_EQ(config.databaseUrl, "postgresql://tw@db.lan:5433/tarnwell");
     EXPECT_TRUE(parse({"--data", folder.path()}).config->databaseUrl.empty()); // SQLite
+
+    // The relay: its URIs in order, the secret from the file named or the
+    // configuration's own line, the life of the credentials.
+    const QString secretFile = folder.filePath("turn-secret");
+    {
+        QFile out(secretFile);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("secret-du-fichier\n");
+    }
+    const QString relayed =
+        written(folder, "turn-uris = turn:relais.example.com:3478?transport=udp, "
+                        "turns:relais.example.com:443?transport=tcp\n"
+                        "turn-secret = secret-de-la-configuration\nturn-ttl = 600\n");
+    const auto relay = parse({"--config", relayed, "--data", folder.path()}).config;
+    EXPECT_EQ(relay->turnUris,
+              (std::vector<std::string>{"turn:relais.example.com:3478?transport=udp",
+                                        "turns:relais.example.com:443?transport=tcp"}));
+    EXPECT_EQ(relay->turnSecret, "secret-de-la-configuration");
+    EXPECT_EQ(relay->turnTtlSeconds, 600);
+    EXPECT_EQ(
+        parse({"--config", relayed, "--turn-secret-file", secretFile, "--data", folder.path()})
+            .config->turnSecret,
+        "secret-du-fichier");
+    EXPECT_EQ(config.turnTtlSeconds, 86400);
+    EXPECT_TRUE(config.turnUris.empty());
 
     const auto help = parse({"--help"});
     EXPECT_FALSE(help.config);
