@@ -37,6 +37,10 @@ Request<NoReply> revokeDevice(std::string_view deviceId) {
             &ignore};
 }
 
+Request<IceConfig> ice() {
+    return {routes::kIce.method, pathOf(routes::kIce), std::nullopt, &record<IceConfig>};
+}
+
 Request<ApkLink> phoneLink() {
     return {routes::kPhoneLink.method, pathOf(routes::kPhoneLink), std::nullopt, &record<ApkLink>};
 }

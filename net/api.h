@@ -32,6 +32,8 @@ struct Request {
 [[nodiscard]] Request<std::vector<UserDevice>> devices();
 [[nodiscard]] Request<NoReply> revokeDevice(std::string_view deviceId);
 [[nodiscard]] Request<ApkLink> phoneLink();
+// The STUN and relay servers of peer connections.
+[[nodiscard]] Request<IceConfig> ice();
 
 // Joining.
 [[nodiscard]] Request<JoinSent> join(std::string_view code);

@@ -23,6 +23,7 @@ using protocol::CreatedGroup;
 using protocol::ErrorBody;
 using protocol::Group;
 using protocol::Home;
+using protocol::IceConfig;
 using protocol::IssuedCode;
 using protocol::JoinRequest;
 using protocol::JoinRequestUser;

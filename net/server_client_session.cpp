@@ -329,7 +329,8 @@ QCoro::Task<std::vector<Member>> ServerClient::membersFor(Ticket ticket, std::st
                                                           bool refresh) {
     if (!refresh) {
         if (const auto it = m_members.find(groupId); it != m_members.end()) {
-            co_return it->second;
+            // A copy: QCoro's Task moves from a non-const lvalue given to co_return.
+            co_return std::vector<Member>(it->second);
         }
     }
     // `request` fails when the session ended meanwhile, so no other session's

@@ -253,7 +253,7 @@ private:
 
 class GstPeerConnection final : public PeerConnection {
 public:
-    explicit GstPeerConnection(const GstPeerOptions& options)
+    GstPeerConnection(const GstPeerOptions& options, const IceServers& servers)
         : m_relay(std::make_shared<ConnectionRelay>()) {
         m_relay->owner = this;
         m_pipeline = gst_pipeline_new(nullptr);
@@ -264,9 +264,19 @@ public:
         gst_object_ref_sink(m_pipeline);
         gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
         g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-        if (!options.stunHost.empty()) {
-            const std::string stun = "stun://" + options.stunHost + ":3478";
+        const std::string stun = !servers.stunServer.empty() ? servers.stunServer
+                                 : options.stunHost.empty()
+                                     ? std::string()
+                                     : "stun://" + options.stunHost + ":3478";
+        if (!stun.empty()) {
             g_object_set(m_webrtc, "stun-server", stun.c_str(), nullptr);
+        }
+        for (const std::string& turn : servers.turnServers) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(m_webrtc, "add-turn-server", turn.c_str(), &added);
+            if (!added) {
+                qCWarning(lcP2p, "relay refused by webrtcbin");
+            }
         }
         configureIce(options.loopbackOnly);
         const auto hold = [&] { return new std::shared_ptr<ConnectionRelay>(m_relay); };
@@ -285,6 +295,8 @@ public:
     }
 
     ~GstPeerConnection() override { close(); }
+
+    [[nodiscard]] IcePath path() const override { return m_path; }
 
     DataChannel* createDataChannel(const QString& label) override {
         GstStructure* options =
@@ -409,6 +421,10 @@ private:
             g_object_get(ice, "agent", &agent, nullptr);
             if (agent) {
                 g_object_set(agent, "upnp", FALSE, nullptr); // no SSDP multicast
+                g_signal_connect_data(agent, "new-selected-pair-full",
+                                      G_CALLBACK(&GstPeerConnection::onSelectedPair),
+                                      new std::shared_ptr<ConnectionRelay>(m_relay),
+                                      &dropShared<ConnectionRelay>, GConnectFlags(0));
                 if (loopbackOnly) {
                     NiceAddress address;
                     nice_address_init(&address);
@@ -546,6 +562,19 @@ private:
         co_return descriptionJson(type, pending->take());
     }
 
+    // On libnice's thread, whenever ICE settles on a pair (again after a change).
+    static void onSelectedPair(NiceAgent*, guint, guint, NiceCandidate* local,
+                               NiceCandidate* remote, gpointer data) {
+        const bool relayed = (local && local->type == NICE_CANDIDATE_TYPE_RELAYED) ||
+                             (remote && remote->type == NICE_CANDIDATE_TYPE_RELAYED);
+        onQtThread([relay = *static_cast<std::shared_ptr<ConnectionRelay>*>(data), relayed] {
+            if (GstPeerConnection* self = relay->owner) {
+                self->m_path = relayed ? IcePath::Relay : IcePath::Direct;
+                qCInfo(lcP2p, "peer connection goes %s", pathName(self->m_path));
+            }
+        });
+    }
+
     static void onIceCandidate(GstElement*, guint line, gchar* candidate, gpointer data) {
         std::string text(candidate ? candidate : "");
         onQtThread([relay = *static_cast<std::shared_ptr<ConnectionRelay>*>(data), line,
@@ -616,6 +645,7 @@ private:
     bool m_remoteSet = false;
     bool m_closed = false;
     bool m_lost = false;
+    IcePath m_path = IcePath::Unknown;
 };
 
 } // namespace
@@ -636,17 +666,17 @@ GstPeerConnectionFactory::~GstPeerConnectionFactory() {
     }
 }
 
-std::unique_ptr<PeerConnection> GstPeerConnectionFactory::create() {
+std::unique_ptr<PeerConnection> GstPeerConnectionFactory::create(const IceServers& servers) {
     ensureGstreamer();
-    return std::make_unique<GstPeerConnection>(m_options);
+    return std::make_unique<GstPeerConnection>(m_options, servers);
 }
 
 QCoro::Task<void> GstPeerConnectionFactory::warmUp() {
     // Both roles pay their first-use cost: an offer on one side, an answer on the
     // other. Nothing is sent anywhere, and both are dropped once done.
     ensureGstreamer();
-    auto offering = std::make_shared<GstPeerConnection>(m_options);
-    auto answering = std::make_shared<GstPeerConnection>(m_options);
+    auto offering = std::make_shared<GstPeerConnection>(m_options, IceServers{});
+    auto answering = std::make_shared<GstPeerConnection>(m_options, IceServers{});
     m_warming = {offering, answering};
     offering->createDataChannel(QStringLiteral("warm-up"));
     try {

@@ -14,7 +14,8 @@
 namespace tw::p2p {
 
 struct GstPeerOptions {
-    // The host of the STUN server, "stun:{host}:3478".
+    // The host of the STUN server, "stun:{host}:3478", when the server hands out
+    // none.
     std::string stunHost;
     // Candidates on 127.0.0.1 only, for tests: the machine's real interfaces are
     // never used.
@@ -26,7 +27,7 @@ public:
     explicit GstPeerConnectionFactory(GstPeerOptions options);
     // Ends a warm-up still under way: no pipeline outlives its factory.
     ~GstPeerConnectionFactory() override;
-    [[nodiscard]] std::unique_ptr<PeerConnection> create() override;
+    [[nodiscard]] std::unique_ptr<PeerConnection> create(const IceServers& servers) override;
 
     // The first offer and the first answer of a process each cost about 200 ms
     // (DTLS set-up): paying both once, early, keeps them off the first transfer.

@@ -7,6 +7,7 @@
 // {type, sdp} and {candidate, sdpMid, sdpMLineIndex, usernameFragment}.
 
 #include "core/json.h"
+#include "p2p/ice_servers.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -56,6 +57,8 @@ public:
     virtual void addRemoteCandidate(const Json& candidate) = 0;
     // Ends the connection; nothing is signalled after it.
     virtual void close() = 0;
+    // Whether the pair ICE picked goes through a relay.
+    [[nodiscard]] virtual IcePath path() const { return IcePath::Unknown; }
 
 Q_SIGNALS:
     void localCandidate(const tw::Json& candidate);
@@ -69,7 +72,7 @@ Q_SIGNALS:
 class PeerConnectionFactory {
 public:
     virtual ~PeerConnectionFactory() = default;
-    [[nodiscard]] virtual std::unique_ptr<PeerConnection> create() = 0;
+    [[nodiscard]] virtual std::unique_ptr<PeerConnection> create(const IceServers& servers) = 0;
 };
 
 } // namespace tw::p2p

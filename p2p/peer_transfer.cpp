@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "crypto/encoding.h"
 #include "crypto/local_seal.h"
+#include "net/api.h"
 #include "p2p/logging.h"
 #include "p2p/transfer_protocol.h"
 
@@ -21,20 +22,25 @@ namespace {
 // Reserved at once from the header, up to this: a header can lie.
 constexpr qsizetype kMaxReserve = 524288000 + kChunkSize;
 
+// The relay's credentials are asked for again this long before they expire, at most.
+constexpr qint64 kIceRenewalMarginMs = 300000;
+
 // How one fetch ends, waited for by its coroutine; outlives the transfer entry.
 class FetchOutcome : public QObject {
     Q_OBJECT
 
 public:
-    void settle(std::string error) {
+    void settle(std::string error, IcePath path) {
         if (m_done) {
             return;
         }
         m_done = true;
         m_error = std::move(error);
+        m_path = path;
         Q_EMIT finished();
     }
     [[nodiscard]] bool isDone() const { return m_done; }
+    [[nodiscard]] IcePath path() const { return m_path; }
     void check() const {
         if (!m_error.empty()) {
             throw Error(m_error);
@@ -47,6 +53,7 @@ Q_SIGNALS:
 private:
     bool m_done = false;
     std::string m_error;
+    IcePath m_path = IcePath::Unknown;
 };
 
 // The whole content in memory, joined once: room for all of it from the header.
@@ -102,10 +109,11 @@ public:
         }
         m_done = true;
         m_silence.stop();
+        const IcePath path = connection ? connection->path() : IcePath::Unknown;
         if (connection) {
             connection->close();
         }
-        m_outcome->settle(std::move(error));
+        m_outcome->settle(std::move(error), path);
         if (m_ended) {
             m_ended(this);
         }
@@ -410,6 +418,11 @@ QCoro::Task<void> PeerTransfer::fetchInto(std::string id, std::string groupId,
     if (keyBytes.size() != crypto::kLocalKeySize) {
         throw Error(kBadChunkText); // no chunk could open under it
     }
+    QPointer<PeerTransfer> self(this);
+    const IceServers servers = co_await iceServers();
+    if (!self || m_dying) {
+        throw Error(kNoAnswerText);
+    }
     if (const auto earlier = m_incoming.find(id); earlier != m_incoming.end()) {
         earlier->second->end(kNoAnswerText); // a second fetch of one id replaces the first
     }
@@ -419,7 +432,7 @@ QCoro::Task<void> PeerTransfer::fetchInto(std::string id, std::string groupId,
         silenceLimitMs.value_or(m_timings.fetchSilenceMs), outcome,
         [this](Incoming* ended) { endIncoming(ended); });
     Incoming* raw = incoming.get();
-    raw->connection = m_rtc->create();
+    raw->connection = m_rtc->create(servers);
     connect(raw->connection.get(), &PeerConnection::localCandidate, raw,
             [this, id, fromDeviceId, groupId](const Json& candidate) {
                 signalTo(fromDeviceId, groupId, iceSignal(id, "receiver", candidate));
@@ -437,6 +450,46 @@ QCoro::Task<void> PeerTransfer::fetchInto(std::string id, std::string groupId,
         co_await qCoro(outcome.get(), &FetchOutcome::finished);
     }
     outcome->check();
+    qCInfo(lcP2p, "fetch %s done, %s", id.c_str(), pathName(outcome->path()));
+    if (self) {
+        Q_EMIT fetchFinished(QString::fromStdString(id),
+                             QString::fromLatin1(pathName(outcome->path())));
+    }
+}
+
+QCoro::Task<IceServers> PeerTransfer::iceServers() {
+    // Copies: QCoro's Task moves from a non-const lvalue given to co_return.
+    if (!m_iceFresh.hasExpired() || !sessionIsCurrent()) {
+        co_return IceServers(m_ice);
+    }
+    QPointer<PeerTransfer> self(this);
+    try {
+        const protocol::IceConfig config = co_await m_client->call(net::api::ice());
+        if (!self) {
+            co_return IceServers{};
+        }
+        m_ice = iceServersFrom(config);
+        // Asked again a while before the relay's credentials expire.
+        const qint64 ttlMs = std::max<std::int64_t>(config.ttl, 1) * 1000;
+        m_iceFresh = QDeadlineTimer(ttlMs - std::min<qint64>(ttlMs / 4, kIceRenewalMarginMs));
+    } catch (const net::ApiError& e) {
+        if (!self) {
+            co_return IceServers{};
+        }
+        if (e.status() == 404) {
+            // A server that hands out none: STUN alone, for the whole session.
+            m_ice = {};
+            m_iceFresh = QDeadlineTimer(QDeadlineTimer::Forever);
+        } else {
+            qCWarning(lcP2p, "ICE servers not renewed: %s", e.what());
+        }
+    } catch (const std::exception& e) {
+        if (!self) {
+            co_return IceServers{};
+        }
+        qCWarning(lcP2p, "ICE servers not renewed: %s", e.what());
+    }
+    co_return IceServers(m_ice);
 }
 
 void PeerTransfer::endIncoming(Incoming* incoming) {
@@ -543,9 +596,14 @@ QCoro::Task<void> PeerTransfer::handle(net::SignalEvent signal) {
 QCoro::Task<void> PeerTransfer::serveRequest(net::SignalEvent signal, std::string id) {
     const std::string key = id + signal.fromDeviceId;
     release(key, 0); // a new request from the same device replaces the earlier one
+    QPointer<PeerTransfer> self(this);
+    const IceServers servers = co_await iceServers();
+    if (!self || m_dying) {
+        co_return;
+    }
     auto outgoing = std::make_unique<Outgoing>();
     QPointer<Outgoing> guard(outgoing.get());
-    outgoing->connection = m_rtc->create();
+    outgoing->connection = m_rtc->create(servers);
     const std::string to = signal.fromDeviceId;
     const std::string groupId = signal.groupId;
     connect(outgoing->connection.get(), &PeerConnection::localCandidate, outgoing.get(),
@@ -575,7 +633,6 @@ QCoro::Task<void> PeerTransfer::serveRequest(net::SignalEvent signal, std::strin
     outgoing->releaseTimer.start(m_timings.releaseUnopenedMs);
     m_outgoing[key] = std::move(outgoing);
 
-    QPointer<PeerTransfer> self(this);
     const Json offer = co_await guard->connection->createOffer();
     if (!self || m_dying || !guard) {
         co_return;

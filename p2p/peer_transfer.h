@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -121,11 +122,16 @@ Q_SIGNALS:
     void fetchChannelArrived(const QString& transferId);
     // An offer began or ended, or a serve found its file changed.
     void offersChanged();
+    // A fetch ended whole; `path` says how its bytes came: "direct" or "relay".
+    void fetchFinished(const QString& transferId, const QString& path);
 
 private:
     class Incoming;
     class Outgoing;
 
+    // The STUN and relay servers of this session's connections, asked of the
+    // server once and again before the relay's credentials expire.
+    QCoro::Task<IceServers> iceServers();
     QCoro::Task<void> drainSignals();
     QCoro::Task<void> handle(net::SignalEvent signal);
     QCoro::Task<void> serveRequest(net::SignalEvent signal, std::string id);
@@ -153,6 +159,8 @@ private:
     std::map<std::string, std::unique_ptr<Outgoing>> m_outgoing;
     std::map<std::string, std::unique_ptr<Incoming>> m_incoming;
     std::deque<net::SignalEvent> m_signals;
+    IceServers m_ice;
+    QDeadlineTimer m_iceFresh; // expired until first asked
     bool m_draining = false;
     bool m_dying = false; // set first thing in the destructor
 };

@@ -218,4 +218,42 @@ QString TlsFront::url() const {
     return QStringLiteral("https://localhost:%1").arg(m_process ? m_process->port() : 0);
 }
 
+TurnRelay::TurnRelay(const TestCertificates& certificates, const QString& secret)
+    : m_port(freeLoopbackPort())
+    , m_tlsPort(freeLoopbackPort()) {
+    const QString folder = m_folder.path();
+    m_process =
+        std::make_unique<ServiceProcess>(program(QStringLiteral("turnserver")),
+                                         QStringList{"-n",
+                                                     "--listening-ip",
+                                                     "127.0.0.1",
+                                                     "--relay-ip",
+                                                     "127.0.0.1",
+                                                     "--listening-port",
+                                                     QString::number(m_port),
+                                                     "--tls-listening-port",
+                                                     QString::number(m_tlsPort),
+                                                     "--use-auth-secret",
+                                                     "--static-auth-secret",
+                                                     secret,
+                                                     "--realm",
+                                                     "tarnwell.test",
+                                                     "--cert",
+                                                     certificates.path(QStringLiteral("good.pem")),
+                                                     "--pkey",
+                                                     certificates.path(QStringLiteral("good.key")),
+                                                     "--allow-loopback-peers",
+                                                     "--no-cli",
+                                                     "--no-dtls",
+                                                     "--no-multicast-peers",
+                                                     "--pidfile",
+                                                     folder + "/turnserver.pid",
+                                                     "--log-file",
+                                                     "stdout",
+                                                     "--simple-log",
+                                                     "--userdb",
+                                                     folder + "/turndb"},
+                                         m_port);
+}
+
 } // namespace tw::test

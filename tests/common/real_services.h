@@ -2,8 +2,9 @@
 
 // Real network pieces from Debian, started by the test itself on free loopback
 // ports and stopped with it: an HTTP proxy (tinyproxy), a TLS front (nginx) in
-// front of a server, and the certificates such a front needs (openssl), from a
-// certificate authority that only this test process trusts.
+// front of a server, a TURN relay (coturn), and the certificates such fronts
+// need (openssl), from a certificate authority that only this test process
+// trusts.
 
 #include <QByteArray>
 #include <QProcess>
@@ -85,6 +86,23 @@ public:
 
 private:
     QTemporaryDir m_folder;
+    std::unique_ptr<ServiceProcess> m_process;
+};
+
+// coturn on 127.0.0.1 with the shared-secret scheme: TURN over UDP and TCP on
+// one port, over TLS on another (with the "good" certificate).
+class TurnRelay {
+public:
+    TurnRelay(const TestCertificates& certificates, const QString& secret);
+    [[nodiscard]] bool ready() const { return m_process && m_process->ready(); }
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] quint16 tlsPort() const { return m_tlsPort; }
+    [[nodiscard]] QString errors() { return m_process ? m_process->errors() : QString(); }
+
+private:
+    QTemporaryDir m_folder;
+    quint16 m_port = 0;
+    quint16 m_tlsPort = 0;
     std::unique_ptr<ServiceProcess> m_process;
 };
 

@@ -413,6 +413,28 @@ TEST_F(ScriptedTest, GarbageInTheMemberListSparesTheGoodMembers) {
     EXPECT_EQ(run(device.holder->store()->getPin("dev-bad")), std::nullopt);
 }
 
+// Reading the cached list leaves it whole: each send seals for the same
+// devices on one read of the members.
+TEST_F(ScriptedTest, TheCachedMemberListServesEverySendWhole) {
+    signIn();
+    server.respond = [&](const ScriptedServer::Request& r) {
+        return r.path == "/v1/groups/grp-1/messages"
+                   ? ScriptedServer::json(Json{{"id", "m"}, {"createdAt", "2027-01-04T10:00:00Z"}})
+                   : ScriptedServer::json(membersWithPeerKey(peer.keys.signPk));
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run(device.client->groupMembers("grp-1")).size(), 2u) << i;
+        run(device.client->send("grp-1", tw::crypto::TextPayload{"salut", "t"}));
+    }
+    EXPECT_EQ(server.count("GET", "/v1/groups/grp-1/members"), 1u);
+    for (const auto& r : server.requests) {
+        if (r.method == "POST" && r.path == "/v1/groups/grp-1/messages") {
+            EXPECT_TRUE(r.json()["keys"].contains(peer.deviceId));
+        }
+    }
+    EXPECT_EQ(server.count("POST", "/v1/groups/grp-1/messages"), 3u);
+}
+
 TEST_F(ScriptedTest, TwoRecipientsChangedInARowFailTheSend) {
     signIn();
     server.respond = [&](const ScriptedServer::Request& r) {

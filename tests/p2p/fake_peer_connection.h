@@ -90,7 +90,8 @@ private:
 
 class FakeFactory final : public p2p::PeerConnectionFactory {
 public:
-    std::unique_ptr<p2p::PeerConnection> create() override {
+    std::unique_ptr<p2p::PeerConnection> create(const p2p::IceServers& servers) override {
+        given.push_back(servers);
         auto connection = std::make_unique<FakeConnection>(log, ++made);
         connection->holdRemote = holdRemote;
         connections.push_back(connection.get());
@@ -98,6 +99,7 @@ public:
     }
     std::vector<std::string> log;
     std::vector<FakeConnection*> connections;
+    std::vector<p2p::IceServers> given; // to each connection made, in order
     int made = 0;
     bool holdRemote = false;
 };

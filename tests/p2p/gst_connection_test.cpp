@@ -2,9 +2,13 @@
 // answer, trickled candidates, one ordered channel with text and binary
 // messages, and teardown with data still in flight.
 
+#include "common/real_services.h"
 #include "common/run_task.h"
 #include "common/wait_until.h"
 #include "p2p/gst_peer_connection.h"
+
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +20,8 @@ namespace {
 
 struct Pair {
     GstPeerConnectionFactory factory{GstPeerOptions{"127.0.0.1", true}};
-    std::unique_ptr<PeerConnection> sender = factory.create();
-    std::unique_ptr<PeerConnection> receiver = factory.create();
+    std::unique_ptr<PeerConnection> sender = factory.create({});
+    std::unique_ptr<PeerConnection> receiver = factory.create({});
     DataChannel* sent = nullptr;
     DataChannel* arrived = nullptr;
 
@@ -82,4 +86,43 @@ TEST(GstPeerConnection, ClosesWithoutHangingWhileDataIsInFlight) {
     pair.receiver.reset();
     pair.sender.reset();
     SUCCEED();
+}
+
+// Relay candidates come from coturn over each way to reach it, with credentials
+// in its shared-secret scheme: a user name with ':' in it and a password whose
+// '/' or '+' survive being put in the URI webrtcbin reads.
+TEST(GstPeerConnection, GathersRelayCandidatesOverUdpTcpAndTls) {
+    tw::test::TestCertificates certificates;
+    ASSERT_TRUE(certificates.made());
+    tw::test::TurnRelay relay(certificates, QStringLiteral("secret-du-relais"));
+    ASSERT_TRUE(relay.ready()) << relay.errors().toStdString();
+
+    std::string username;
+    std::string credential;
+    for (int i = 0; credential.find_first_of("/+") == std::string::npos; ++i) {
+        username =
+            std::to_string(QDateTime::currentSecsSinceEpoch() + 600) + ":user" + std::to_string(i);
+        credential = QMessageAuthenticationCode::hash(QByteArray::fromStdString(username),
+                                                      "secret-du-relais", QCryptographicHash::Sha1)
+                         .toBase64()
+                         .toStdString();
+    }
+    const std::string port = std::to_string(relay.port());
+    const std::string tlsPort = std::to_string(relay.tlsPort());
+    GstPeerConnectionFactory factory{GstPeerOptions{"", true}};
+    for (const std::string& uri :
+         {"turn:127.0.0.1:" + port + "?transport=udp", "turn:127.0.0.1:" + port + "?transport=tcp",
+          "turns:127.0.0.1:" + tlsPort + "?transport=tcp"}) {
+        SCOPED_TRACE(uri);
+        const IceServers servers{{}, {turnServerUri(uri, username, credential)}};
+        std::unique_ptr<PeerConnection> connection = factory.create(servers);
+        bool relayed = false;
+        QObject::connect(connection.get(), &PeerConnection::localCandidate, [&](const tw::Json& c) {
+            relayed = relayed ||
+                      c["candidate"].get<std::string>().find(" typ relay") != std::string::npos;
+        });
+        connection->createDataChannel(QStringLiteral("tarnwell-file"));
+        (void)run(connection->createOffer());
+        EXPECT_TRUE(waitUntil([&] { return relayed; }, 10000));
+    }
 }

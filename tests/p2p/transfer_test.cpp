@@ -102,7 +102,7 @@ private:
     }
 
     void serve(const tw::net::SignalEvent& signal, const std::string& id) {
-        m_connection = m_rtc.create();
+        m_connection = m_rtc.create({});
         const std::string to = signal.fromDeviceId;
         const std::string group = signal.groupId;
         QObject::connect(m_connection.get(), &tw::p2p::PeerConnection::localCandidate, this,
@@ -445,4 +445,75 @@ TEST_F(TransferTest, ADeviceBehindAProxyFetchesADocumentItsSignalsThroughTheProx
     EXPECT_EQ(run(bob.transfer->fetch("devis", group, awa.deviceId(), key)), content);
     qunsetenv("http_proxy");
     EXPECT_TRUE(proxy.tunnels().contains("CONNECT " + *alias + ":" + QString::number(port)));
+}
+
+namespace {
+
+// Real connections, keeping the servers each was given.
+class RecordingFactory final : public tw::p2p::PeerConnectionFactory {
+public:
+    explicit RecordingFactory(std::shared_ptr<tw::p2p::PeerConnectionFactory> real)
+        : m_real(std::move(real)) {}
+    std::unique_ptr<tw::p2p::PeerConnection> create(const tw::p2p::IceServers& servers) override {
+        given.push_back(servers);
+        return m_real->create(servers);
+    }
+    std::vector<tw::p2p::IceServers> given;
+
+private:
+    std::shared_ptr<tw::p2p::PeerConnectionFactory> m_real;
+};
+
+} // namespace
+
+// Both sides use the relay the server hands out, with their own credentials; a
+// session asks for them once, and again once they are close to expiring.
+TEST_F(TransferTest, EachSessionAsksForTheRelayOnceAndAgainBeforeItsCredentialsExpire) {
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.made());
+    TurnRelay relay(certificates, QStringLiteral("secret-du-relais"));
+    ASSERT_TRUE(relay.ready()) << relay.errors().toStdString();
+    config.turnUris = {"turn:127.0.0.1:" + std::to_string(relay.port()) + "?transport=udp"};
+    config.turnSecret = "secret-du-relais";
+    config.turnTtlSeconds = 3;
+    restartServer();
+    auto awa = signedIn("awa");
+    auto bob = signedIn("bob");
+    const std::string group = groupOf(awa, {&bob});
+    const auto recording = std::make_shared<RecordingFactory>(rtc);
+    awa.transfer = std::make_unique<PeerTransfer>(awa.client(), recording);
+    bob.transfer = std::make_unique<PeerTransfer>(bob.client(), recording);
+    std::vector<QString> paths;
+    QObject::connect(bob.transfer.get(), &PeerTransfer::fetchFinished,
+                     [&](const QString&, const QString& path) { paths.push_back(path); });
+    const std::string key = tw::net::ServerClient::randomKey();
+    awa.transfer->offer("doc", group, patterned(1000), key);
+
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    const auto fetchOnce = [&] {
+        EXPECT_EQ(run(bob.transfer->fetch("doc", group, awa.deviceId(), key)), patterned(1000));
+    };
+    fetchOnce();
+    fetchOnce();
+    ASSERT_TRUE(waitUntil([&] { return sinceFirst.elapsed() > 2400; }, 5000));
+    fetchOnce();
+
+    // Bob's fetch first, then awa's serve, at each of the three fetches.
+    ASSERT_EQ(recording->given.size(), 6u);
+    const auto userOf = [&](std::size_t i) {
+        const auto& servers = recording->given[i];
+        EXPECT_EQ(servers.stunServer, "stun://127.0.0.1:3478");
+        EXPECT_EQ(servers.turnServers.size(), 1u);
+        const std::string uri = servers.turnServers.empty() ? "" : servers.turnServers[0];
+        return uri.substr(0, uri.find('@'));
+    };
+    EXPECT_NE(userOf(0).find("%3A" + bob.userId() + ":"), std::string::npos) << userOf(0);
+    EXPECT_NE(userOf(1).find("%3A" + awa.userId() + ":"), std::string::npos) << userOf(1);
+    EXPECT_EQ(userOf(2), userOf(0));
+    EXPECT_EQ(userOf(3), userOf(1));
+    EXPECT_NE(userOf(4), userOf(0));
+    EXPECT_NE(userOf(5), userOf(1));
+    // On loopback the devices reach each other straight.
+    EXPECT_EQ(paths, (std::vector<QString>{"direct", "direct", "direct"}));
 }
