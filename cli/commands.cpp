@@ -9,6 +9,7 @@
 #include "p2p/transfer_protocol.h"
 
 #include <QCoro/QCoroSignal>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <iostream>
@@ -304,12 +305,22 @@ QCoro::Task<int> fetch(Profile& profile, const Arguments& arguments) {
     // partial file, and the next run asks only for the rest.
     const std::string id = message.id;
     std::string groupId = group.id;
+    // How the bytes came, for whoever runs the network: straight or through the relay.
+    QString path;
+    const QMetaObject::Connection pathNoted =
+        QObject::connect(&profile.transfer(), &p2p::PeerTransfer::fetchFinished,
+                         [&path](const QString&, const QString& taken) { path = taken; });
+    const auto stopNoting = qScopeGuard([&pathNoted] { QObject::disconnect(pathNoted); });
     progress(0); // under way: the offering device is being asked
     co_await sharing.downloadDocument(std::move(message), std::move(groupId), std::move(progress));
     if (terminal) {
         std::fputs("\n", stderr);
     }
-    printLine(Json{{"saved", *out}, {"messageId", id}});
+    Json line{{"saved", *out}, {"messageId", id}};
+    if (!path.isEmpty()) {
+        line["path"] = path.toStdString();
+    }
+    printLine(line);
     co_return 0;
 }
 

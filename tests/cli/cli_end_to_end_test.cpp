@@ -172,6 +172,7 @@ TEST_F(CliTest, TwoProfilesTalkExchangeADocumentAndShareHistory) {
     const Outcome fetched = cli("bob", {"fetch", "Salle commune", fileMessage, "--out", saved});
     ASSERT_EQ(fetched.status, 0) << fetched.errors;
     EXPECT_NE(fetched.errors.find("100 %"), std::string::npos);
+    EXPECT_EQ(fetched.lines.at(0)["path"], "direct"); // two profiles on one machine
     QFile received(saved);
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     EXPECT_EQ(received.readAll(), content);
