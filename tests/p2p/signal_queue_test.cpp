@@ -54,7 +54,8 @@ TEST_F(SignalQueueTest, ACandidateWaitsForTheDescriptionBeforeIt) {
     factory->holdRemote = true;
     const std::string key = tw::net::ServerClient::randomKey();
     auto fetching = transfer->fetch("t-1", "grp-1", "dev-peer", key, {}, 60000);
-    ASSERT_EQ(factory->connections.size(), 1u);
+    // The connection is made once the relay's addresses have been asked for (and refused).
+    ASSERT_TRUE(waitUntil([&] { return factory->connections.size() == 1; }));
     signal("dev-peer", tw::p2p::sdpSignal("t-1", Json{{"type", "offer"}, {"sdp", "v=0"}}));
     signal("dev-peer",
            tw::p2p::iceSignal("t-1", "sender",
