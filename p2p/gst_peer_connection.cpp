@@ -567,12 +567,36 @@ private:
                                NiceCandidate* remote, gpointer data) {
         const bool relayed = (local && local->type == NICE_CANDIDATE_TYPE_RELAYED) ||
                              (remote && remote->type == NICE_CANDIDATE_TYPE_RELAYED);
-        onQtThread([relay = *static_cast<std::shared_ptr<ConnectionRelay>*>(data), relayed] {
+        const std::string pair = candidateKind(local) + " to " + candidateKind(remote);
+        onQtThread([relay = *static_cast<std::shared_ptr<ConnectionRelay>*>(data), relayed, pair] {
             if (GstPeerConnection* self = relay->owner) {
                 self->m_path = relayed ? IcePath::Relay : IcePath::Direct;
-                qCInfo(lcP2p, "peer connection goes %s", pathName(self->m_path));
+                qCInfo(lcP2p, "peer connection goes %s (%s)", pathName(self->m_path), pair.c_str());
             }
         });
+    }
+
+    // "srflx udp", "relay tcp" …: what a log line needs to say which way was taken.
+    static std::string candidateKind(const NiceCandidate* candidate) {
+        if (!candidate) {
+            return "?";
+        }
+        const char* type = "host";
+        switch (candidate->type) {
+        case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE:
+            type = "srflx";
+            break;
+        case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE:
+            type = "prflx";
+            break;
+        case NICE_CANDIDATE_TYPE_RELAYED:
+            type = "relay";
+            break;
+        case NICE_CANDIDATE_TYPE_HOST:
+            break;
+        }
+        const bool udp = candidate->transport == NICE_CANDIDATE_TRANSPORT_UDP;
+        return std::string(type) + (udp ? " udp" : " tcp");
     }
 
     static void onIceCandidate(GstElement*, guint line, gchar* candidate, gpointer data) {

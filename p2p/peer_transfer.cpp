@@ -469,6 +469,9 @@ QCoro::Task<IceServers> PeerTransfer::iceServers() {
             co_return IceServers{};
         }
         m_ice = iceServersFrom(config);
+        qCInfo(lcP2p, "ICE servers: %s and %zu relay address(es), for %lld s",
+               m_ice.stunServer.empty() ? "the built-in STUN host" : m_ice.stunServer.c_str(),
+               m_ice.turnServers.size(), static_cast<long long>(config.ttl));
         // Asked again a while before the relay's credentials expire.
         const qint64 ttlMs = std::max<std::int64_t>(config.ttl, 1) * 1000;
         m_iceFresh = QDeadlineTimer(ttlMs - std::min<qint64>(ttlMs / 4, kIceRenewalMarginMs));
