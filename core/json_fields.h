@@ -102,8 +102,7 @@ struct FieldValue<std::vector<T>> {
 
 template <>
 struct FieldValue<std::vector<std::string>> {
-    static std::optional<std::vector<std::string>> read(const Json& object,
-                                                        std::string_view name) {
+    static std::optional<std::vector<std::string>> read(const Json& object, std::string_view name) {
         const Json* value = findField(object, name);
         if (!value) {
             return std::nullopt;

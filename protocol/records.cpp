@@ -98,8 +98,8 @@ const auto kCreatedGroupFields =
 const auto kIceServerFields =
     fields(required("urls", &IceServer::urls), optional("username", &IceServer::username),
            optional("credential", &IceServer::credential));
-const auto kIceConfigFields = fields(required("iceServers", &IceConfig::iceServers),
-                                     withDefault("ttl", &IceConfig::ttl));
+const auto kIceConfigFields =
+    fields(required("iceServers", &IceConfig::iceServers), withDefault("ttl", &IceConfig::ttl));
 const auto kPostedMessageFields =
     fields(required("id", &PostedMessage::id), required("createdAt", &PostedMessage::createdAt));
 const auto kApkLinkFields =
