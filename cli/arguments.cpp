@@ -8,15 +8,20 @@ namespace tw::cli {
 
 namespace {
 
-const std::set<std::string> kValued{"--profile", "--server", "--limit", "--count",
-                                    "--timeout", "--org",    "--out",   "--group"};
-const std::set<std::string> kFlags{"--help", "-h", "--version", "--loopback", "--keep"};
+const std::set<std::string> kValued{"--profile", "--server", "--limit", "--count",  "--timeout",
+                                    "--org",     "--out",    "--group", "--mention"};
+const std::set<std::string> kFlags{"--help", "-h", "--version", "--loopback", "--keep", "--remove"};
 
 } // namespace
 
 std::optional<std::string> Arguments::option(const std::string& name) const {
     const auto found = options.find(name);
     return found == options.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+std::vector<std::string> Arguments::all(const std::string& name) const {
+    const auto found = repeated.find(name);
+    return found == repeated.end() ? std::vector<std::string>{} : found->second;
 }
 
 Arguments parseArguments(const QStringList& arguments) {
@@ -31,6 +36,7 @@ Arguments parseArguments(const QStringList& arguments) {
                 throw Error("Valeur manquante après " + argument);
             }
             parsed.options[argument] = arguments[++i].toStdString();
+            parsed.repeated[argument].push_back(parsed.options[argument]);
         } else if (!onlyPositional && kFlags.count(argument) != 0) {
             parsed.flags.insert(argument == "-h" ? "--help" : argument);
         } else if (!onlyPositional && argument.size() > 1 && argument[0] == '-') {

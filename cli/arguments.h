@@ -18,9 +18,13 @@ struct Arguments {
     std::vector<std::string> positional;
     std::map<std::string, std::string> options; // "--limit" → "20"
     std::set<std::string> flags;                // "--help", "--loopback"
+    // Options that may come more than once ("--mention"), each value in order;
+    // `options` holds the last.
+    std::map<std::string, std::vector<std::string>> repeated;
 
     [[nodiscard]] std::optional<std::string> option(const std::string& name) const;
     [[nodiscard]] bool has(const std::string& flag) const { return flags.count(flag) != 0; }
+    [[nodiscard]] std::vector<std::string> all(const std::string& name) const;
 };
 
 // Throws tw::Error (French) for an option without its value or an unknown option.

@@ -4,9 +4,11 @@
 #include "core/error.h"
 #include "core/time_stamp.h"
 #include "crypto/fingerprint.h"
+#include "crypto/message_acts.h"
 #include "net/identifiers.h"
 #include "p2p/sharing.h"
 #include "p2p/transfer_protocol.h"
+#include "storage/act_rules.h"
 
 #include <QCoro/QCoroSignal>
 #include <QScopeGuard>
@@ -123,6 +125,85 @@ QCoro::Task<storage::LocalMessage> findMessage(Profile& profile, std::string gro
     throw Error("Message introuvable dans l'historique local : " + messageId);
 }
 
+QCoro::Task<std::vector<std::string>> mentionedIds(net::ServerClient& client, std::string groupId,
+                                                   std::vector<std::string> wanted) {
+    std::vector<std::string> ids;
+    for (const std::string& name : wanted) {
+        const net::Member member = co_await resolveMember(client, groupId, name);
+        if (std::find(ids.begin(), ids.end(), member.userId) == ids.end()) {
+            ids.push_back(member.userId);
+        }
+    }
+    co_return ids;
+}
+
+// The message of the group an act names, as this device holds it.
+QCoro::Task<storage::LocalMessage> heldMessage(Profile& profile, std::string groupId,
+                                               std::string messageId) {
+    co_await profile.sync();
+    const std::vector<storage::LocalMessage> messages = co_await profile.client().messages(groupId);
+    for (const storage::LocalMessage& message : messages) {
+        if (message.id == messageId) {
+            co_return message;
+        }
+    }
+    throw Error("Message introuvable dans l'historique local : " + messageId);
+}
+
+// reply, edit, delete and react: checked here as every receiving device checks
+// them, so that nothing is sent that would only show as an ordinary text.
+QCoro::Task<int> actOnMessage(Profile& profile, const Arguments& arguments) {
+    net::ServerClient& client = profile.client();
+    const std::string& command = arguments.command;
+    const std::vector<std::string>& args = arguments.positional;
+    const net::Group group = co_await resolveGroup(client, args[0]);
+    const storage::LocalMessage target = co_await heldMessage(profile, group.id, args[1]);
+    if (target.deleted) {
+        throw Error("Ce message a été supprimé par son auteur");
+    }
+    const std::string now = nowIsoTime();
+    std::optional<crypto::PlainPayload> plain;
+    if (command == "reply") {
+        if (QString::fromStdString(args[2]).trimmed().isEmpty()) {
+            throw Error("Message vide : rien n'est envoyé");
+        }
+        const auto quoted = target.plain.as<crypto::TextPayload>();
+        const crypto::ReplyTo replyTo{target.id, target.senderUserId,
+                                      crypto::excerptOf(quoted ? quoted->text : std::string())};
+        plain = crypto::textWithExtras(
+            args[2], now, replyTo,
+            co_await mentionedIds(client, group.id, arguments.all("--mention")));
+    } else if (command == "react") {
+        if (!crypto::isOneGrapheme(args[2])) {
+            throw Error("Une réaction est un seul emoji");
+        }
+        plain = crypto::reactionPayload(target.id, args[2], now, arguments.has("--remove"));
+    } else {
+        const QDateTime sentAt = parseIsoTime(target.createdAt);
+        if (!target.mine || !sentAt.isValid() ||
+            sentAt.msecsTo(QDateTime::currentDateTimeUtc()) > storage::kActWindowMs) {
+            throw Error("Seuls ses propres messages de moins de 24 heures peuvent être modifiés "
+                        "ou supprimés");
+        }
+        if (command == "edit") {
+            if (target.plain.type() != "text") {
+                throw Error("Seul un message texte peut être modifié");
+            }
+            if (QString::fromStdString(args[2]).trimmed().isEmpty()) {
+                throw Error("Message vide : rien n'est envoyé");
+            }
+            plain = crypto::editPayload(target.id, args[2], now,
+                                        crypto::readExtras(target.plain).mentions);
+        } else {
+            plain = crypto::deletePayload(target.id, now);
+        }
+    }
+    const net::SendOptions toTheGroup;
+    const storage::LocalMessage sent = co_await client.send(group.id, *plain, toTheGroup);
+    printLine(sent.toJson());
+    co_return 0;
+}
+
 Json memberLine(const net::Member& member) {
     Json devices = Json::array();
     for (const net::MemberDevice& device : member.devices) {
@@ -226,7 +307,12 @@ QCoro::Task<int> listen(Profile& profile, const Arguments& arguments, Interrupti
     const auto remove = profile.client().on([&](const net::ClientEvent& event) {
         if (const auto* messages = std::get_if<net::MessagesEvent>(&event)) {
             for (const storage::LocalMessage& message : messages->messages) {
-                printLine(eventLine("message", Json{{"message", message.toJson()}}));
+                printLine(eventLine("message", Json{{"message", message.toListedJson()}}));
+                ++received;
+            }
+            // An edit, a deletion or a reaction: the message as it now stands.
+            for (const storage::LocalMessage& message : messages->changed) {
+                printLine(eventLine("changed-message", Json{{"message", message.toListedJson()}}));
                 ++received;
             }
             endOnceAcknowledged();
@@ -400,11 +486,35 @@ const std::vector<CommandHelp>& commandTable() {
          {"--org"}},
         {"members", "members GROUPE", "Les membres d'un groupe et leurs appareils", 1, 1, {}},
         {"send",
-         "send GROUPE [TEXTE]",
-         "Envoie un message (le texte, ou l'entrée standard)",
+         "send GROUPE [TEXTE] [--mention MEMBRE]…",
+         "Envoie un message (le texte, ou l'entrée standard), en mentionnant des membres",
          1,
          2,
+         {"--mention"}},
+        {"reply",
+         "reply GROUPE MESSAGE TEXTE [--mention MEMBRE]…",
+         "Répond à un message en le citant",
+         3,
+         3,
+         {"--mention"}},
+        {"edit",
+         "edit GROUPE MESSAGE TEXTE",
+         "Modifie un de ses messages (dans les 24 heures)",
+         3,
+         3,
          {}},
+        {"delete",
+         "delete GROUPE MESSAGE",
+         "Supprime un de ses messages pour tous les membres (dans les 24 heures)",
+         2,
+         2,
+         {}},
+        {"react",
+         "react GROUPE MESSAGE EMOJI [--remove]",
+         "Réagit à un message d'un emoji, ou retire sa réaction",
+         3,
+         3,
+         {"--remove"}},
         {"history",
          "history GROUPE [--limit N]",
          "L'historique local, après relève de la boîte",
@@ -539,10 +649,16 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
         if (QString::fromStdString(text).trimmed().isEmpty()) {
             throw Error("Message vide : rien n'est envoyé");
         }
-        crypto::PlainPayload plain(crypto::TextPayload{text, nowIsoTime()});
+        const std::vector<std::string> mentions =
+            co_await mentionedIds(client, group.id, arguments.all("--mention"));
+        const crypto::PlainPayload plain =
+            crypto::textWithExtras(text, nowIsoTime(), std::nullopt, mentions);
         const net::SendOptions toTheGroup;
         const storage::LocalMessage sent = co_await client.send(group.id, plain, toTheGroup);
         printLine(sent.toJson());
+    } else if (command == "reply" || command == "edit" || command == "delete" ||
+               command == "react") {
+        co_return co_await actOnMessage(profile, arguments);
     } else if (command == "history") {
         const net::Group group = co_await resolveGroup(client, args[0]);
         const auto limit = arguments.option("--limit");
@@ -553,7 +669,7 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
                                       ? messages.size() - static_cast<std::size_t>(count)
                                       : 0;
         for (std::size_t i = first; i < messages.size(); ++i) {
-            printLine(messages[i].toJson());
+            printLine(messages[i].toListedJson());
         }
     } else if (command == "search") {
         co_return co_await search(profile, arguments);

@@ -79,6 +79,8 @@ public:
     [[nodiscard]] const TextPayload* canonicalText() const {
         return std::get_if<TextPayload>(&m_value);
     }
+    // The value as it came, when it is anything but a text in its canonical form.
+    [[nodiscard]] const Json* held() const { return std::get_if<Json>(&m_value); }
     // Never fails: whatever came is kept.
     [[nodiscard]] static PlainPayload fromJson(Json json) { return PlainPayload(std::move(json)); }
     // Equal when their JSON documents are equal, however each is held.

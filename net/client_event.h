@@ -23,10 +23,14 @@ struct ConnectionEvent {
     bool lasting = false;
 };
 
-// These messages of this group are now in the history store.
+// These messages of this group are now in the history store: `messages` new,
+// `changed` kept before and now edited, deleted or reacted to.
 struct MessagesEvent {
     std::string groupId;
     std::vector<storage::LocalMessage> messages;
+    std::vector<storage::LocalMessage> changed{};
+    // The user's own documents a deletion took back: no longer served.
+    std::vector<std::string> withdrawnFiles{};
 };
 
 struct ChangedEvent {

@@ -181,11 +181,12 @@ QCoro::Task<std::size_t> ServerClient::receiveBatch(Bound bound,
 
     for (auto& [groupId, messages] : groups) {
         // A failure ends the batch: nothing acknowledged.
-        messages = co_await bound.store->addMessages(std::move(messages));
+        storage::StoredBatch stored = co_await bound.store->addMessages(std::move(messages));
         if (!current()) {
             co_return std::size_t{0};
         }
-        emitEvent(MessagesEvent{groupId, messages});
+        emitEvent(MessagesEvent{groupId, std::move(stored.added), std::move(stored.changed),
+                                std::move(stored.withdrawnFiles)});
         if (!current()) {
             co_return std::size_t{0}; // a listener ended the session
         }

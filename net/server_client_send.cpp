@@ -96,9 +96,10 @@ ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions 
     storage::LocalMessage echo{id,   groupId, session.userId, senderName, session.deviceId,
                                true, plain,   createdAt};
     if (options.kind != "history") {
-        co_await bound->store->addMessages(one(echo));
+        storage::StoredBatch stored = co_await bound->store->addMessages(one(echo));
         if (self && isCurrent(generation)) {
-            emitEvent(MessagesEvent{groupId, one(echo)});
+            emitEvent(MessagesEvent{groupId, std::move(stored.added), std::move(stored.changed),
+                                    std::move(stored.withdrawnFiles)});
         }
     }
     co_return echo;

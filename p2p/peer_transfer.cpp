@@ -231,6 +231,9 @@ PeerTransfer::PeerTransfer(net::ServerClient& client, std::shared_ptr<PeerConnec
         if (const auto* signal = std::get_if<net::SignalEvent>(&event);
             signal && sessionIsCurrent()) {
             onSignal(*signal);
+        } else if (const auto* messages = std::get_if<net::MessagesEvent>(&event);
+                   messages && !messages->withdrawnFiles.empty() && sessionIsCurrent()) {
+            withdrawDeleted(messages->withdrawnFiles);
         }
     });
 }
@@ -361,6 +364,30 @@ QCoro::Task<void> PeerTransfer::withdrawDocuments() {
     std::erase_if(m_offers, [](const auto& entry) { return entry.second->file.has_value(); });
     Q_EMIT offersChanged();
     co_await forgetKept(std::nullopt);
+}
+
+void PeerTransfer::withdrawDeleted(const std::vector<std::string>& fileIds) {
+    bool withdrawn = false;
+    for (const std::string& id : fileIds) {
+        const auto offer = m_offers.find(id);
+        if (offer == m_offers.end() || !offer->second->file) {
+            continue;
+        }
+        m_offers.erase(offer);
+        withdrawn = true;
+        // In the background: a failure leaves a kept record that the next session
+        // offers again, and that no member can still ask for by its message.
+        [](QCoro::Task<void> task) -> QCoro::Task<void> {
+            try {
+                co_await std::move(task);
+            } catch (const std::exception& e) {
+                qCDebug(lcP2p) << "kept offer not forgotten:" << e.what();
+            }
+        }(forgetKept(id));
+    }
+    if (withdrawn) {
+        Q_EMIT offersChanged();
+    }
 }
 
 void PeerTransfer::noteFileFound(const std::string& id,

@@ -147,6 +147,8 @@ private:
                        const OpenedOffer& found);
     QCoro::Task<void> writeDown(std::string id, std::shared_ptr<const TransferOffer> offer);
     QCoro::Task<void> forgetKept(std::optional<std::string> id);
+    // Documents whose announcement their author deleted for everyone.
+    void withdrawDeleted(const std::vector<std::string>& fileIds);
 
     QPointer<net::ServerClient> m_client;
     std::uint64_t m_generation;

@@ -282,7 +282,7 @@ QCoro::Task<std::size_t> Sharing::shareHistoryWith(std::string groupId, std::str
             from = message.createdAt;
         }
         to = message.createdAt;
-        records.push_back(message.toJson());
+        records.push_back(message.toListedJson());
     }
     const QByteArray content = QByteArray::fromStdString(json::dump(records));
     HistoryPayload payload;

@@ -193,7 +193,7 @@ bool SearchQuery::mayMatch(std::string_view recordText) {
 }
 
 std::optional<SearchHit> SearchQuery::match(const LocalMessage& message) {
-    if (m_words.empty() || message.localNotice) {
+    if (m_words.empty() || message.localNotice || message.deleted) {
         return std::nullopt;
     }
     std::string storage;

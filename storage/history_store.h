@@ -14,6 +14,18 @@
 
 namespace tw::storage {
 
+// What one batch did to the history.
+struct StoredBatch {
+    // The messages added, as stored; an act that was not allowed is among them as
+    // the text it also is.
+    std::vector<LocalMessage> added;
+    // Messages kept before that an act of the batch changed, as they now stand
+    // (reactions included).
+    std::vector<LocalMessage> changed;
+    // The user's own documents that a deletion took back: no longer to be served.
+    std::vector<std::string> withdrawnFiles;
+};
+
 // One user's encrypted history on this device, and the signing keys pinned for
 // the devices messages came from.
 class HistoryStore : public std::enable_shared_from_this<HistoryStore> {
@@ -28,17 +40,20 @@ public:
     // One transaction, all or nothing. A message whose id is stored replaces it
     // when it comes from the same device (the same message, delivered again);
     // another device's message under that id neither replaces nor hides it: it
-    // is kept beside it under an id of its own (`divertedId`). Gives the
-    // messages as stored.
-    virtual QCoro::Task<std::vector<LocalMessage>>
-    addMessages(std::vector<LocalMessage> messages) = 0;
+    // is kept beside it under an id of its own (`divertedId`). An edit, a
+    // deletion or a reaction changes the message it names when `judgeAct` allows
+    // it, is kept as a text when it does not, and waits for its target when this
+    // device does not hold it (applied when it comes, a share of history too).
+    virtual QCoro::Task<StoredBatch> addMessages(std::vector<LocalMessage> messages) = 0;
     // Records of another member's shared history, in one transaction: a record
     // whose id is not stored is added, and a stored one is replaced only when it
     // was itself imported, so no share can rewrite what this device received and
-    // verified. Gives the records written.
+    // verified; their reactions are added where this device has none of that
+    // user and emoji. Gives the records written, as they now stand.
     virtual QCoro::Task<std::vector<LocalMessage>>
     addImported(std::vector<LocalMessage> messages) = 0;
-    // The group's messages by createdAt text, ties by id; rows that do not open are left out.
+    // The group's messages by createdAt text, ties by id, with their reactions;
+    // rows that do not open are left out.
     virtual QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) = 0;
     // The messages `search` finds, newest first (createdAt, then id), at most its
     // limit; rows that do not open are left out. Once `stop` is requested it ends

@@ -15,8 +15,7 @@ std::shared_ptr<HistoryStore> ForwardingHistoryStore::current() const {
     return store;
 }
 
-QCoro::Task<std::vector<LocalMessage>>
-ForwardingHistoryStore::addMessages(std::vector<LocalMessage> messages) {
+QCoro::Task<StoredBatch> ForwardingHistoryStore::addMessages(std::vector<LocalMessage> messages) {
     const auto store = current();
     co_return co_await store->addMessages(std::move(messages));
 }

@@ -24,7 +24,7 @@ class ForwardingHistoryStore final : public HistoryStore {
 public:
     explicit ForwardingHistoryStore(std::shared_ptr<const HistoryStoreHolder> holder);
 
-    QCoro::Task<std::vector<LocalMessage>> addMessages(std::vector<LocalMessage> messages) override;
+    QCoro::Task<StoredBatch> addMessages(std::vector<LocalMessage> messages) override;
     QCoro::Task<std::vector<LocalMessage>> addImported(std::vector<LocalMessage> messages) override;
     QCoro::Task<std::vector<LocalMessage>> listMessages(std::string groupId) override;
     QCoro::Task<std::vector<SearchHit>> search(HistorySearch search, std::stop_token stop) override;

@@ -21,7 +21,44 @@ std::string takeString(Json& object, std::string_view field) {
     return std::move(it->get_ref<std::string&>());
 }
 
+// Reactions of a listed record: each well formed one, the rest left out.
+std::vector<Reaction> readReactions(const Json& json) {
+    std::vector<Reaction> reactions;
+    const auto list = json.find("reactions");
+    if (list == json.end() || !list->is_array()) {
+        return reactions;
+    }
+    for (const Json& item : *list) {
+        const auto text = [&item](const char* name) {
+            const auto it = item.find(name);
+            return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        if (!item.is_object()) {
+            continue;
+        }
+        Reaction reaction{text("userId"), text("userName"), text("emoji")};
+        if (!reaction.userId.empty() && !reaction.emoji.empty()) {
+            reactions.push_back(std::move(reaction));
+        }
+    }
+    return reactions;
+}
+
 } // namespace
+
+Json LocalMessage::toListedJson() const {
+    Json json = toJson();
+    if (!reactions.empty()) {
+        Json list = Json::array();
+        for (const Reaction& reaction : reactions) {
+            list.push_back(Json{{"userId", reaction.userId},
+                                {"userName", reaction.userName},
+                                {"emoji", reaction.emoji}});
+        }
+        json["reactions"] = std::move(list);
+    }
+    return json;
+}
 
 Json LocalMessage::toJson() const {
     Json json = Json::object();
@@ -57,6 +94,7 @@ LocalMessage LocalMessage::fromJson(const Json& json) {
                                              : json::optionalBool(json, flag.name).value_or(false);
     }
     message.plain = crypto::PlainPayload(*plain);
+    message.reactions = readReactions(json);
     return message;
 }
 
@@ -75,6 +113,7 @@ LocalMessage LocalMessage::fromJson(Json&& json) {
     for (const LocalMessageText& text : kLocalMessageTexts) {
         message.*text.member = takeString(json, text.name);
     }
+    message.reactions = readReactions(json);
     message.plain = crypto::PlainPayload(std::move(*plain));
     return message;
 }

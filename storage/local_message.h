@@ -5,8 +5,17 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::storage {
+
+// One member's reaction to a message: once per user and emoji.
+struct Reaction {
+    std::string userId;
+    std::string userName;
+    std::string emoji;
+    friend bool operator==(const Reaction&, const Reaction&) = default;
+};
 
 // A message as this device keeps and shows it: received, sent, or imported from
 // another member's shared history (`shared`).
@@ -23,8 +32,18 @@ struct LocalMessage {
     // A notice this device made itself in place of a delivery it could not open;
     // written only when true. A "notice" payload that a peer sent is its message.
     bool localNotice = false;
+    // Its author changed its text, or took it back for everyone (its text and
+    // document then gone): written only when true.
+    bool edited = false;
+    bool deleted = false;
+    // Kept apart from the record and attached when the history is listed; never
+    // part of the stored record.
+    std::vector<Reaction> reactions{};
 
+    // The stored record.
     [[nodiscard]] Json toJson() const;
+    // The record as it is listed and shared: with its reactions, when it has any.
+    [[nodiscard]] Json toListedJson() const;
     [[nodiscard]] static LocalMessage fromJson(const Json& json);
     // The same record from a value that is no longer needed: its texts and its
     // payload are moved out instead of copied.
@@ -60,10 +79,12 @@ struct LocalMessageFlag {
     bool LocalMessage::*member;
     bool required;
 };
-inline constexpr std::array<LocalMessageFlag, 3> kLocalMessageFlags{{
+inline constexpr std::array<LocalMessageFlag, 5> kLocalMessageFlags{{
     {"mine", &LocalMessage::mine, true},
     {"shared", &LocalMessage::shared, false},
     {"localNotice", &LocalMessage::localNotice, false},
+    {"edited", &LocalMessage::edited, false},
+    {"deleted", &LocalMessage::deleted, false},
 }};
 
 } // namespace tw::storage

@@ -3,6 +3,8 @@
 #include "core/error.h"
 #include "crypto/encoding.h"
 #include "crypto/local_seal.h"
+#include "storage/act_rules.h"
+#include "storage/acts_tables.h"
 #include "storage/history_file_search.h"
 #include "storage/kept_offers_table.h"
 #include "storage/record_writer.h"
@@ -16,6 +18,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
+#include <map>
 
 namespace tw::storage {
 
@@ -122,11 +125,19 @@ bool SqliteHistoryStore::takenByAnother(SQLite::Statement& find, const LocalMess
     return taken;
 }
 
-std::vector<LocalMessage> SqliteHistoryStore::addNow(std::vector<LocalMessage> messages) {
+StoredBatch SqliteHistoryStore::addNow(std::vector<LocalMessage> messages) {
+    // Acts are applied once the batch's other messages are in, so that an act may
+    // follow its target in one batch.
+    std::vector<LocalMessage> acts;
+    std::vector<LocalMessage> added;
+    added.reserve(messages.size());
+    for (LocalMessage& message : messages) {
+        (isAct(message) ? acts : added).push_back(std::move(message));
+    }
     withDatabase(kReadAction, [&] {
         // Message ids are chosen by their senders: one can take another's.
         SQLite::Statement find(*m_db, "SELECT blob FROM messages WHERE id = ?");
-        for (LocalMessage& message : messages) {
+        for (LocalMessage& message : added) {
             if (takenByAnother(find, message)) {
                 message.id = divertedId(message);
             }
@@ -134,27 +145,149 @@ std::vector<LocalMessage> SqliteHistoryStore::addNow(std::vector<LocalMessage> m
     });
     // Seal first, so the write transaction holds the database only for the inserts.
     std::vector<QByteArray> blobs;
-    blobs.reserve(messages.size());
-    for (const LocalMessage& message : messages) {
-        const std::string text = recordText(message);
-        blobs.push_back(
-            crypto::sealLocal(m_key.view(), QByteArrayView(text), crypto::kHistoryLabel));
+    blobs.reserve(added.size());
+    for (const LocalMessage& message : added) {
+        blobs.push_back(seal(message));
     }
+    StoredBatch batch;
     withDatabase(kWriteAction, [&] {
         SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement insert(
             *m_db, "INSERT OR REPLACE INTO messages (id, groupId, at, blob) VALUES (?, ?, ?, ?)");
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            insert.bindNoCopy(1, messages[i].id);
-            insert.bindNoCopy(2, messages[i].groupId);
-            insert.bindNoCopy(3, messages[i].createdAt);
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            insert.bindNoCopy(1, added[i].id);
+            insert.bindNoCopy(2, added[i].groupId);
+            insert.bindNoCopy(3, added[i].createdAt);
             insert.bindNoCopy(4, blobs[i].constData(), static_cast<int>(blobs[i].size()));
             insert.exec();
             insert.reset();
         }
+        batch.added = std::move(added);
+        std::set<std::string> changed;
+        if (!acts.empty() || hasPendingActs()) {
+            std::vector<std::string> ids;
+            ids.reserve(batch.added.size());
+            for (const LocalMessage& message : batch.added) {
+                ids.push_back(message.id);
+            }
+            applyActs(takePendingActs(*m_db, m_key.view(), ids), batch, changed);
+            applyActs(std::move(acts), batch, changed);
+        }
         transaction.commit();
+        settleChanged(batch, changed);
     });
-    return messages;
+    return batch;
+}
+
+bool SqliteHistoryStore::isAct(const LocalMessage& message) {
+    return !message.localNotice && !message.plain.canonicalText() &&
+           crypto::readExtras(message.plain).act.kind != crypto::ActKind::None;
+}
+
+bool SqliteHistoryStore::hasPendingActs() {
+    return m_db->tableExists("pending_acts") &&
+           m_db->execAndGet("SELECT EXISTS (SELECT 1 FROM pending_acts)").getInt() != 0;
+}
+
+QByteArray SqliteHistoryStore::seal(const LocalMessage& message) const {
+    const std::string text = recordText(message);
+    return crypto::sealLocal(m_key.view(), QByteArrayView(text), crypto::kHistoryLabel);
+}
+
+std::optional<LocalMessage> SqliteHistoryStore::storedMessage(const std::string& id) {
+    SQLite::Statement find(*m_db, "SELECT at, blob FROM messages WHERE id = ?");
+    find.bind(1, id);
+    if (!find.executeStep()) {
+        return std::nullopt;
+    }
+    RowOpener opener(m_key.view());
+    const SQLite::Column at = find.getColumn(0);
+    const SQLite::Column blob = find.getColumn(1);
+    return opener.open(QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
+                       at.isText() ? std::string_view(at.getText(), at.getBytes())
+                                   : std::string_view());
+}
+
+void SqliteHistoryStore::writeMessage(const LocalMessage& message) {
+    const QByteArray blob = seal(message);
+    SQLite::Statement write(
+        *m_db, "INSERT OR REPLACE INTO messages (id, groupId, at, blob) VALUES (?, ?, ?, ?)");
+    write.bind(1, message.id);
+    write.bind(2, message.groupId);
+    write.bind(3, message.createdAt);
+    write.bind(4, blob.constData(), static_cast<int>(blob.size()));
+    write.exec();
+}
+
+void SqliteHistoryStore::applyActs(std::vector<LocalMessage> acts, StoredBatch& batch,
+                                   std::set<std::string>& changed) {
+    for (LocalMessage& act : acts) {
+        const crypto::MessageAct what = crypto::readExtras(act.plain).act;
+        std::optional<LocalMessage> target = storedMessage(what.targetId);
+        if (!target) {
+            keepPendingAct(*m_db, m_key.view(), act, what.targetId);
+            continue;
+        }
+        switch (judgeAct(act, what, *target)) {
+        case ActVerdict::Ignore:
+            break;
+        case ActVerdict::AsText: {
+            SQLite::Statement find(*m_db, "SELECT blob FROM messages WHERE id = ?");
+            if (takenByAnother(find, act)) {
+                act.id = divertedId(act);
+            }
+            writeMessage(act);
+            batch.added.push_back(std::move(act));
+            break;
+        }
+        case ActVerdict::Apply:
+            applyOne(act, what, std::move(*target), batch);
+            changed.insert(what.targetId);
+            break;
+        }
+    }
+}
+
+void SqliteHistoryStore::applyOne(const LocalMessage& act, const crypto::MessageAct& what,
+                                  LocalMessage target, StoredBatch& batch) {
+    switch (what.kind) {
+    case crypto::ActKind::Edit:
+        writeMessage(withEdit(std::move(target), act));
+        break;
+    case crypto::ActKind::Delete:
+        if (const auto file = target.plain.as<crypto::FilePayload>(); file && target.mine) {
+            batch.withdrawnFiles.push_back(file->fileId);
+        }
+        removeReactionsOf(*m_db, target.id);
+        writeMessage(withDeletion(std::move(target)));
+        break;
+    case crypto::ActKind::Reaction: {
+        const auto emoji = act.plain.as<crypto::TextPayload>();
+        putReaction(*m_db, m_key.view(), target.groupId, target.id,
+                    Reaction{act.senderUserId, act.senderName, emoji ? emoji->text : std::string()},
+                    !what.remove);
+        break;
+    }
+    case crypto::ActKind::None:
+        break;
+    }
+}
+
+void SqliteHistoryStore::settleChanged(StoredBatch& batch, const std::set<std::string>& changed) {
+    for (const std::string& id : changed) {
+        std::optional<LocalMessage> now = storedMessage(id);
+        if (!now) {
+            continue;
+        }
+        now->reactions = reactionsOf(*m_db, m_key.view(), id);
+        const auto added = std::find_if(batch.added.begin(), batch.added.end(),
+                                        [&id](const LocalMessage& m) { return m.id == id; });
+        if (added != batch.added.end()) {
+            *added = std::move(*now); // added by this batch: shown as it now stands
+        } else {
+            batch.changed.push_back(std::move(*now));
+        }
+    }
 }
 
 std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMessage> messages) {
@@ -199,9 +332,35 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
             insert.bindNoCopy(4, blobs[i].constData(), static_cast<int>(blobs[i].size()));
             insert.exec();
             insert.reset();
+            for (const Reaction& reaction : messages[i].reactions) {
+                if (!hasReaction(*m_db, messages[i].id, reaction)) {
+                    putReaction(*m_db, m_key.view(), messages[i].groupId, messages[i].id, reaction,
+                                true);
+                }
+            }
             written.push_back(std::move(messages[i]));
         }
+        std::vector<std::string> ids;
+        ids.reserve(written.size());
+        for (const LocalMessage& message : written) {
+            ids.push_back(message.id);
+        }
+        StoredBatch batch;
+        std::set<std::string> changed;
+        applyActs(takePendingActs(*m_db, m_key.view(), ids), batch, changed);
         transaction.commit();
+        for (LocalMessage& message : written) {
+            if (changed.count(message.id) != 0 || !message.reactions.empty()) {
+                if (std::optional<LocalMessage> now = storedMessage(message.id)) {
+                    message = std::move(*now);
+                }
+                message.reactions = reactionsOf(*m_db, m_key.view(), message.id);
+            }
+        }
+        // An act kept as a text is an ordinary record of the share.
+        for (LocalMessage& message : batch.added) {
+            written.push_back(std::move(message));
+        }
     });
     return written;
 }
@@ -224,6 +383,15 @@ std::vector<LocalMessage> SqliteHistoryStore::listNow(const std::string& groupId
             }
         }
     });
+    const std::map<std::string, std::vector<Reaction>> reactions =
+        withDatabase(kReadAction, [&] { return reactionsInGroup(*m_db, m_key.view(), groupId); });
+    if (!reactions.empty()) {
+        for (LocalMessage& message : messages) {
+            if (const auto it = reactions.find(message.id); it != reactions.end()) {
+                message.reactions = it->second;
+            }
+        }
+    }
     // Rows come in id order, which is usually time order already.
     const auto byTime = [](const LocalMessage& a, const LocalMessage& b) {
         return a.createdAt < b.createdAt;
@@ -244,12 +412,12 @@ void SqliteHistoryStore::wipeNow(const std::optional<std::string>& groupId) {
         } else {
             m_db->exec("DELETE FROM messages");
         }
+        wipeActs(*m_db, groupId);
         transaction.commit();
     });
 }
 
-QCoro::Task<std::vector<LocalMessage>>
-SqliteHistoryStore::addMessages(std::vector<LocalMessage> messages) {
+QCoro::Task<StoredBatch> SqliteHistoryStore::addMessages(std::vector<LocalMessage> messages) {
     co_return addNow(std::move(messages));
 }
 

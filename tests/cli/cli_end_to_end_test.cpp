@@ -381,3 +381,51 @@ TEST_F(CliTest, MistakesAreSaidInFrenchWithAStatus) {
 }
 
 } // namespace
+
+// Reply, edit, delete for everyone, reactions and mentions between two profiles:
+// each sees the other's acts, and what the author alone may do is refused to
+// the other before anything is sent.
+TEST_F(CliTest, RepliesEditsDeletionsReactionsAndMentionsReachTheOtherProfile) {
+    enterTheDemoGroup();
+    const Outcome sent =
+        cli("awa", {"send", "Salle commune", "Réunion à 10h", "--mention", "@bob"});
+    ASSERT_EQ(sent.status, 0) << sent.errors;
+    const std::string first = sent.lines.at(0)["id"];
+    const QString firstId = QString::fromStdString(first);
+    const Outcome me = cli("bob", {"whoami"});
+    ASSERT_EQ(sent.lines[0]["plain"]["mentions"].size(), 1u);
+    EXPECT_EQ(sent.lines[0]["plain"]["mentions"][0], me.lines.at(0)["id"]);
+
+    const Outcome replied = cli("bob", {"reply", "Salle commune", firstId, "J'y serai"});
+    ASSERT_EQ(replied.status, 0) << replied.errors;
+    EXPECT_EQ(replied.lines.at(0)["plain"]["replyTo"]["excerpt"], "Réunion à 10h");
+    ASSERT_EQ(cli("bob", {"react", "Salle commune", firstId, "👍"}).status, 0);
+
+    // What only the author may do is refused to another member, in words.
+    const Outcome notHers = cli("bob", {"edit", "Salle commune", firstId, "à moi"});
+    EXPECT_NE(notHers.status, 0);
+    EXPECT_NE(notHers.errors.find("Seuls ses propres messages"), std::string::npos)
+        << notHers.errors;
+    const Outcome notOne = cli("bob", {"react", "Salle commune", firstId, "👍👍"});
+    EXPECT_NE(notOne.errors.find("Une réaction est un seul emoji"), std::string::npos);
+
+    ASSERT_EQ(cli("awa", {"edit", "Salle commune", firstId, "Réunion à 11h"}).status, 0);
+    Outcome history = cli("bob", {"history", "Salle commune"});
+    ASSERT_EQ(history.lines.size(), 2u) << history.errors;
+    EXPECT_EQ(history.lines[0]["plain"]["text"], "Réunion à 11h");
+    EXPECT_EQ(history.lines[0]["edited"], true);
+    EXPECT_EQ(history.lines[0]["reactions"].at(0)["emoji"], "👍");
+    EXPECT_EQ(history.lines[1]["plain"]["replyTo"]["id"], first);
+
+    const Outcome awaSees = cli("awa", {"history", "Salle commune"});
+    ASSERT_EQ(awaSees.lines.size(), 2u) << awaSees.errors;
+    EXPECT_EQ(awaSees.lines[0]["reactions"].at(0)["userName"], "Nom de bob");
+    ASSERT_EQ(cli("awa", {"delete", "Salle commune", firstId}).status, 0);
+    history = cli("bob", {"history", "Salle commune"});
+    ASSERT_EQ(history.lines.size(), 2u) << history.errors;
+    EXPECT_EQ(history.lines[0]["deleted"], true);
+    EXPECT_EQ(history.lines[0]["plain"]["text"], "Message supprimé par son auteur.");
+    EXPECT_FALSE(history.lines[0].contains("reactions"));
+    const Outcome again = cli("awa", {"react", "Salle commune", firstId, "🎉"});
+    EXPECT_NE(again.errors.find("supprimé par son auteur"), std::string::npos) << again.errors;
+}

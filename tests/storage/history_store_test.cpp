@@ -76,7 +76,7 @@ TEST_F(HistoryStoreTest, AnotherDevicesMessageUnderAStoredIdIsKeptBesideIt) {
     LocalMessage other = message("m", "g", "2026-01-01T11:00:00.000Z", "second");
     other.senderDeviceId = "device-b";
     other.senderUserId = "user-b";
-    const auto stored = run(store->addMessages({other}));
+    const auto stored = run(store->addMessages({other})).added;
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, divertedId(other));
     EXPECT_NE(stored[0].id, "m");

@@ -1,0 +1,198 @@
+#include "storage/acts_tables.h"
+
+#include "core/error.h"
+#include "crypto/encoding.h"
+#include "crypto/local_seal.h"
+#include "storage/row_opener.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <algorithm>
+
+namespace tw::storage {
+
+namespace {
+
+void makeTables(SQLite::Database& db) {
+    db.exec("CREATE TABLE IF NOT EXISTS reactions (id TEXT PRIMARY KEY, messageId TEXT NOT NULL,"
+            " groupId TEXT NOT NULL, blob BLOB NOT NULL)");
+    db.exec("CREATE INDEX IF NOT EXISTS reactions_message ON reactions (messageId)");
+    db.exec("CREATE INDEX IF NOT EXISTS reactions_group ON reactions (groupId)");
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS pending_acts (id TEXT PRIMARY KEY,"
+        " targetId TEXT NOT NULL, groupId TEXT NOT NULL, at TEXT NOT NULL, blob BLOB NOT NULL)");
+    db.exec("CREATE INDEX IF NOT EXISTS pending_acts_target ON pending_acts (targetId)");
+}
+
+// The row of one user's emoji on one message: a digest, so the clear columns say
+// no more than the messages table already does.
+std::string reactionRowId(const std::string& messageId, const Reaction& reaction) {
+    const std::string key = messageId + '\n' + reaction.userId + '\n' + reaction.emoji;
+    return crypto::sha256Hex(QByteArrayView(key));
+}
+
+QByteArrayView blobOf(const SQLite::Column& column) {
+    return {static_cast<const char*>(column.getBlob()), column.getBytes()};
+}
+
+// A reaction row's content, when it opens and belongs to that message.
+std::optional<Reaction> openReaction(QByteArrayView key, const SQLite::Column& blob,
+                                     const std::string& messageId) {
+    try {
+        std::string text;
+        crypto::openLocalInto(key, blobOf(blob), kReactionLabel, text);
+        const Json json = json::parse(text);
+        if (json::requireString(json, "messageId") != messageId) {
+            return std::nullopt; // a row moved under another message
+        }
+        return Reaction{json::requireString(json, "userId"), json::requireString(json, "userName"),
+                        json::requireString(json, "emoji")};
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void putReaction(SQLite::Database& db, QByteArrayView key, const std::string& groupId,
+                 const std::string& messageId, const Reaction& reaction, bool present) {
+    makeTables(db);
+    const std::string id = reactionRowId(messageId, reaction);
+    if (!present) {
+        SQLite::Statement remove(db, "DELETE FROM reactions WHERE id = ?");
+        remove.bind(1, id);
+        remove.exec();
+        return;
+    }
+    const std::string text = json::dump(Json{{"messageId", messageId},
+                                             {"userId", reaction.userId},
+                                             {"userName", reaction.userName},
+                                             {"emoji", reaction.emoji}});
+    const QByteArray blob = crypto::sealLocal(key, QByteArrayView(text), kReactionLabel);
+    SQLite::Statement insert(
+        db, "INSERT INTO reactions (id, messageId, groupId, blob) VALUES (?, ?, ?, ?)"
+            " ON CONFLICT (id) DO UPDATE SET blob = excluded.blob"); // keeps its place in the row
+    insert.bind(1, id);
+    insert.bind(2, messageId);
+    insert.bind(3, groupId);
+    insert.bind(4, blob.constData(), static_cast<int>(blob.size()));
+    insert.exec();
+}
+
+bool hasReaction(SQLite::Database& db, const std::string& messageId, const Reaction& reaction) {
+    if (!db.tableExists("reactions")) {
+        return false;
+    }
+    SQLite::Statement find(db, "SELECT 1 FROM reactions WHERE id = ?");
+    find.bind(1, reactionRowId(messageId, reaction));
+    return find.executeStep();
+}
+
+void removeReactionsOf(SQLite::Database& db, const std::string& messageId) {
+    if (!db.tableExists("reactions")) {
+        return;
+    }
+    SQLite::Statement remove(db, "DELETE FROM reactions WHERE messageId = ?");
+    remove.bind(1, messageId);
+    remove.exec();
+}
+
+std::map<std::string, std::vector<Reaction>>
+reactionsInGroup(SQLite::Database& db, QByteArrayView key, const std::string& groupId) {
+    std::map<std::string, std::vector<Reaction>> byMessage;
+    if (!db.tableExists("reactions")) {
+        return byMessage;
+    }
+    SQLite::Statement select(
+        db, "SELECT messageId, blob FROM reactions WHERE groupId = ? ORDER BY rowid");
+    select.bind(1, groupId);
+    while (select.executeStep()) {
+        std::string messageId = select.getColumn(0).getString();
+        if (auto reaction = openReaction(key, select.getColumn(1), messageId)) {
+            byMessage[std::move(messageId)].push_back(std::move(*reaction));
+        }
+    }
+    return byMessage;
+}
+
+std::vector<Reaction> reactionsOf(SQLite::Database& db, QByteArrayView key,
+                                  const std::string& messageId) {
+    std::vector<Reaction> reactions;
+    if (!db.tableExists("reactions")) {
+        return reactions;
+    }
+    SQLite::Statement select(db, "SELECT blob FROM reactions WHERE messageId = ? ORDER BY rowid");
+    select.bind(1, messageId);
+    while (select.executeStep()) {
+        if (auto reaction = openReaction(key, select.getColumn(0), messageId)) {
+            reactions.push_back(std::move(*reaction));
+        }
+    }
+    return reactions;
+}
+
+void keepPendingAct(SQLite::Database& db, QByteArrayView key, const LocalMessage& act,
+                    const std::string& targetId) {
+    makeTables(db);
+    const std::string text = json::dump(act.toJson());
+    const QByteArray blob = crypto::sealLocal(key, QByteArrayView(text), kPendingActLabel);
+    SQLite::Statement insert(db, "INSERT OR REPLACE INTO pending_acts (id, targetId, groupId, at,"
+                                 " blob) VALUES (?, ?, ?, ?, ?)");
+    insert.bind(1, act.id);
+    insert.bind(2, targetId);
+    insert.bind(3, act.groupId);
+    insert.bind(4, act.createdAt);
+    insert.bind(5, blob.constData(), static_cast<int>(blob.size()));
+    insert.exec();
+}
+
+std::vector<LocalMessage> takePendingActs(SQLite::Database& db, QByteArrayView key,
+                                          const std::vector<std::string>& targetIds) {
+    std::vector<LocalMessage> acts;
+    if (targetIds.empty() || !db.tableExists("pending_acts")) {
+        return acts;
+    }
+    SQLite::Statement select(db, "SELECT id, blob FROM pending_acts WHERE targetId = ?"
+                                 " ORDER BY at, id");
+    SQLite::Statement remove(db, "DELETE FROM pending_acts WHERE targetId = ?");
+    for (const std::string& target : targetIds) {
+        select.bind(1, target);
+        while (select.executeStep()) {
+            try {
+                std::string text;
+                crypto::openLocalInto(key, blobOf(select.getColumn(1)), kPendingActLabel, text);
+                LocalMessage act = parseStoredRecord(text, {});
+                if (act.id == select.getColumn(0).getString()) {
+                    acts.push_back(std::move(act));
+                }
+            } catch (const Error&) {
+                // Damaged or sealed under another key: that act is lost, nothing else.
+            }
+        }
+        select.reset();
+        remove.bind(1, target);
+        remove.exec();
+        remove.reset();
+    }
+    std::stable_sort(acts.begin(), acts.end(), [](const LocalMessage& a, const LocalMessage& b) {
+        return a.createdAt < b.createdAt;
+    });
+    return acts;
+}
+
+void wipeActs(SQLite::Database& db, const std::optional<std::string>& groupId) {
+    for (const char* table : {"reactions", "pending_acts"}) {
+        if (!db.tableExists(table)) {
+            continue;
+        }
+        if (groupId) {
+            SQLite::Statement remove(db,
+                                     std::string("DELETE FROM ") + table + " WHERE groupId = ?");
+            remove.bind(1, *groupId);
+            remove.exec();
+        } else {
+            db.exec(std::string("DELETE FROM ") + table);
+        }
+    }
+}
+
+} // namespace tw::storage

@@ -1,0 +1,49 @@
+#pragma once
+
+// The tables of reactions (one row per message, user and emoji) and of acts that
+// wait for the message they name, inside a history database, each row sealed
+// under the history key. They are made by the first act kept: a history file
+// that never held one keeps the tables it had, for any version of the program.
+
+#include "storage/local_message.h"
+
+#include <QByteArrayView>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace SQLite {
+class Database;
+} // namespace SQLite
+
+namespace tw::storage {
+
+inline constexpr std::string_view kReactionLabel = "tarnwell/reaction";
+inline constexpr std::string_view kPendingActLabel = "tarnwell/pending-act";
+
+// Adds the reaction, or takes it away; the caller holds the transaction.
+void putReaction(SQLite::Database& db, QByteArrayView key, const std::string& groupId,
+                 const std::string& messageId, const Reaction& reaction, bool present);
+// Whether the user's reaction with that emoji is kept.
+[[nodiscard]] bool hasReaction(SQLite::Database& db, const std::string& messageId,
+                               const Reaction& reaction);
+void removeReactionsOf(SQLite::Database& db, const std::string& messageId);
+// By message id; rows that do not open are left out.
+[[nodiscard]] std::map<std::string, std::vector<Reaction>>
+reactionsInGroup(SQLite::Database& db, QByteArrayView key, const std::string& groupId);
+[[nodiscard]] std::vector<Reaction> reactionsOf(SQLite::Database& db, QByteArrayView key,
+                                                const std::string& messageId);
+
+// An act whose target this device does not hold (yet).
+void keepPendingAct(SQLite::Database& db, QByteArrayView key, const LocalMessage& act,
+                    const std::string& targetId);
+// The acts that wait for these messages, in the order they came; taken out.
+[[nodiscard]] std::vector<LocalMessage> takePendingActs(SQLite::Database& db, QByteArrayView key,
+                                                        const std::vector<std::string>& targetIds);
+
+// Everything of one group, or of every group.
+void wipeActs(SQLite::Database& db, const std::optional<std::string>& groupId);
+
+} // namespace tw::storage
