@@ -4,6 +4,7 @@
 // another user in the same process.
 
 #include "core/time_stamp.h"
+#include "crypto/message_acts.h"
 #include "p2p/sharing.h"
 #include "ui/models/conversation_model.h"
 #include "view_model_fixture.h"
@@ -330,4 +331,91 @@ TEST_F(ConversationTest, DroppedFilesAreOfferedInTurnAndAFolderIsRefused) {
     EXPECT_EQ(conversation->error(), refusals + "\n500 Mo maximum par document");
     EXPECT_EQ(conversation->notice().toStdString(), tw::p2p::kDocumentOfferedText);
     ASSERT_TRUE(waitUntil([&] { return run(bob.client().messages(group)).size() == 2; }));
+}
+
+// Replying, editing, deleting, reacting and mentioning from the conversation, as
+// both members see it; a peer that speaks only the plain text reads the fallbacks.
+TEST_F(ConversationTest, RepliesEditsDeletionsReactionsAndMentionsBothWays) {
+    QSignalSpy sent(conversation.get(), &ConversationModel::sent);
+    bobSays("On livre vendredi ?");
+    ASSERT_TRUE(listed(1));
+    const std::string bobsId = role(0, MessageListModel::MessageIdRole).toString().toStdString();
+    EXPECT_FALSE(role(0, MessageListModel::CanEditRole).toBool()); // not Awa's
+    EXPECT_FALSE(role(0, MessageListModel::CanDeleteRole).toBool());
+
+    // A reply that mentions Bob, chosen from the "@" list.
+    conversation->replyTo(0);
+    EXPECT_EQ(conversation->composeMode(), "reply");
+    EXPECT_EQ(conversation->composeText(), "Réponse à Nom de bob : On livre vendredi ?");
+    conversation->findMentions("no");
+    ASSERT_EQ(conversation->mentionCandidates().size(), 1);
+    const QVariantMap candidate = conversation->mentionCandidates()[0].toMap();
+    EXPECT_EQ(candidate["name"], "Nom de bob");
+    const QString written = conversation->chooseMention(candidate["userId"].toString());
+    EXPECT_EQ(written, "@Nom de bob");
+    conversation->findMentions("zz");
+    EXPECT_TRUE(conversation->mentionCandidates().isEmpty());
+    conversation->send(written + " oui, vendredi");
+    ASSERT_TRUE(waitUntil([&] { return sent.count() == 1; }));
+    ASSERT_TRUE(listed(2));
+    EXPECT_EQ(conversation->composeMode(), "");
+    EXPECT_EQ(role(1, MessageListModel::QuoteSenderRole).toString(), "Nom de bob");
+    EXPECT_EQ(role(1, MessageListModel::QuoteTextRole).toString(), "On livre vendredi ?");
+    EXPECT_FALSE(role(1, MessageListModel::QuoteFromSenderRole).toBool());
+    EXPECT_TRUE(role(1, MessageListModel::CanEditRole).toBool());
+    ASSERT_TRUE(waitUntil([&] { return run(bob.client().messages(group)).size() == 2; }));
+    const auto atBob = run(bob.client().messages(group));
+    const auto extras = crypto::readExtras(atBob[1].plain);
+    ASSERT_TRUE(extras.replyTo);
+    EXPECT_EQ(extras.replyTo->id, bobsId);
+    EXPECT_EQ(extras.mentions, std::vector<std::string>{asTestUser(bob).userId});
+    // What a device without these fields reads: the reply's own text.
+    EXPECT_EQ(atBob[1].plain.as<crypto::TextPayload>()->text, "@Nom de bob oui, vendredi");
+
+    // Up in an empty composer edits the last own message; the quote stays.
+    ASSERT_TRUE(conversation->editLast());
+    EXPECT_EQ(conversation->composeText(), "Modification du message");
+    EXPECT_EQ(conversation->draft(), "@Nom de bob oui, vendredi");
+    conversation->send("@Nom de bob oui, samedi");
+    ASSERT_TRUE(waitUntil([&] { return role(1, MessageListModel::EditedRole).toBool(); }));
+    EXPECT_EQ(role(1, MessageListModel::TextRole).toString(), "@Nom de bob oui, samedi");
+    EXPECT_EQ(role(1, MessageListModel::QuoteIdRole).toString().toStdString(), bobsId);
+    EXPECT_EQ(list().rowCount(), 2);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto messages = run(bob.client().messages(group));
+        return messages.size() == 2 && messages[1].edited;
+    }));
+
+    // Reactions: toggled, counted, named; one that is not one character is refused.
+    conversation->toggleReaction(0, "👍");
+    ASSERT_TRUE(
+        waitUntil([&] { return role(0, MessageListModel::ReactionsRole).toList().size() == 1; }));
+    const QVariantMap chip = role(0, MessageListModel::ReactionsRole).toList()[0].toMap();
+    EXPECT_EQ(chip["count"], 1);
+    EXPECT_TRUE(chip["mine"].toBool());
+    EXPECT_EQ(chip["accessible"], "👍 1 : Nom de awa");
+    conversation->toggleReaction(0, "👍👍");
+    EXPECT_EQ(conversation->error(), "Une réaction est un seul emoji");
+    conversation->toggleReaction(0, "👍");
+    ASSERT_TRUE(
+        waitUntil([&] { return role(0, MessageListModel::ReactionsRole).toList().isEmpty(); }));
+
+    // A mention of Awa by Bob is marked; deleting leaves "Message supprimé".
+    const tw::net::SendOptions toTheGroup;
+    run(bob.client().send(group,
+                          crypto::textWithExtras("@Nom de awa tu confirmes ?", tw::nowIsoTime(),
+                                                 std::nullopt, {awa.userId}),
+                          toTheGroup));
+    ASSERT_TRUE(listed(3));
+    EXPECT_TRUE(role(2, MessageListModel::MentionsMeRole).toBool());
+    EXPECT_FALSE(role(1, MessageListModel::MentionsMeRole).toBool());
+    conversation->deleteForEveryone(1);
+    ASSERT_TRUE(waitUntil([&] { return role(1, MessageListModel::DeletedRole).toBool(); }));
+    EXPECT_EQ(role(1, MessageListModel::TextRole).toString(), "Message supprimé");
+    EXPECT_FALSE(role(1, MessageListModel::CanEditRole).toBool());
+    EXPECT_EQ(role(1, MessageListModel::QuoteIdRole).toString(), "");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto messages = run(bob.client().messages(group));
+        return messages.size() == 3 && messages[1].deleted;
+    }));
 }

@@ -59,6 +59,8 @@ void ConversationModel::onGroupChanged() {
         m_groupId = groupId;
         setError({});
         setNotice({});
+        setCompose({}, {});
+        m_mentioned.clear();
         Q_EMIT draftChanged();
         load();
     }
@@ -85,6 +87,9 @@ QCoro::Task<void> ConversationModel::load() {
         co_return;
     }
     const bool sameGroup = m_listedGroupId == groupId;
+    if (const auto session = client()->session()) {
+        m_messages.setMyUserId(session->userId);
+    }
     m_messages.setMessages(std::move(list), sameGroup);
     if (sameGroup) {
         co_return;
@@ -221,7 +226,7 @@ QCoro::Task<void> ConversationModel::sendText(QString typed, QString text) {
     QString failure;
     try {
         std::string to = groupId;
-        crypto::PlainPayload plain(crypto::TextPayload{text.toStdString(), nowIsoTime()});
+        crypto::PlainPayload plain = composedPayload(text);
         const net::SendOptions toTheGroup;
         co_await client()->send(std::move(to), std::move(plain), toTheGroup);
     } catch (const std::exception& e) {
@@ -234,6 +239,10 @@ QCoro::Task<void> ConversationModel::sendText(QString typed, QString text) {
     if (!failure.isEmpty()) {
         reportFor(groupId, failure, {});
         co_return;
+    }
+    if (groupId == m_groupId) {
+        setCompose({}, {});
+        m_mentioned.clear();
     }
     // Words typed while the text was on its way are not thrown away.
     if (const auto found = m_drafts.find(groupId);

@@ -37,6 +37,13 @@ class ConversationModel : public tw::ui::WindowPartModel {
     // file (its safe name in the downloads folder) and the save dialog's filters.
     Q_PROPERTY(QUrl saveUrl READ saveUrl NOTIFY saveRequested)
     Q_PROPERTY(QStringList saveFilters READ saveFilters NOTIFY saveRequested)
+    // What the next send does: "" a new message, "reply" or "edit"; the bar above
+    // the composer says it ("Réponse à Nom : …", "Modification du message").
+    Q_PROPERTY(QString composeMode READ composeMode NOTIFY composeChanged)
+    Q_PROPERTY(QString composeText READ composeText NOTIFY composeChanged)
+    // The group's members that the "@" being typed may name: [{userId, name}].
+    Q_PROPERTY(
+        QVariantList mentionCandidates READ mentionCandidates NOTIFY mentionCandidatesChanged)
 
 public:
     explicit ConversationModel(QObject* parent = nullptr);
@@ -50,6 +57,9 @@ public:
     [[nodiscard]] QString kindText() const;
     [[nodiscard]] QUrl saveUrl() const;
     [[nodiscard]] QStringList saveFilters() const;
+    [[nodiscard]] QString composeMode() const;
+    [[nodiscard]] QString composeText() const;
+    [[nodiscard]] const QVariantList& mentionCandidates() const { return m_mentionCandidates; }
 
     // Sends the composer's text; once it went out, the group's draft empties
     // unless it was changed meanwhile.
@@ -71,12 +81,31 @@ public:
     // The mark of a message a search result opened goes.
     Q_INVOKABLE void clearMark();
 
+    // Acts on one message of the list.
+    Q_INVOKABLE void replyTo(int row);
+    // The message's text goes into the composer; sending replaces it.
+    Q_INVOKABLE void editMessage(int row);
+    // Up in an empty composer: the user's last message that may still be edited.
+    Q_INVOKABLE bool editLast();
+    Q_INVOKABLE void cancelCompose();
+    Q_INVOKABLE void deleteForEveryone(int row);
+    // Adds the user's reaction with that emoji, or takes it back.
+    Q_INVOKABLE void toggleReaction(int row, const QString& emoji);
+    // Shows the message a reply quotes, marked, as a search result does.
+    Q_INVOKABLE void openQuote(int row);
+    // The members whose name starts a word with `typed` (accents and case aside).
+    Q_INVOKABLE void findMentions(const QString& typed);
+    // The member chosen for the "@" being typed; the text gets "@Nom".
+    Q_INVOKABLE QString chooseMention(const QString& userId);
+
 Q_SIGNALS:
     void noticeChanged();
     void draftChanged();
     void groupChanged();
     void sent();
     void saveRequested();
+    void composeChanged();
+    void mentionCandidatesChanged();
     // The list is to show this row: at the top of the view (the first unread
     // message, under its line) or in its middle (a message a search opened).
     void showRow(int row, bool atTop);
@@ -91,6 +120,10 @@ private:
     bool showAskedMessage();
     QCoro::Task<void> load();
     QCoro::Task<void> sendText(QString typed, QString text);
+    // The payload the composer's text makes in the current mode.
+    [[nodiscard]] crypto::PlainPayload composedPayload(const QString& text) const;
+    QCoro::Task<void> sendAct(std::string groupId, crypto::PlainPayload plain);
+    void setCompose(std::string mode, std::string messageId);
     // Gives each file's failure after those already known, in the error alert.
     QCoro::Task<void> offerInTurn(std::vector<QString> paths, QStringList failures);
     QCoro::Task<void> fetchDocument(storage::LocalMessage message);
@@ -109,7 +142,11 @@ private:
     std::string m_listedGroupId; // the group whose messages the list holds
     std::uint64_t m_load = 0;    // answers of earlier loads are dropped
     QString m_notice;
-    std::map<std::string, QString> m_drafts; // group id → unsent text
+    std::map<std::string, QString> m_drafts;    // group id → unsent text
+    std::string m_composeMode;                  // "", "reply" or "edit"
+    std::string m_composeId;                    // the message replied to or edited
+    std::map<std::string, QString> m_mentioned; // user id → the name written after "@"
+    QVariantList m_mentionCandidates;
 };
 
 } // namespace tw::ui

@@ -1,5 +1,9 @@
 #include "ui/models/message_list_model.h"
 
+#include "core/time_stamp.h"
+#include "crypto/message_acts.h"
+#include "storage/act_rules.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -52,6 +56,93 @@ QString MessageListModel::senderOf(const storage::LocalMessage& message) const {
     return name;
 }
 
+QString MessageListModel::nameOf(const std::string& userId, const std::string& fallback) const {
+    const auto member = m_memberNames.find(userId);
+    return QString::fromStdString(member != m_memberNames.end() ? member->second : fallback);
+}
+
+bool MessageListModel::mayChange(const storage::LocalMessage& message) {
+    const QDateTime at = parseIsoTime(message.createdAt);
+    return message.mine && !message.deleted && !message.localNotice && at.isValid() &&
+           at.msecsTo(QDateTime::currentDateTimeUtc()) < storage::kActWindowMs;
+}
+
+QVariantList MessageListModel::reactionChips(const storage::LocalMessage& message) const {
+    struct Chip {
+        QString emoji;
+        int count = 0;
+        bool mine = false;
+        QStringList names;
+    };
+    std::vector<Chip> chips;
+    for (const storage::Reaction& reaction : message.reactions) {
+        const QString emoji = QString::fromStdString(reaction.emoji);
+        auto chip = std::find_if(chips.begin(), chips.end(),
+                                 [&emoji](const Chip& c) { return c.emoji == emoji; });
+        if (chip == chips.end()) {
+            chips.push_back(Chip{emoji, 0, false, {}});
+            chip = std::prev(chips.end());
+        }
+        ++chip->count;
+        chip->mine = chip->mine || reaction.userId == m_myUserId;
+        // A name for each of the first few; the count says the rest.
+        if (chip->names.size() < 10) {
+            chip->names << nameOf(reaction.userId, reaction.userName);
+        }
+    }
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(chips.size()));
+    for (const Chip& chip : chips) {
+        QString names = chip.names.join(QStringLiteral(", "));
+        if (chip.count > chip.names.size()) {
+            names += QStringLiteral(" et %1 autres").arg(chip.count - chip.names.size());
+        }
+        list.append(QVariantMap{
+            {QStringLiteral("emoji"), chip.emoji},
+            {QStringLiteral("count"), chip.count},
+            {QStringLiteral("mine"), chip.mine},
+            {QStringLiteral("accessible"), chip.emoji + QLatin1Char(' ') +
+                                               QString::number(chip.count) + QStringLiteral(" : ") +
+                                               names},
+        });
+    }
+    return list;
+}
+
+QVariant MessageListModel::quoteData(const storage::LocalMessage& message, int role) const {
+    const auto reply = crypto::readExtras(message.plain).replyTo;
+    if (!reply) {
+        return role == QuoteFromSenderRole ? QVariant(false) : QVariant(QString());
+    }
+    const int row = rowOf(reply->id);
+    const storage::LocalMessage* quoted =
+        row >= 0 ? &m_messages[static_cast<std::size_t>(row)] : nullptr;
+    switch (role) {
+    case QuoteIdRole:
+        return QString::fromStdString(reply->id);
+    case QuoteSenderRole:
+        return quoted ? (quoted->mine ? QStringLiteral("Moi") : senderOf(*quoted))
+                      : nameOf(reply->senderUserId, "Membre");
+    case QuoteTextRole: {
+        if (!quoted) {
+            return QString::fromStdString(reply->excerpt);
+        }
+        if (quoted->deleted) {
+            return QStringLiteral("Message supprimé");
+        }
+        const auto file = quoted->plain.as<crypto::FilePayload>();
+        const auto text = quoted->plain.as<crypto::TextPayload>();
+        return QString::fromStdString(file   ? file->name
+                                      : text ? crypto::excerptOf(text->text)
+                                             : std::string());
+    }
+    case QuoteFromSenderRole:
+        return quoted == nullptr;
+    default:
+        return {};
+    }
+}
+
 QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return {};
@@ -66,6 +157,9 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     case SenderRole:
         return message.mine ? QString() : senderOf(message);
     case TextRole: {
+        if (message.deleted) {
+            return QStringLiteral("Message supprimé");
+        }
         if (const auto text = message.plain.as<crypto::TextPayload>()) {
             return QString::fromStdString(text->text);
         }
@@ -138,6 +232,12 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
             parts << body;
         }
         parts << whenText(message.createdAt);
+        if (message.edited) {
+            parts << QStringLiteral("modifié");
+        }
+        for (const QVariant& chip : reactionChips(message)) {
+            parts << chip.toMap().value(QStringLiteral("accessible")).toString();
+        }
         return parts.join(QStringLiteral(", "));
     }
     case MessageIdRole:
@@ -146,6 +246,29 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
         return !m_firstUnreadId.empty() && message.id == m_firstUnreadId;
     case MarkedRole:
         return !m_markedId.empty() && message.id == m_markedId;
+    case EditedRole:
+        return message.edited;
+    case DeletedRole:
+        return message.deleted;
+    case QuoteIdRole:
+    case QuoteSenderRole:
+    case QuoteTextRole:
+    case QuoteFromSenderRole:
+        return message.deleted ? QVariant() : quoteData(message, role);
+    case ReactionsRole:
+        return reactionChips(message);
+    case MentionsMeRole: {
+        if (message.mine || message.deleted || m_myUserId.empty()) {
+            return false;
+        }
+        const std::vector<std::string> mentions = crypto::readExtras(message.plain).mentions;
+        return std::find(mentions.begin(), mentions.end(), m_myUserId) != mentions.end();
+    }
+    case CanEditRole:
+        return kind == QLatin1String("text") && mayChange(message);
+    case CanDeleteRole:
+        return (kind == QLatin1String("text") || kind == QLatin1String("file")) &&
+               mayChange(message);
     default:
         return {};
     }
@@ -167,7 +290,17 @@ QHash<int, QByteArray> MessageListModel::roleNames() const {
             {AccessibleRole, "accessibleText"},
             {MessageIdRole, "messageId"},
             {FirstUnreadRole, "firstUnread"},
-            {MarkedRole, "marked"}};
+            {MarkedRole, "marked"},
+            {EditedRole, "edited"},
+            {DeletedRole, "deleted"},
+            {QuoteIdRole, "quoteId"},
+            {QuoteSenderRole, "quoteSender"},
+            {QuoteTextRole, "quoteText"},
+            {QuoteFromSenderRole, "quoteFromSender"},
+            {ReactionsRole, "reactions"},
+            {MentionsMeRole, "mentionsMe"},
+            {CanEditRole, "canEdit"},
+            {CanDeleteRole, "canDelete"}};
 }
 
 void MessageListModel::setMessages(std::vector<storage::LocalMessage> messages, bool sameGroup) {
@@ -216,6 +349,15 @@ void MessageListModel::setMembers(const std::vector<net::Member>& members) {
     }
     if (!m_messages.empty()) {
         Q_EMIT dataChanged(index(0), index(rowCount() - 1), {SenderRole, AccessibleRole});
+    }
+}
+
+void MessageListModel::setMyUserId(std::string userId) {
+    if (m_myUserId != userId) {
+        m_myUserId = std::move(userId);
+        if (!m_messages.empty()) {
+            Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+        }
     }
 }
 

@@ -43,6 +43,19 @@ public:
         MessageIdRole,
         FirstUnreadRole, // the "Nouveaux messages" line goes above this row
         MarkedRole,      // the message a search result opened, briefly marked
+        EditedRole,      // "(modifié)" after its time
+        DeletedRole,     // "Message supprimé", its sender and time kept
+        // The message it answers: the quoted sender and text, taken from this
+        // device's copy when it holds one, else the excerpt the sender quoted.
+        QuoteIdRole,
+        QuoteSenderRole,
+        QuoteTextRole,
+        QuoteFromSenderRole, // the quote is only what the sender wrote of it
+        // [{emoji, count, mine, accessible: "👍 2 : Awa, Bob"}], in the order first given.
+        ReactionsRole,
+        MentionsMeRole,
+        CanEditRole,   // one's own text of less than 24 hours
+        CanDeleteRole, // one's own text or document of less than 24 hours
     };
 
     explicit MessageListModel(QObject* parent = nullptr);
@@ -55,6 +68,7 @@ public:
     void setMessages(std::vector<storage::LocalMessage> messages, bool sameGroup);
     // Who the open group's members are now, and which documents this device offers.
     void setMembers(const std::vector<net::Member>& members);
+    void setMyUserId(std::string userId);
     void setOfferCheck(std::function<bool(const std::string& fileId)> offered);
     void refreshOffers();
     // How much of a document a cut download left here, from 0 to 1.
@@ -73,6 +87,11 @@ public:
     [[nodiscard]] const storage::LocalMessage* message(int row) const;
     [[nodiscard]] int rowOf(const std::string& id) const;
 
+    // Whether the user may still edit or delete the message (its author, within a day).
+    [[nodiscard]] static bool mayChange(const storage::LocalMessage& message);
+    // The members' names this list knows, for the mentions a composer offers.
+    [[nodiscard]] QString nameOf(const std::string& userId, const std::string& fallback) const;
+
     // "05/03 21:07" in local time; "" for a text that is not a time stamp.
     [[nodiscard]] static QString whenText(const std::string& createdAt);
     // The size in MiB with exactly two decimals and a decimal point.
@@ -85,6 +104,8 @@ private:
         QString error;
     };
     [[nodiscard]] QString senderOf(const storage::LocalMessage& message) const;
+    [[nodiscard]] QVariantList reactionChips(const storage::LocalMessage& message) const;
+    [[nodiscard]] QVariant quoteData(const storage::LocalMessage& message, int role) const;
     void changed(const std::string& id, const QList<int>& roles);
 
     std::vector<storage::LocalMessage> m_messages;
@@ -94,6 +115,7 @@ private:
     std::map<std::string, Download> m_downloads;
     std::string m_firstUnreadId;
     std::string m_markedId;
+    std::string m_myUserId;
 };
 
 } // namespace tw::ui
