@@ -98,9 +98,10 @@ set(CPACK_COMPONENT_DESKTOP_DESCRIPTION "Encrypted messenger for companies
 # Qt's dialogs.
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
     "qml6-module-qtquick, qml6-module-qtquick-templates, qml6-module-qtquick-controls, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, libqt6svg6, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice, qt6-translations-l10n")
-# The desktop's own file dialogs where a portal runs; the program's own elsewhere.
+# The desktop's own file dialogs where a portal runs; the program's own elsewhere;
+# emoji in colour for reactions.
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS
-    "gnome-keyring, qt6-xdgdesktopportal-platformtheme, xdg-desktop-portal")
+    "gnome-keyring, qt6-xdgdesktopportal-platformtheme, xdg-desktop-portal, fonts-noto-color-emoji")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME "tarnwell-server")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION "net")

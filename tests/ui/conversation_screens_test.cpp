@@ -3,6 +3,7 @@
 // transfer. Screenshots of each state are kept for review.
 
 #include "core/time_stamp.h"
+#include "crypto/message_acts.h"
 #include "p2p/sharing.h"
 #include "p2p/transfer_protocol.h"
 #include "screen_fixture.h"
@@ -689,4 +690,92 @@ TEST_F(ConversationScreenTest, FilesDroppedOrPastedAreOfferedAndAFolderRefused) 
     ASSERT_TRUE(waitUntil(
         [&] { return messageText(find(QAccessible::EditableText, "Message")) == "à coller"; }));
     EXPECT_TRUE(qmlWarnings.empty());
+}
+
+// Reply, react, mention, edit and delete by keyboard alone, the way a screen
+// reader names each part; Bob, in the same group, sees each act.
+TEST_F(ConversationScreenTest, RepliesReactionsMentionsEditsAndDeletionsByKeyboard) {
+    openAchats();
+    bobSends(crypto::TextPayload{"On livre vendredi ?", tw::nowIsoTime()});
+    ASSERT_TRUE(bubble("Nom de bob, On livre vendredi ?, "));
+    QObject* list = object("messageList");
+    ASSERT_NE(list, nullptr);
+    const auto actOnRow = [&](int row, bool shiftF10) {
+        qobject_cast<QQuickItem*>(list)->forceActiveFocus(Qt::TabFocusReason);
+        list->setProperty("currentIndex", row);
+        if (shiftF10) {
+            key(Qt::Key_F10, Qt::ShiftModifier);
+        } else {
+            key(Qt::Key_Menu);
+        }
+        return find(QAccessible::Dialog, "Actions du message") != nullptr;
+    };
+
+    // Reply, with a mention chosen from the "@" list by arrows and Enter.
+    ASSERT_TRUE(actOnRow(0, false));
+    EXPECT_EQ(find(QAccessible::Button, "Modifier", 0), nullptr); // not Awa's message
+    screenshot("message-actions");
+    press(QAccessible::Button, "Répondre");
+    ASSERT_TRUE(
+        exists(QAccessible::StaticText, "Réponse à Nom de bob : On livre vendredi ?", 2000));
+    EXPECT_EQ(focusedName(), "Message");
+    type("Message", "@no");
+    ASSERT_TRUE(exists(QAccessible::ListItem, "Nom de bob", 2000));
+    screenshot("mention-list");
+    key(Qt::Key_Return);
+    EXPECT_EQ(messageText(find(QAccessible::EditableText, "Message")), "@Nom de bob ");
+    type("Message", "oui, vendredi");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(bubble("Moi, @Nom de bob oui, vendredi, "));
+    ASSERT_TRUE(exists(QAccessible::Link, "Citation de Nom de bob : On livre vendredi ?", 2000));
+    EXPECT_FALSE(exists(QAccessible::StaticText, "Réponse à Nom de bob : On livre vendredi ?"));
+
+    // A reaction from the picker, by Shift+F10; the chip toggles it back.
+    ASSERT_TRUE(actOnRow(0, true));
+    press(QAccessible::Button, "Réagir");
+    ASSERT_NE(find(QAccessible::Dialog, "Réagir"), nullptr);
+    press(QAccessible::Button, "👍");
+    ASSERT_TRUE(exists(QAccessible::Button, "👍 1 : Nom de awa", 5000));
+    screenshotsAtBothWidths("reactions");
+
+    // Up in the empty box edits the last message; Escape gives up, Enter sends.
+    QAccessibleInterface* composer = find(QAccessible::EditableText, "Message");
+    qobject_cast<QQuickItem*>(composer->object())->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Up);
+    ASSERT_TRUE(exists(QAccessible::StaticText, "Modification du message", 2000));
+    EXPECT_EQ(messageText(composer), "@Nom de bob oui, vendredi");
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(exists(QAccessible::StaticText, "Modification du message"));
+    EXPECT_EQ(messageText(composer), "");
+    key(Qt::Key_Up);
+    composer->object()->setProperty("text", "@Nom de bob oui, samedi");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(bubble("Moi, @Nom de bob oui, samedi, "));
+    ASSERT_TRUE(waitUntil([&] {
+        for (QAccessibleInterface* item : findAll(QAccessible::ListItem)) {
+            if (item->text(QAccessible::Name).startsWith("Moi, @Nom de bob oui, samedi") &&
+                item->text(QAccessible::Name).contains(", modifié")) {
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    // A message of Bob's that mentions Awa is marked for her.
+    const auto awaId = awa.userId;
+    bobSends(crypto::textWithExtras("@Nom de awa tu confirmes ?", tw::nowIsoTime(), std::nullopt,
+                                    {awaId}));
+    ASSERT_TRUE(bubble("Te mentionne. Nom de bob, @Nom de awa tu confirmes ?, "));
+
+    // Deleted for everyone once confirmed: its place stays, "Message supprimé".
+    ASSERT_TRUE(actOnRow(1, false));
+    press(QAccessible::Button, "Supprimer pour tous");
+    ASSERT_NE(find(QAccessible::Dialog, "Supprimer ce message pour tous les membres ?"), nullptr);
+    answerQuestion("Supprimer pour tous");
+    ASSERT_TRUE(bubble("Moi, Message supprimé, "));
+    screenshotsAtBothWidths("message-deleted");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto atBob = run(bob.client().messages(group));
+        return atBob.size() == 3 && atBob[1].deleted && atBob[0].reactions.size() == 1;
+    }));
 }

@@ -254,7 +254,10 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     case QuoteSenderRole:
     case QuoteTextRole:
     case QuoteFromSenderRole:
-        return message.deleted ? QVariant() : quoteData(message, role);
+        if (message.deleted) {
+            return role == QuoteFromSenderRole ? QVariant(false) : QVariant(QString());
+        }
+        return quoteData(message, role);
     case ReactionsRole:
         return reactionChips(message);
     case MentionsMeRole: {

@@ -54,6 +54,28 @@ Item {
         onTriggered: conversation.clearMark()
     }
 
+    MessageActions {
+        id: messageActions
+        onReplyChosen: (row) => {
+            conversation.replyTo(row);
+            composer.forceActiveFocus(Qt.OtherFocusReason);
+        }
+        onEditChosen: (row) => {
+            conversation.editMessage(row);
+            composer.forceActiveFocus(Qt.OtherFocusReason);
+            composer.cursorPosition = composer.length;
+        }
+        onDeleteConfirmed: (row) => conversation.deleteForEveryone(row)
+        onReactionChosen: (row, emoji) => conversation.toggleReaction(row, emoji)
+    }
+    function openActions(row) {
+        const item = list.itemAtIndex(row) as MessageDelegate;
+        if (!item || item.kind === "notice" || item.deleted)
+            return;
+        list.currentIndex = row;
+        messageActions.open(row, item.canEdit, item.canDelete, false);
+    }
+
     DocumentFileDialog {
         id: pickDialog
         objectName: "pickDialog"
@@ -193,7 +215,11 @@ Item {
             list.contentY = Math.max(list.contentY, list.originY + list.contentHeight - list.height + list.bottomMargin);
         }
         Keys.onPressed: (event) => {
-            if (event.key === Qt.Key_PageDown) {
+            // The menu key or Shift+F10: what can be done with the message at hand.
+            if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                view.openActions(list.currentIndex);
+                event.accepted = true;
+            } else if (event.key === Qt.Key_PageDown) {
                 list.contentY = Math.min(list.contentY + list.height * 0.9,
                                          list.originY + list.contentHeight - list.height + list.bottomMargin);
                 list.keepAtEnd = list.nearEnd;
@@ -209,6 +235,9 @@ Item {
             width: list.width - list.leftMargin - list.rightMargin
             onDownloadRequested: conversation.download(index)
             onImportRequested: conversation.importHistory(index)
+            onActionsRequested: view.openActions(index)
+            onQuoteActivated: conversation.openQuote(index)
+            onReactionToggled: (emoji) => conversation.toggleReaction(index, emoji)
         }
 
         Text {
@@ -253,13 +282,129 @@ Item {
         Item { width: 1; height: conversation.notice.length > 0 ? Theme.s3 : 0 }
     }
 
+    // The members an "@" being typed may name: arrows choose, Enter writes the
+    // name, Escape closes; the keyboard stays in the message box.
+    Rectangle {
+        id: mentionBox
+        visible: view.mentionOpen && conversation.mentionCandidates.length > 0
+        anchors.bottom: composerBar.top
+        x: Theme.s4
+        width: Math.min(360, parent.width - 2 * Theme.s4)
+        height: mentionList.contentHeight + 2 * Theme.s1
+        z: 5
+        radius: Theme.radiusField
+        color: Theme.panel2
+        border.width: 1
+        border.color: Theme.line
+        ListView {
+            id: mentionList
+            objectName: "mentionList"
+            anchors.fill: parent
+            anchors.margins: Theme.s1
+            interactive: false
+            model: conversation.mentionCandidates
+            Accessible.role: Accessible.List
+            Accessible.name: "Membres à mentionner"
+            delegate: Rectangle {
+                id: candidate
+                required property var modelData
+                required property int index
+                width: mentionList.width
+                height: candidateName.implicitHeight + Theme.s2
+                radius: 4
+                color: ListView.isCurrentItem ? Theme.line : "transparent"
+                Accessible.role: Accessible.ListItem
+                Accessible.name: candidate.modelData.name
+                Accessible.selected: ListView.isCurrentItem
+                Text {
+                    id: candidateName
+                    textFormat: Text.PlainText
+                    x: Theme.s2
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: candidate.modelData.name
+                    color: Theme.text
+                    font.pixelSize: Theme.bodySize
+                    Accessible.ignored: true
+                }
+                TapHandler { onTapped: view.chooseMention(candidate.index) }
+            }
+        }
+    }
+
+    property bool mentionOpen: false
+    property int mentionStart: -1
+    // An "@" and the start of a name just before the caret opens the list.
+    function updateMention() {
+        const before = composer.text.slice(0, composer.cursorPosition);
+        const typed = before.match(/(?:^|\s)@([^\s@]{0,30})$/);
+        if (!typed) {
+            view.mentionOpen = false;
+            return;
+        }
+        view.mentionStart = composer.cursorPosition - typed[1].length - 1;
+        conversation.findMentions(typed[1]);
+        mentionList.currentIndex = 0;
+        view.mentionOpen = true;
+    }
+    function chooseMention(index) {
+        const chosen = conversation.mentionCandidates[index];
+        if (!chosen)
+            return;
+        const written = conversation.chooseMention(chosen.userId);
+        const end = composer.cursorPosition;
+        composer.remove(view.mentionStart, end);
+        composer.insert(view.mentionStart, written + " ");
+        view.mentionOpen = false;
+    }
+
     Rectangle {
         id: composerBar
         anchors.bottom: parent.bottom
         width: parent.width
-        height: (conversation.mayPost ? composerRow.implicitHeight : readOnly.implicitHeight) + 2 * Theme.s3
+        height: (conversation.mayPost ? composeState.height + composerRow.implicitHeight : readOnly.implicitHeight) + 2 * Theme.s3
         color: "transparent"
         Rectangle { width: parent.width; height: 1; color: Theme.line }
+
+        // Replying or editing: what the next send does, and ✕ (or Escape) to give it up.
+        Item {
+            id: composeState
+            visible: conversation.mayPost && conversation.composeMode.length > 0
+            x: Theme.s3
+            y: Theme.s3
+            width: parent.width - 2 * Theme.s3
+            height: visible ? Math.max(composeLine.implicitHeight, cancelCompose.height) + Theme.s2 : 0
+            Rectangle {
+                width: 3
+                height: parent.height - Theme.s2
+                radius: 1
+                color: Theme.focus
+            }
+            Text {
+                id: composeLine
+                textFormat: Text.PlainText
+                x: Theme.s3
+                width: parent.width - Theme.s3 - cancelCompose.width - Theme.s2
+                anchors.verticalCenter: cancelCompose.verticalCenter
+                text: conversation.composeText
+                elide: Text.ElideRight
+                color: Theme.muted
+                font.pixelSize: Theme.small
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Btn {
+                id: cancelCompose
+                x: parent.width - width
+                small: true
+                ghost: true
+                text: "✕"
+                Accessible.name: conversation.composeMode === "edit" ? "Annuler la modification" : "Annuler la réponse"
+                onClicked: {
+                    conversation.cancelCompose();
+                    composer.forceActiveFocus(Qt.OtherFocusReason);
+                }
+            }
+        }
 
         BodyText {
             id: readOnly
@@ -273,7 +418,7 @@ Item {
             id: composerRow
             visible: conversation.mayPost
             x: Theme.s3
-            y: Theme.s3
+            y: Theme.s3 + composeState.height
             width: parent.width - 2 * Theme.s3
             implicitHeight: view.compact ? textBox.height + Theme.s2 + sendButton.height : textBox.height
             Btn {
@@ -315,13 +460,35 @@ Item {
                         Accessible.role: Accessible.EditableText
                         Accessible.name: "Message"
                         Accessible.multiLine: true
-                        onTextChanged: conversation.draft = text
+                        onTextChanged: {
+                            conversation.draft = text;
+                            view.updateMention();
+                        }
+                        onCursorPositionChanged: if (view.mentionOpen) view.updateMention()
                         // Pasting copied files offers them; anything else pastes as text.
                         Keys.onPressed: (event) => {
                             const paste = (event.key === Qt.Key_V && (event.modifiers & Qt.ControlModifier))
                                         || (event.key === Qt.Key_Insert && (event.modifiers & Qt.ShiftModifier));
-                            if (paste && conversation.pasteFiles())
+                            const choosing = mentionBox.visible;
+                            if (paste && conversation.pasteFiles()) {
                                 event.accepted = true;
+                            } else if (choosing && event.key === Qt.Key_Down) {
+                                mentionList.currentIndex = Math.min(mentionList.currentIndex + 1, mentionList.count - 1);
+                                event.accepted = true;
+                            } else if (choosing && event.key === Qt.Key_Up) {
+                                mentionList.currentIndex = Math.max(mentionList.currentIndex - 1, 0);
+                                event.accepted = true;
+                            } else if (choosing && event.key === Qt.Key_Escape) {
+                                view.mentionOpen = false;
+                                event.accepted = true;
+                            } else if (event.key === Qt.Key_Escape && conversation.composeMode.length > 0) {
+                                conversation.cancelCompose();
+                                event.accepted = true;
+                            } else if (event.key === Qt.Key_Up && composer.length === 0 && conversation.editLast()) {
+                                // Up in an empty box edits the last message sent.
+                                composer.cursorPosition = composer.length;
+                                event.accepted = true;
+                            }
                         }
                         // Enter sends; Shift+Enter breaks the line.
                         Keys.onReturnPressed: (event) => view.onEnter(event)
@@ -405,6 +572,10 @@ Item {
     function onEnter(event) {
         if (event.modifiers & Qt.ShiftModifier) {
             event.accepted = false; // the text box breaks the line
+            return;
+        }
+        if (mentionBox.visible) {
+            view.chooseMention(mentionList.currentIndex);
             return;
         }
         conversation.send(composer.text);

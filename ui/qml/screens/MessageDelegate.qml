@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import "../controls"
 
@@ -22,15 +24,34 @@ Item {
     required property string accessibleText
     required property bool firstUnread
     required property bool marked
+    required property bool edited
+    required property bool deleted
+    required property string quoteId
+    required property string quoteSender
+    required property string quoteText
+    required property bool quoteFromSender
+    required property var reactions
+    required property bool mentionsMe
+    required property bool canEdit
+    required property bool canDelete
     signal downloadRequested()
     signal importRequested()
+    signal actionsRequested()
+    signal quoteActivated()
+    signal reactionToggled(string emoji)
+
+    // The "⋯" button shows while the pointer is over the bubble or the
+    // keyboard is on it or on one of its controls.
+    readonly property bool current: ListView.isCurrentItem && (ListView.view?.activeFocus ?? false)
 
     // Room for the "Nouveaux messages" line above the first unread message.
     readonly property real unreadSpace: firstUnread ? unreadLine.height + Theme.s2 : 0
     implicitHeight: unreadSpace + (kind === "notice" ? noticeLine.implicitHeight : box.height)
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: firstUnread ? "Nouveaux messages. " + accessibleText : accessibleText
+    Accessible.name: (firstUnread ? "Nouveaux messages. " : "") + (mentionsMe ? "Te mentionne. " : "") + accessibleText
+
+    HoverHandler { id: hover }
 
     Item {
         id: unreadLine
@@ -92,6 +113,31 @@ Item {
         border.color: bubble.marked ? Theme.warn : Theme.line
         Behavior on border.color { ColorAnimation { duration: 300 } }
 
+        // A message that mentions the user: a bar in the accent colour at its left.
+        Rectangle {
+            visible: bubble.mentionsMe
+            x: 0
+            y: Theme.s2
+            width: 4
+            height: parent.height - 2 * Theme.s2
+            radius: 2
+            color: Theme.focus
+        }
+
+        Btn {
+            id: more
+            objectName: "messageActions"
+            visible: bubble.kind !== "notice" && !bubble.deleted && (hover.hovered || bubble.current || activeFocus)
+            small: true
+            ghost: true
+            text: "⋯"
+            Accessible.name: "Actions du message"
+            width: Theme.smallControlHeight
+            x: bubble.mine ? -width - Theme.s1 : parent.width + Theme.s1
+            y: 0
+            onClicked: bubble.actionsRequested()
+        }
+
         Column {
             id: content
             x: Theme.s3
@@ -111,15 +157,69 @@ Item {
                 font.weight: Font.Bold
                 Accessible.ignored: true
             }
+            // The message it answers: activating it shows that message.
+            Pressable {
+                id: quote
+                visible: bubble.quoteId.length > 0
+                width: Math.min(quoteColumn.implicitWidth + Theme.s3, box.maxWidth - 2 * Theme.s3)
+                height: quoteColumn.implicitHeight + Theme.s2
+                text: "Citation de " + bubble.quoteSender + " : " + bubble.quoteText
+                Accessible.role: Accessible.Link
+                onClicked: bubble.quoteActivated()
+                Rectangle {
+                    width: 3
+                    height: parent.height
+                    radius: 1
+                    color: Theme.muted
+                }
+                Column {
+                    id: quoteColumn
+                    x: Theme.s3
+                    y: Theme.s1
+                    width: Math.min(implicitWidth, quote.width - Theme.s3)
+                    Text {
+                        textFormat: Text.PlainText
+                        width: Math.min(implicitWidth, box.maxWidth - 3 * Theme.s3)
+                        text: bubble.quoteSender
+                        elide: Text.ElideRight
+                        color: Theme.muted
+                        font.pixelSize: Theme.caption
+                        font.weight: Font.Bold
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        width: Math.min(implicitWidth, box.maxWidth - 3 * Theme.s3)
+                        text: bubble.quoteText
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        color: Theme.muted
+                        font.pixelSize: Theme.small
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        visible: bubble.quoteFromSender
+                        text: "extrait cité par l'expéditeur"
+                        color: Theme.muted
+                        font.pixelSize: Theme.tiny
+                        font.italic: true
+                        Accessible.ignored: true
+                    }
+                }
+            }
             // A text: its line breaks kept, long words broken inside the bubble.
+            // A deleted message keeps its place, in the muted style of notices.
             Text {
                 visible: bubble.kind === "text"
                 width: Math.min(implicitWidth, box.maxWidth - 2 * Theme.s3)
                 text: bubble.body
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 textFormat: Text.PlainText
-                color: Theme.text
-                font.pixelSize: Theme.bodySize
+                color: bubble.deleted ? Theme.muted : Theme.text
+                font.pixelSize: bubble.deleted ? Math.round(0.82 * Theme.rem) : Theme.bodySize
+                font.italic: bubble.deleted
                 Accessible.ignored: true
             }
             // A document.
@@ -197,10 +297,28 @@ Item {
             }
             Text {
                 textFormat: Text.PlainText
-                text: bubble.when
+                text: bubble.edited ? bubble.when + " (modifié)" : bubble.when
                 color: Theme.muted
                 font.pixelSize: Theme.tiny
                 Accessible.ignored: true
+            }
+            // Reactions: each emoji with its count, the user's own highlighted; a
+            // press adds or takes back the user's own.
+            Flow {
+                visible: bubble.reactions.length > 0
+                width: Math.min(implicitWidth, box.maxWidth - 2 * Theme.s3)
+                spacing: Theme.s1
+                Repeater {
+                    model: bubble.reactions
+                    delegate: ReactionChip {
+                        id: chip
+                        required property var modelData
+                        text: chip.modelData.emoji + " " + chip.modelData.count
+                        mine: chip.modelData.mine
+                        Accessible.name: chip.modelData.accessible
+                        onClicked: bubble.reactionToggled(chip.modelData.emoji)
+                    }
+                }
             }
         }
     }

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Templates as T
+
+// One emoji of a message's reactions with its count, outlined when the user's
+// own is among them; pressing it adds or takes back the user's own.
+T.Button {
+    id: chip
+
+    property bool mine: false
+
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: Math.max(26, implicitContentHeight + topPadding + bottomPadding)
+    leftPadding: Theme.s2
+    rightPadding: Theme.s2
+    topPadding: 2
+    bottomPadding: 2
+    focusPolicy: Qt.StrongFocus
+    font.pixelSize: Theme.small
+
+    Accessible.role: Accessible.Button
+    Accessible.checkable: true
+    Accessible.checked: chip.mine
+    Accessible.onPressAction: chip.clicked()
+    Keys.onReturnPressed: chip.clicked()
+    Keys.onEnterPressed: chip.clicked()
+
+    HoverHandler {
+        id: hover
+        cursorShape: Qt.PointingHandCursor
+    }
+
+    contentItem: Text {
+        textFormat: Text.PlainText
+        text: chip.text
+        font: chip.font
+        color: Theme.text
+        verticalAlignment: Text.AlignVCenter
+        Accessible.ignored: true
+    }
+    background: Rectangle {
+        radius: height / 2
+        color: chip.mine ? Theme.mine : Theme.panel2
+        border.width: chip.mine ? 2 : 1
+        border.color: chip.mine ? Theme.focus : hover.hovered ? Theme.muted : Theme.line
+        FocusRing { target: chip }
+    }
+}
