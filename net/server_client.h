@@ -120,6 +120,9 @@ public:
     QCoro::Task<std::vector<storage::SearchHit>> searchHistory(storage::HistorySearch search,
                                                                std::stop_token stop = {});
     QCoro::Task<void> wipe(std::optional<std::string> groupId);
+    // This device's choice of which messages of each group notify.
+    QCoro::Task<std::map<std::string, std::string>> notificationModes();
+    QCoro::Task<void> setNotificationMode(std::string groupId, std::string mode);
     // Gives the number of records written: a record already received directly
     // here is kept, not replaced.
     QCoro::Task<std::size_t> importHistory(std::string groupId,

@@ -118,6 +118,14 @@ QCoro::Task<void> ServerClient::wipe(std::optional<std::string> groupId) {
     co_await m_store->wipe(std::move(groupId));
 }
 
+QCoro::Task<std::map<std::string, std::string>> ServerClient::notificationModes() {
+    co_return co_await m_store->notificationModes();
+}
+
+QCoro::Task<void> ServerClient::setNotificationMode(std::string groupId, std::string mode) {
+    co_await m_store->setNotificationMode(std::move(groupId), std::move(mode));
+}
+
 QCoro::Task<std::size_t> ServerClient::importHistory(std::string groupId,
                                                      std::vector<storage::LocalMessage> records) {
     auto bound = bindSession();

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -72,6 +73,11 @@ public:
     virtual QCoro::Task<void> keepOffer(KeptOffer offer) = 0;
     virtual QCoro::Task<std::vector<KeptOffer>> keptOffers() = 0;
     virtual QCoro::Task<void> forgetOffers(std::optional<std::string> id) = 0;
+
+    // Which messages of each group notify on this device ("all", "mentions",
+    // "none"); a group never set is absent. Never fails to read: nothing set.
+    virtual QCoro::Task<std::map<std::string, std::string>> notificationModes() = 0;
+    virtual QCoro::Task<void> setNotificationMode(std::string groupId, std::string mode) = 0;
 };
 
 } // namespace tw::storage

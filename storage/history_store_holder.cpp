@@ -67,4 +67,15 @@ QCoro::Task<void> ForwardingHistoryStore::forgetOffers(std::optional<std::string
     co_await store->forgetOffers(std::move(id));
 }
 
+QCoro::Task<std::map<std::string, std::string>> ForwardingHistoryStore::notificationModes() {
+    const auto store = current();
+    co_return co_await store->notificationModes();
+}
+
+QCoro::Task<void> ForwardingHistoryStore::setNotificationMode(std::string groupId,
+                                                              std::string mode) {
+    const auto store = current();
+    co_await store->setNotificationMode(std::move(groupId), std::move(mode));
+}
+
 } // namespace tw::storage

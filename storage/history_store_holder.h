@@ -34,6 +34,8 @@ public:
     QCoro::Task<void> keepOffer(KeptOffer offer) override;
     QCoro::Task<std::vector<KeptOffer>> keptOffers() override;
     QCoro::Task<void> forgetOffers(std::optional<std::string> id) override;
+    QCoro::Task<std::map<std::string, std::string>> notificationModes() override;
+    QCoro::Task<void> setNotificationMode(std::string groupId, std::string mode) override;
     // The store in the holder now, kept alive by the caller even if the slot is
     // refilled meanwhile; a tw::Error while the holder is empty.
     [[nodiscard]] std::shared_ptr<HistoryStore> resolve() override { return current(); }

@@ -492,4 +492,33 @@ QCoro::Task<void> SqliteHistoryStore::forgetOffers(std::optional<std::string> id
     co_return;
 }
 
+QCoro::Task<std::map<std::string, std::string>> SqliteHistoryStore::notificationModes() {
+    std::map<std::string, std::string> modes;
+    try {
+        if (m_db->tableExists("notification_modes")) {
+            SQLite::Statement select(*m_db, "SELECT groupId, mode FROM notification_modes");
+            while (select.executeStep()) {
+                modes[select.getColumn(0).getString()] = select.getColumn(1).getString();
+            }
+        }
+    } catch (const std::exception&) {
+        // Unreadable: every group notifies as it would without a choice.
+    }
+    co_return modes;
+}
+
+QCoro::Task<void> SqliteHistoryStore::setNotificationMode(std::string groupId, std::string mode) {
+    withDatabase(kWriteAction, [&] {
+        // Made by the first choice, so that an older program's file keeps its tables.
+        m_db->exec("CREATE TABLE IF NOT EXISTS notification_modes ("
+                   " groupId TEXT PRIMARY KEY, mode TEXT NOT NULL)");
+        SQLite::Statement write(
+            *m_db, "INSERT OR REPLACE INTO notification_modes (groupId, mode) VALUES (?, ?)");
+        write.bind(1, groupId);
+        write.bind(2, mode);
+        write.exec();
+    });
+    co_return;
+}
+
 } // namespace tw::storage

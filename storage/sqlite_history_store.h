@@ -39,6 +39,8 @@ public:
     QCoro::Task<void> keepOffer(KeptOffer offer) override;
     QCoro::Task<std::vector<KeptOffer>> keptOffers() override;
     QCoro::Task<void> forgetOffers(std::optional<std::string> id) override;
+    QCoro::Task<std::map<std::string, std::string>> notificationModes() override;
+    QCoro::Task<void> setNotificationMode(std::string groupId, std::string mode) override;
 
     // The file that holds the history of `userId` in `folder`. The id is hashed,
     // so no id can name a path outside the folder or share another id's file.

@@ -1,6 +1,7 @@
 // The screens' view-models without QML: the start-up flow, the sign-in form and
 // the main window's reactions, against the reference server.
 
+#include "crypto/message_acts.h"
 #include "ui/format.h"
 #include "ui/models/sign_in_model.h"
 #include "view_model_fixture.h"
@@ -170,4 +171,75 @@ TEST_F(ViewModelTest, NoGroupOpensWhenTheFirstCommunityHasNone) {
     ASSERT_TRUE(waitUntil([&] { return window.hasHome(); }));
     EXPECT_FALSE(window.hasOpenGroup());
     EXPECT_TRUE(window.requestLines().isEmpty());
+}
+
+// Per group and per device: every message notifies, only those that mention the
+// user, or none; an unread mention puts "@" beside the group's badge until it opens.
+TEST_F(ViewModelTest, EachGroupNotifiesAsChosenAndMarksItsMentions) {
+    const TestUser awa = registerUser("awa");
+    const Community zou = buyCommunity(awa);
+    const std::string other = createGroup(awa, zou.id, "Achats");
+    signInAs("awa");
+    auto window = mainWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->hasHome(); }, 10000));
+    QSignalSpy notified(window.get(), &MainModel::notificationRequested);
+    const std::string me = app->client()->session()->userId;
+    const auto fromBob = [&](bool mentionsMe) {
+        tw::storage::LocalMessage message;
+        message.senderUserId = "usr-bob";
+        message.plain = tw::crypto::textWithExtras("bonjour", "s", std::nullopt,
+                                                   mentionsMe ? std::vector<std::string>{me}
+                                                              : std::vector<std::string>{});
+        return tw::net::MessagesEvent{other, {message}};
+    };
+    const auto mentionedRow = [&] {
+        for (int row = 0; row < window->sidebar()->rowCount(); ++row) {
+            const QModelIndex at = window->sidebar()->index(row);
+            if (at.data(tw::ui::SidebarModel::GroupIdRole).toString().toStdString() == other) {
+                return at.data(tw::ui::SidebarModel::MentionedRole).toBool();
+            }
+        }
+        return false;
+    };
+
+    window->openGroupById(QString::fromStdString(other));
+    EXPECT_EQ(window->openGroupNotifications(), "all");
+    window->setOpenGroupNotifications("mentions");
+    window->setOpenGroupNotifications("n'importe");
+    EXPECT_EQ(window->openGroupNotifications(), "mentions");
+    window->openGroupById(
+        window->sidebar()->index(1).data(tw::ui::SidebarModel::GroupIdRole).toString());
+
+    struct Case {
+        std::string mode;
+        bool mentionsMe;
+        bool notifies;
+    };
+    for (const Case& c : std::vector<Case>{{"mentions", false, false},
+                                           {"mentions", true, true},
+                                           {"none", true, false},
+                                           {"all", false, true}}) {
+        const QString open = window->openGroupId();
+        window->openGroupById(QString::fromStdString(other));
+        window->setOpenGroupNotifications(QString::fromStdString(c.mode));
+        window->openGroupById(open);
+        const int before = static_cast<int>(notified.count());
+        window->handle(fromBob(c.mentionsMe));
+        EXPECT_EQ(notified.count() - before, c.notifies ? 1 : 0) << c.mode << c.mentionsMe;
+    }
+    EXPECT_FALSE(mentionedRow()); // opening the group took the last mark away
+    window->handle(fromBob(false));
+    EXPECT_FALSE(mentionedRow());
+    window->handle(fromBob(true));
+    EXPECT_TRUE(mentionedRow());
+    window->openGroupById(QString::fromStdString(other));
+    EXPECT_FALSE(mentionedRow());
+
+    // Kept on this device: a new window of the same session reads the choice back.
+    window->setOpenGroupNotifications("none");
+    ASSERT_TRUE(
+        waitUntil([&] { return run(app->client()->notificationModes()).count(other) == 1; }));
+    auto again = mainWindow();
+    again->openGroupById(QString::fromStdString(other));
+    EXPECT_TRUE(waitUntil([&] { return again->openGroupNotifications() == "none"; }));
 }

@@ -1,5 +1,6 @@
 #include "ui/models/main_model.h"
 
+#include "crypto/message_acts.h"
 #include "ui/desktop_notification.h"
 #include "ui/format.h"
 
@@ -51,6 +52,7 @@ void MainModel::start() {
     m_generation = client.sessionGeneration();
     reloadHome();
     loadAccount();
+    loadNotificationModes();
     // Tied to this object: the listener goes with the window.
     client.on(this, [this](const net::ClientEvent& event) { handle(event); });
     if (m_app->host()) {
@@ -95,14 +97,86 @@ void MainModel::handle(const net::ClientEvent& event) {
         // Records of a shared history are old messages filed in the past: not unread.
         const auto unread = std::count_if(messages->messages.begin(), messages->messages.end(),
                                           [](const auto& m) { return !m.shared; });
+        const bool mentioned = mentionsMe(messages->messages);
         if ((!m_openGroupId || *m_openGroupId != messages->groupId) && unread > 0) {
             m_unread[messages->groupId] += static_cast<int>(unread);
             m_sidebar.setUnread(m_unread);
+            if (mentioned) {
+                m_mentioned.insert(messages->groupId);
+                m_sidebar.setMentioned(m_mentioned);
+            }
+        }
+        const auto mode = m_notificationModes.find(messages->groupId);
+        const std::string chosen = mode == m_notificationModes.end() ? "all" : mode->second;
+        if (chosen == "none" || (chosen == "mentions" && !mentioned)) {
+            return;
         }
         Q_EMIT notificationRequested();
         if (m_app) {
             notifyIfUnfocused(m_app->commands(), m_windowActive, kNotificationTitle,
                               kNotificationBody, messages->groupId);
+        }
+    }
+}
+
+bool MainModel::mentionsMe(const std::vector<storage::LocalMessage>& messages) const {
+    const auto& session = m_app && m_app->client() ? m_app->client()->session() : std::nullopt;
+    if (!session) {
+        return false;
+    }
+    return std::any_of(messages.begin(), messages.end(), [&](const storage::LocalMessage& m) {
+        if (m.mine || m.shared || m.localNotice) {
+            return false;
+        }
+        const std::vector<std::string> named = crypto::readExtras(m.plain).mentions;
+        return std::find(named.begin(), named.end(), session->userId) != named.end();
+    });
+}
+
+QString MainModel::openGroupNotifications() const {
+    if (!m_openGroupId) {
+        return QStringLiteral("all");
+    }
+    const auto mode = m_notificationModes.find(*m_openGroupId);
+    return QString::fromStdString(mode == m_notificationModes.end() ? "all" : mode->second);
+}
+
+void MainModel::setOpenGroupNotifications(const QString& mode) {
+    const std::string chosen = mode.toStdString();
+    if (!m_openGroupId || (chosen != "all" && chosen != "mentions" && chosen != "none")) {
+        return;
+    }
+    if (chosen == "all") {
+        m_notificationModes.erase(*m_openGroupId);
+    } else {
+        m_notificationModes[*m_openGroupId] = chosen;
+    }
+    Q_EMIT notificationModesChanged();
+    saveNotificationMode(*m_openGroupId, chosen);
+}
+
+QCoro::Task<void> MainModel::loadNotificationModes() {
+    QPointer<MainModel> self(this);
+    try {
+        std::map<std::string, std::string> modes = co_await m_app->client()->notificationModes();
+        if (self) {
+            std::erase_if(modes, [](const auto& entry) { return entry.second == "all"; });
+            m_notificationModes = std::move(modes);
+            Q_EMIT notificationModesChanged();
+        }
+    } catch (const std::exception&) {
+        // Every group notifies, as it does without a choice.
+    }
+}
+
+QCoro::Task<void> MainModel::saveNotificationMode(std::string groupId, std::string mode) {
+    QPointer<MainModel> self(this);
+    try {
+        co_await m_app->client()->setNotificationMode(std::move(groupId), std::move(mode));
+    } catch (const std::exception& e) {
+        if (self) {
+            m_warning = QString::fromUtf8(e.what());
+            Q_EMIT warningChanged();
         }
     }
 }
@@ -172,6 +246,9 @@ void MainModel::openGroupById(const QString& groupId) {
     m_unreadAtOpening = unreadOf(*m_openGroupId);
     m_unread.erase(*m_openGroupId);
     m_sidebar.setUnread(m_unread);
+    if (m_mentioned.erase(*m_openGroupId) != 0) {
+        m_sidebar.setMentioned(m_mentioned);
+    }
     m_sidebar.setCurrent(*m_openGroupId);
     Q_EMIT openGroupChanged();
     reloadMembers();

@@ -18,6 +18,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ class MainModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString priceText READ priceText NOTIFY accountChanged)
     Q_PROPERTY(bool paymentsEnabled READ paymentsEnabled NOTIFY accountChanged)
     Q_PROPERTY(bool superAdmin READ superAdmin NOTIFY accountChanged)
+    // Which of the open group's messages notify on this device: "all", "mentions"
+    // (a mention notifies in every mode but "none") or "none".
+    Q_PROPERTY(
+        QString openGroupNotifications READ openGroupNotifications NOTIFY notificationModesChanged)
 
 public:
     explicit MainModel(QObject* parent = nullptr);
@@ -109,6 +114,8 @@ public:
     Q_INVOKABLE void dismissWarning();
     Q_INVOKABLE void reloadHome();
     Q_INVOKABLE void reloadMembers();
+    [[nodiscard]] QString openGroupNotifications() const;
+    Q_INVOKABLE void setOpenGroupNotifications(const QString& mode);
 
     void classBegin() override {}
     void componentComplete() override;
@@ -132,12 +139,17 @@ Q_SIGNALS:
     void messageToShowChanged();
     // A notification was asked for (for tests; the host decides whether it shows).
     void notificationRequested();
+    void notificationModesChanged();
 
 private:
     void start();
     QCoro::Task<void> loadHome();
     QCoro::Task<void> loadAccount();
     QCoro::Task<void> loadMembers();
+    QCoro::Task<void> loadNotificationModes();
+    QCoro::Task<void> saveNotificationMode(std::string groupId, std::string mode);
+    // Whether a message of others in this batch names the user.
+    [[nodiscard]] bool mentionsMe(const std::vector<storage::LocalMessage>& messages) const;
     void setHome(net::Home home);
 
     QPointer<AppRoot> m_app;
@@ -154,6 +166,8 @@ private:
     std::vector<net::Member> m_members;
     std::uint64_t m_membersRequest = 0; // answers of earlier requests are dropped
     std::map<std::string, int> m_unread;
+    std::set<std::string> m_mentioned; // groups with an unread message that names the user
+    std::map<std::string, std::string> m_notificationModes; // group id → "mentions" or "none"
     int m_unreadAtOpening = 0;
     std::optional<std::pair<std::string, std::string>> m_messageToShow; // group, message
     bool m_online = false;

@@ -36,16 +36,19 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
         return row.isGroup ? badgeOf(row) : static_cast<int>(row.pendingOrgs);
     case CurrentRole:
         return row.isGroup && row.groupId == m_current;
+    case MentionedRole:
+        return row.isGroup && m_mentioned.count(row.groupId) != 0;
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> SidebarModel::roleNames() const {
-    return {{RowKindRole, "rowKind"}, {CommunityIdRole, "communityId"},
-            {NameRole, "name"},       {PendingOrgsRole, "pendingOrgs"},
-            {GroupIdRole, "groupId"}, {KindLabelRole, "kindLabel"},
-            {BadgeRole, "badge"},     {CurrentRole, "current"}};
+    return {{RowKindRole, "rowKind"},    {CommunityIdRole, "communityId"},
+            {NameRole, "name"},          {PendingOrgsRole, "pendingOrgs"},
+            {GroupIdRole, "groupId"},    {KindLabelRole, "kindLabel"},
+            {BadgeRole, "badge"},        {CurrentRole, "current"},
+            {MentionedRole, "mentioned"}};
 }
 
 void SidebarModel::setHome(const net::Home& home) {
@@ -69,6 +72,13 @@ void SidebarModel::refreshGroupRows(const QList<int>& roles) {
             const QModelIndex at = index(static_cast<int>(i));
             Q_EMIT dataChanged(at, at, roles);
         }
+    }
+}
+
+void SidebarModel::setMentioned(const std::set<std::string>& groupIds) {
+    if (groupIds != m_mentioned) {
+        m_mentioned = groupIds;
+        refreshGroupRows({MentionedRole});
     }
 }
 

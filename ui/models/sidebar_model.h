@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace tw::ui {
@@ -28,6 +29,7 @@ public:
         KindLabelRole,
         BadgeRole,
         CurrentRole,
+        MentionedRole, // an unread message names the user: "@" beside the badge
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -38,6 +40,7 @@ public:
 
     void setHome(const net::Home& home);
     void setUnread(const std::map<std::string, int>& unread);
+    void setMentioned(const std::set<std::string>& groupIds);
     void setCurrent(const std::string& groupId);
 
 private:
@@ -55,6 +58,7 @@ private:
 
     std::vector<Row> m_rows;
     std::map<std::string, int> m_unread;
+    std::set<std::string> m_mentioned;
     std::string m_current;
 };
 

@@ -236,6 +236,7 @@ Rectangle {
         // component as unqualified, so it is told so for them.
         // qmllint disable unqualified
         delegate: Loader {
+            id: rowLoader
             required property string rowKind
             required property string communityId
             required property string name
@@ -243,6 +244,7 @@ Rectangle {
             required property string kindLabel
             required property int badge
             required property bool current
+            required property bool mentioned
             required property int index
             width: list.width - list.leftMargin - list.rightMargin
             sourceComponent: rowKind === "community" ? communityRow : groupRow
@@ -314,6 +316,7 @@ Rectangle {
                     kind: kindLabel
                     count: badge
                     isCurrent: current
+                    mentioned: rowLoader.mentioned
                     onClicked: {
                         side.model.openGroupById(groupId);
                         side.groupChosen();

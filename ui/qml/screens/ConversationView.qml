@@ -131,6 +131,30 @@ Item {
             Row {
                 id: toggles
                 spacing: Theme.s2
+                // Which of this group's messages notify on this device.
+                ChoiceList {
+                    id: notifications
+                    objectName: "notificationMode"
+                    width: 280
+                    implicitHeight: Theme.smallControlHeight
+                    font.pixelSize: Theme.smallButton
+                    accessibleName: "Notifications"
+                    textRole: "label"
+                    valueRole: "value"
+                    displayText: "Notifications : " + currentText
+                    readonly property var options: [
+                        { label: "Tous les messages", value: "all" },
+                        { label: "Seulement les mentions", value: "mentions" },
+                        { label: "Aucune", value: "none" }
+                    ]
+                    model: options
+                    currentIndex: options.findIndex(option => option.value === view.model.openGroupNotifications)
+                    onActivated: (index) => {
+                        const chosen = options[index].value;
+                        currentIndex = Qt.binding(() => options.findIndex(option => option.value === view.model.openGroupNotifications));
+                        view.model.setOpenGroupNotifications(chosen);
+                    }
+                }
                 Btn {
                     small: true
                     text: "Membres"
