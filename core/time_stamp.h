@@ -2,7 +2,10 @@
 
 #include <QDateTime>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tw {
 
@@ -12,5 +15,8 @@ namespace tw {
 [[nodiscard]] std::string nowIsoTime();
 // An invalid QDateTime when the text is not such a time stamp.
 [[nodiscard]] QDateTime parseIsoTime(const std::string& text);
+// Milliseconds since 1970 (UTC) of such a time stamp, read without building a
+// QDateTime for the usual 24-character form; nothing when it is none.
+[[nodiscard]] std::optional<std::int64_t> isoTimeMs(std::string_view text);
 
 } // namespace tw

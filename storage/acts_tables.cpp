@@ -10,9 +10,7 @@
 
 namespace tw::storage {
 
-namespace {
-
-void makeTables(SQLite::Database& db) {
+void makeActTables(SQLite::Database& db) {
     db.exec("CREATE TABLE IF NOT EXISTS reactions (id TEXT PRIMARY KEY, messageId TEXT NOT NULL,"
             " groupId TEXT NOT NULL, blob BLOB NOT NULL)");
     db.exec("CREATE INDEX IF NOT EXISTS reactions_message ON reactions (messageId)");
@@ -23,18 +21,28 @@ void makeTables(SQLite::Database& db) {
     db.exec("CREATE INDEX IF NOT EXISTS pending_acts_target ON pending_acts (targetId)");
 }
 
-// The row of one user's emoji on one message: a digest, so the clear columns say
-// no more than the messages table already does.
 std::string reactionRowId(const std::string& messageId, const Reaction& reaction) {
     const std::string key = messageId + '\n' + reaction.userId + '\n' + reaction.emoji;
     return crypto::sha256Hex(QByteArrayView(key));
 }
 
+QByteArray sealReaction(QByteArrayView key, const std::string& messageId,
+                        const Reaction& reaction) {
+    const std::string text = json::dump(Json{{"messageId", messageId},
+                                             {"userId", reaction.userId},
+                                             {"userName", reaction.userName},
+                                             {"emoji", reaction.emoji}});
+    return crypto::sealLocal(key, QByteArrayView(text), kReactionLabel);
+}
+
+namespace {
+
 QByteArrayView blobOf(const SQLite::Column& column) {
     return {static_cast<const char*>(column.getBlob()), column.getBytes()};
 }
 
-// A reaction row's content, when it opens and belongs to that message.
+} // namespace
+
 std::optional<Reaction> openReaction(QByteArrayView key, const SQLite::Column& blob,
                                      const std::string& messageId) {
     try {
@@ -51,11 +59,9 @@ std::optional<Reaction> openReaction(QByteArrayView key, const SQLite::Column& b
     }
 }
 
-} // namespace
-
 void putReaction(SQLite::Database& db, QByteArrayView key, const std::string& groupId,
                  const std::string& messageId, const Reaction& reaction, bool present) {
-    makeTables(db);
+    makeActTables(db);
     const std::string id = reactionRowId(messageId, reaction);
     if (!present) {
         SQLite::Statement remove(db, "DELETE FROM reactions WHERE id = ?");
@@ -63,11 +69,7 @@ void putReaction(SQLite::Database& db, QByteArrayView key, const std::string& gr
         remove.exec();
         return;
     }
-    const std::string text = json::dump(Json{{"messageId", messageId},
-                                             {"userId", reaction.userId},
-                                             {"userName", reaction.userName},
-                                             {"emoji", reaction.emoji}});
-    const QByteArray blob = crypto::sealLocal(key, QByteArrayView(text), kReactionLabel);
+    const QByteArray blob = sealReaction(key, messageId, reaction);
     SQLite::Statement insert(
         db, "INSERT INTO reactions (id, messageId, groupId, blob) VALUES (?, ?, ?, ?)"
             " ON CONFLICT (id) DO UPDATE SET blob = excluded.blob"); // keeps its place in the row
@@ -132,7 +134,7 @@ std::vector<Reaction> reactionsOf(SQLite::Database& db, QByteArrayView key,
 
 void keepPendingAct(SQLite::Database& db, QByteArrayView key, const LocalMessage& act,
                     const std::string& targetId) {
-    makeTables(db);
+    makeActTables(db);
     const std::string text = json::dump(act.toJson());
     const QByteArray blob = crypto::sealLocal(key, QByteArrayView(text), kPendingActLabel);
     SQLite::Statement insert(db, "INSERT OR REPLACE INTO pending_acts (id, targetId, groupId, at,"

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace SQLite {
+class Column;
 class Database;
 } // namespace SQLite
 
@@ -22,6 +23,18 @@ namespace tw::storage {
 
 inline constexpr std::string_view kReactionLabel = "tarnwell/reaction";
 inline constexpr std::string_view kPendingActLabel = "tarnwell/pending-act";
+
+// The tables, when they are not there yet.
+void makeActTables(SQLite::Database& db);
+// The row of one user's emoji on one message: a digest, so the clear columns say
+// no more than the messages table already does.
+[[nodiscard]] std::string reactionRowId(const std::string& messageId, const Reaction& reaction);
+[[nodiscard]] QByteArray sealReaction(QByteArrayView key, const std::string& messageId,
+                                      const Reaction& reaction);
+
+// A reaction row's content, when it opens and belongs to that message.
+[[nodiscard]] std::optional<Reaction> openReaction(QByteArrayView key, const SQLite::Column& blob,
+                                                   const std::string& messageId);
 
 // Adds the reaction, or takes it away; the caller holds the transaction.
 void putReaction(SQLite::Database& db, QByteArrayView key, const std::string& groupId,

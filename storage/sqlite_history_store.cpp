@@ -3,7 +3,7 @@
 #include "core/error.h"
 #include "crypto/encoding.h"
 #include "crypto/local_seal.h"
-#include "storage/act_rules.h"
+#include "storage/act_applier.h"
 #include "storage/acts_tables.h"
 #include "storage/history_file_search.h"
 #include "storage/kept_offers_table.h"
@@ -132,7 +132,7 @@ StoredBatch SqliteHistoryStore::addNow(std::vector<LocalMessage> messages) {
     std::vector<LocalMessage> added;
     added.reserve(messages.size());
     for (LocalMessage& message : messages) {
-        (isAct(message) ? acts : added).push_back(std::move(message));
+        (ActApplier::isAct(message) ? acts : added).push_back(std::move(message));
     }
     withDatabase(kReadAction, [&] {
         // Message ids are chosen by their senders: one can take another's.
@@ -163,25 +163,35 @@ StoredBatch SqliteHistoryStore::addNow(std::vector<LocalMessage> messages) {
             insert.reset();
         }
         batch.added = std::move(added);
-        std::set<std::string> changed;
-        if (!acts.empty() || hasPendingActs()) {
-            std::vector<std::string> ids;
-            ids.reserve(batch.added.size());
-            for (const LocalMessage& message : batch.added) {
-                ids.push_back(message.id);
+        if (acts.empty() && !hasPendingActs()) {
+            transaction.commit();
+            return;
+        }
+        ActApplier applier(*m_db, m_key.view());
+        std::vector<std::string> ids;
+        ids.reserve(batch.added.size());
+        for (const LocalMessage& message : batch.added) {
+            ids.push_back(message.id);
+        }
+        applier.apply(takePendingActs(*m_db, m_key.view(), ids), batch);
+        applier.apply(std::move(acts), batch);
+        // What the acts changed, as it now stands: in place when this batch added it.
+        for (const std::string& id : applier.changed()) {
+            std::optional<LocalMessage> now = applier.readBack(id);
+            if (!now) {
+                continue;
             }
-            applyActs(takePendingActs(*m_db, m_key.view(), ids), batch, changed);
-            applyActs(std::move(acts), batch, changed);
+            const auto same = std::find_if(batch.added.begin(), batch.added.end(),
+                                           [&id](const LocalMessage& m) { return m.id == id; });
+            if (same != batch.added.end()) {
+                *same = std::move(*now);
+            } else {
+                batch.changed.push_back(std::move(*now));
+            }
         }
         transaction.commit();
-        settleChanged(batch, changed);
     });
     return batch;
-}
-
-bool SqliteHistoryStore::isAct(const LocalMessage& message) {
-    return !message.localNotice && !message.plain.canonicalText() &&
-           crypto::readExtras(message.plain).act.kind != crypto::ActKind::None;
 }
 
 bool SqliteHistoryStore::hasPendingActs() {
@@ -192,102 +202,6 @@ bool SqliteHistoryStore::hasPendingActs() {
 QByteArray SqliteHistoryStore::seal(const LocalMessage& message) const {
     const std::string text = recordText(message);
     return crypto::sealLocal(m_key.view(), QByteArrayView(text), crypto::kHistoryLabel);
-}
-
-std::optional<LocalMessage> SqliteHistoryStore::storedMessage(const std::string& id) {
-    SQLite::Statement find(*m_db, "SELECT at, blob FROM messages WHERE id = ?");
-    find.bind(1, id);
-    if (!find.executeStep()) {
-        return std::nullopt;
-    }
-    RowOpener opener(m_key.view());
-    const SQLite::Column at = find.getColumn(0);
-    const SQLite::Column blob = find.getColumn(1);
-    return opener.open(QByteArrayView(static_cast<const char*>(blob.getBlob()), blob.getBytes()),
-                       at.isText() ? std::string_view(at.getText(), at.getBytes())
-                                   : std::string_view());
-}
-
-void SqliteHistoryStore::writeMessage(const LocalMessage& message) {
-    const QByteArray blob = seal(message);
-    SQLite::Statement write(
-        *m_db, "INSERT OR REPLACE INTO messages (id, groupId, at, blob) VALUES (?, ?, ?, ?)");
-    write.bind(1, message.id);
-    write.bind(2, message.groupId);
-    write.bind(3, message.createdAt);
-    write.bind(4, blob.constData(), static_cast<int>(blob.size()));
-    write.exec();
-}
-
-void SqliteHistoryStore::applyActs(std::vector<LocalMessage> acts, StoredBatch& batch,
-                                   std::set<std::string>& changed) {
-    for (LocalMessage& act : acts) {
-        const crypto::MessageAct what = crypto::readExtras(act.plain).act;
-        std::optional<LocalMessage> target = storedMessage(what.targetId);
-        if (!target) {
-            keepPendingAct(*m_db, m_key.view(), act, what.targetId);
-            continue;
-        }
-        switch (judgeAct(act, what, *target)) {
-        case ActVerdict::Ignore:
-            break;
-        case ActVerdict::AsText: {
-            SQLite::Statement find(*m_db, "SELECT blob FROM messages WHERE id = ?");
-            if (takenByAnother(find, act)) {
-                act.id = divertedId(act);
-            }
-            writeMessage(act);
-            batch.added.push_back(std::move(act));
-            break;
-        }
-        case ActVerdict::Apply:
-            applyOne(act, what, std::move(*target), batch);
-            changed.insert(what.targetId);
-            break;
-        }
-    }
-}
-
-void SqliteHistoryStore::applyOne(const LocalMessage& act, const crypto::MessageAct& what,
-                                  LocalMessage target, StoredBatch& batch) {
-    switch (what.kind) {
-    case crypto::ActKind::Edit:
-        writeMessage(withEdit(std::move(target), act));
-        break;
-    case crypto::ActKind::Delete:
-        if (const auto file = target.plain.as<crypto::FilePayload>(); file && target.mine) {
-            batch.withdrawnFiles.push_back(file->fileId);
-        }
-        removeReactionsOf(*m_db, target.id);
-        writeMessage(withDeletion(std::move(target)));
-        break;
-    case crypto::ActKind::Reaction: {
-        const auto emoji = act.plain.as<crypto::TextPayload>();
-        putReaction(*m_db, m_key.view(), target.groupId, target.id,
-                    Reaction{act.senderUserId, act.senderName, emoji ? emoji->text : std::string()},
-                    !what.remove);
-        break;
-    }
-    case crypto::ActKind::None:
-        break;
-    }
-}
-
-void SqliteHistoryStore::settleChanged(StoredBatch& batch, const std::set<std::string>& changed) {
-    for (const std::string& id : changed) {
-        std::optional<LocalMessage> now = storedMessage(id);
-        if (!now) {
-            continue;
-        }
-        now->reactions = reactionsOf(*m_db, m_key.view(), id);
-        const auto added = std::find_if(batch.added.begin(), batch.added.end(),
-                                        [&id](const LocalMessage& m) { return m.id == id; });
-        if (added != batch.added.end()) {
-            *added = std::move(*now); // added by this batch: shown as it now stands
-        } else {
-            batch.changed.push_back(std::move(*now));
-        }
-    }
 }
 
 std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMessage> messages) {
@@ -346,17 +260,16 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
             ids.push_back(message.id);
         }
         StoredBatch batch;
-        std::set<std::string> changed;
-        applyActs(takePendingActs(*m_db, m_key.view(), ids), batch, changed);
-        transaction.commit();
+        ActApplier applier(*m_db, m_key.view());
+        applier.apply(takePendingActs(*m_db, m_key.view(), ids), batch);
         for (LocalMessage& message : written) {
-            if (changed.count(message.id) != 0 || !message.reactions.empty()) {
-                if (std::optional<LocalMessage> now = storedMessage(message.id)) {
+            if (applier.changed().count(message.id) != 0 || !message.reactions.empty()) {
+                if (std::optional<LocalMessage> now = applier.readBack(message.id)) {
                     message = std::move(*now);
                 }
-                message.reactions = reactionsOf(*m_db, m_key.view(), message.id);
             }
         }
+        transaction.commit();
         // An act kept as a text is an ordinary record of the share.
         for (LocalMessage& message : batch.added) {
             written.push_back(std::move(message));

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "crypto/message_acts.h"
 #include "crypto/secret_bytes.h"
 #include "storage/history_store.h"
 
 #include <QString>
 
 #include <memory>
-#include <set>
 
 namespace SQLite {
 class Database;
@@ -49,18 +47,8 @@ public:
 
 private:
     [[nodiscard]] StoredBatch addNow(std::vector<LocalMessage> messages);
-    [[nodiscard]] static bool isAct(const LocalMessage& message);
     [[nodiscard]] bool hasPendingActs();
     [[nodiscard]] QByteArray seal(const LocalMessage& message) const;
-    [[nodiscard]] std::optional<LocalMessage> storedMessage(const std::string& id);
-    void writeMessage(const LocalMessage& message);
-    // Inside the caller's transaction.
-    void applyActs(std::vector<LocalMessage> acts, StoredBatch& batch,
-                   std::set<std::string>& changed);
-    void applyOne(const LocalMessage& act, const crypto::MessageAct& what, LocalMessage target,
-                  StoredBatch& batch);
-    // The changed messages read back with their reactions, into the batch.
-    void settleChanged(StoredBatch& batch, const std::set<std::string>& changed);
     // Whether the message's id is that of a stored message another device sent (or
     // one this device cannot read).
     [[nodiscard]] bool takenByAnother(SQLite::Statement& find, const LocalMessage& message);

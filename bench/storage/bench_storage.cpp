@@ -5,6 +5,7 @@
 #include "common/figures.h"
 #include "common/run_task.h"
 #include "crypto/local_seal.h"
+#include "crypto/message_acts.h"
 #include "storage/open_history_store.h"
 #include "storage/sqlite_history_store.h"
 
@@ -380,6 +381,70 @@ void Search_100k_List(benchmark::State& state) {
     }
 }
 
+// Receiving 2,000 acts (edits, reactions, deletions of distinct messages) in
+// batches of 200 into a history of 10,000 messages, against receiving 2,000 new
+// messages the same way.
+constexpr int kActs = 2000;
+
+std::vector<LocalMessage> makeActs() {
+    std::vector<LocalMessage> acts;
+    for (int i = 0; i < kActs; ++i) {
+        const LocalMessage& target = messages()[static_cast<std::size_t>(i) * 5];
+        const std::string at = "2026-12-28T12:00:00.000Z";
+        tw::crypto::PlainPayload plain =
+            i % 5 < 2   ? tw::crypto::editPayload(target.id, "Livraison reportée à jeudi", at, {})
+            : i % 5 < 4 ? tw::crypto::reactionPayload(target.id, "👍", at, false)
+                        : tw::crypto::deletePayload(target.id, at);
+        // Edits and deletions from the author, reactions from another member.
+        const bool author = i % 5 < 2 || i % 5 == 4;
+        acts.push_back(LocalMessage{"act-" + std::to_string(i), kGroup,
+                                    author ? "user-awa" : "user-bob", author ? "Awa Diallo" : "Bob",
+                                    author ? "device-awa" : "device-bob", false, std::move(plain),
+                                    target.createdAt});
+    }
+    return acts;
+}
+
+std::vector<LocalMessage> makeNewMessages() {
+    std::vector<LocalMessage> fresh;
+    for (int i = 0; i < kActs; ++i) {
+        const std::string at = "2026-12-28T12:00:00.000Z";
+        fresh.push_back(LocalMessage{"new-" + std::to_string(i), kGroup, "user-bob", "Bob",
+                                     "device-bob", false,
+                                     tw::crypto::TextPayload{"Bien reçu, merci", at}, at});
+    }
+    return fresh;
+}
+
+void receiveInto(benchmark::State& state, const std::vector<LocalMessage>& incoming) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder;
+        auto vault = std::make_shared<Vault>();
+        auto store = run(openHistoryStore(vault, "user-1", folder.path()));
+        run(store->addMessages(messages()));
+        state.ResumeTiming();
+        for (std::size_t offset = 0; offset < incoming.size(); offset += kBatch) {
+            run(store->addMessages(std::vector<LocalMessage>(
+                incoming.begin() + static_cast<std::ptrdiff_t>(offset),
+                incoming.begin() + static_cast<std::ptrdiff_t>(offset + kBatch))));
+        }
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+
+void Acts_Apply(benchmark::State& state) {
+    static const auto acts = makeActs();
+    receiveInto(state, acts);
+}
+
+void Acts_PlainMessages(benchmark::State& state) {
+    static const auto fresh = makeNewMessages();
+    receiveInto(state, fresh);
+}
+
 } // namespace
 
 BENCHMARK(W5_Write_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -389,6 +454,8 @@ BENCHMARK(W5_List_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(W5_List_Raw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Search_100k_Ours)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(Search_100k_List)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(Acts_Apply)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Acts_PlainMessages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -402,8 +469,11 @@ int main(int argc, char** argv) {
          // The share of NORMAL's write speed that FULL keeps.
          {"w5_write_full_vs_normal", {"W5_Write_Raw", "W5_Write_Raw_Normal"}},
          // Listing and opening the same rows against searching them.
-         {"search_vs_list_ratio", {"Search_100k_Ours", "Search_100k_List"}}},
+         {"search_vs_list_ratio", {"Search_100k_Ours", "Search_100k_List"}},
+         // The store's part of receiving acts against as many new messages.
+         {"store_acts_vs_plain_ratio", {"Acts_Apply", "Acts_PlainMessages"}}},
         {{"w5_write_rows_per_s", "W5_Write_Ours", kMessages},
-         {"w5_list_rows_per_s", "W5_List_Ours", kMessages}},
+         {"w5_list_rows_per_s", "W5_List_Ours", kMessages},
+         {"store_acts_per_s", "Acts_Apply", kActs}},
         {{"search_100k_ms", "Search_100k_Ours"}});
 }

@@ -10,6 +10,7 @@
 #include "common/run_task.h"
 #include "core/json.h"
 #include "crypto/envelope.h"
+#include "crypto/message_acts.h"
 #include "host/command_table.h"
 #include "host/host_window.h"
 #include "server/tarnwell_server.h"
@@ -172,7 +173,7 @@ bool until(Done done, int timeoutMs = 60000) {
     return true;
 }
 
-std::vector<tw::storage::LocalMessage> storedMessages(const std::string& groupId) {
+std::vector<tw::storage::LocalMessage> storedMessages(const std::string& groupId, bool withActs) {
     std::vector<tw::storage::LocalMessage> messages;
     messages.reserve(kStoredMessages);
     QDateTime at = QDateTime::currentDateTimeUtc().addDays(-30);
@@ -191,6 +192,25 @@ std::vector<tw::storage::LocalMessage> storedMessages(const std::string& groupId
         messages.push_back(tw::storage::LocalMessage{"m" + std::to_string(i), groupId, sender,
                                                      "Nom de " + sender, "d", false,
                                                      tw::crypto::TextPayload{text, when}, when});
+        // One message in five changed by an act, as it stands after it: deleted,
+        // edited (with a reply's quote), or reacted to by three members.
+        if (withActs && i % 5 == 0) {
+            tw::storage::LocalMessage& changed = messages.back();
+            if (i % 15 == 0) {
+                changed.deleted = true;
+                changed.plain = tw::crypto::TextPayload{"Message supprimé par son auteur.", when};
+            } else if (i % 15 == 5) {
+                changed.edited = true;
+                changed.plain = tw::crypto::textWithExtras(
+                    text + " (corrigé)", when,
+                    tw::crypto::ReplyTo{"m" + std::to_string(i - 1), "carol", "Message précédent"},
+                    {});
+            } else {
+                changed.reactions = {{"bob", "Nom de bob", "👍"},
+                                     {"carol", "Nom de carol", "👍"},
+                                     {"dede", "Nom de dede", "🎉"}};
+            }
+        }
     }
     return messages;
 }
@@ -198,7 +218,7 @@ std::vector<tw::storage::LocalMessage> storedMessages(const std::string& groupId
 // A profile with a group of 10,000 stored messages: the history's own reading of
 // them, then the click on the group to its list drawn at the bottom.
 int openStoredGroup(int argc, char** argv, const QString& secrets, const QString& url,
-                    const QString& dataFolder, const std::string& groupId) {
+                    const QString& dataFolder, const std::string& groupId, bool withActs) {
     QGuiApplication app(argc, argv);
     tw::host::HostConfig config;
     config.serverUrl = QUrl(url);
@@ -226,7 +246,7 @@ int openStoredGroup(int argc, char** argv, const QString& secrets, const QString
     }
     tw::net::ServerClient& client = *appRoot->client();
     const std::size_t stored =
-        tw::test::run(client.importHistory(groupId, storedMessages(groupId)));
+        tw::test::run(client.importHistory(groupId, storedMessages(groupId, withActs)));
     if (stored != kStoredMessages) {
         std::fprintf(stderr, "%zu messages stored\n", stored);
         return 1;
@@ -362,7 +382,7 @@ static int runBenchmark(int argc, char** argv) {
     if (argc >= 6 && std::string(argv[1]) == "--open") {
         return openStoredGroup(argc, argv, QString::fromLocal8Bit(argv[2]),
                                QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
-                               argv[5]);
+                               argv[5], argc >= 7 && std::string(argv[6]) == "--acts");
     }
     if (argc >= 5 && std::string(argv[1]) == "--window") {
         return programWindow(argc, argv, QString::fromLocal8Bit(argv[2]),
@@ -456,6 +476,23 @@ static int runBenchmark(int argc, char** argv) {
     std::printf("figure ui_open_10k_ms %.0f\n", median(opens));
     std::printf("figure ui_search_first_results_ms %.0f\n", median(searches));
     std::printf("figure ui_open_10k_ratio %.2f\n", median(reads) / median(opens));
+
+    // The same group where 2,000 of the messages were edited, deleted or reacted to.
+    std::vector<double> withActs;
+    for (int i = 0; i < kRepetitions; ++i) {
+        QTemporaryDir profile;
+        const auto figures = child(
+            {"--open", secrets, base, profile.path(), QString::fromStdString(lastGroup), "--acts"});
+        if (!figures.count("open_ms")) {
+            std::printf("the group with acts did not open\n");
+            return 1;
+        }
+        withActs.push_back(figures.at("open_ms"));
+        std::printf("repetition %d with acts: open %.0f ms\n", i + 1, withActs.back());
+    }
+    std::printf("figure ui_open_10k_with_acts_ms %.0f\n", median(withActs));
+    std::printf("figure ui_open_with_acts_vs_without_ratio %.2f\n",
+                median(withActs) / median(opens));
     return 0;
 }
 
