@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The real `tarnwell` in a real window under Xvfb, driven through the accessibility
 # bus as a screen reader would, against a reference server on a free port.
-#   window_e2e.sh TARNWELL TARNWELL_SERVER DRIVER.py [--tray]
+#   window_e2e.sh TARNWELL TARNWELL_SERVER DRIVER.py [--tray | --two]
 # With --tray the desktop has a system tray (a StatusNotifier watcher on the
-# session bus) and the program runs as profile "un"; the driver is also given
-# the program, the watcher's log and the program's PID, to start a second one.
+# session bus). With either, the program runs as profile "un" and the driver is
+# also given the program, the watcher's log and the program's PID, to start a
+# second one.
 # Everything started here is stopped by PID, in reverse order.
 set -euo pipefail
 tarnwell="$1"; server="$2"; driver="$3"; mode="${4:-}"
@@ -87,8 +88,9 @@ if [[ "$mode" == --tray ]]; then
   /usr/bin/python3 "$(dirname "$0")/status_notifier_watcher.py" >"$run/watcher.log" 2>&1 &
   pids+=($!)
   wait_for_line "$run/watcher.log" "^ready" 10
-  profile=(--profile un)
 fi
+# With --tray or --two, the driver starts a second program of its own.
+[[ "$mode" == --tray || "$mode" == --two ]] && profile=(--profile un)
 
 # The software renderer: what is tested is the window's behaviour, not a GPU
 # driver on a virtual display (Mesa's GL on Xvfb can stall under the sanitizers).
@@ -100,7 +102,8 @@ program=$!
 code="$(sed -nE 's/.*code du groupe « Salle commune » : ([A-Z0-9-]+).*/\1/p' "$run/server.log")"
 admin_password="$(sed -nE 's/.*mot de passe de cette session : ([0-9a-f]+).*/\1/p' "$run/server.log")"
 driven=("$url" "$code" "$admin_password")
-[[ "$mode" == --tray ]] && driven=("$tarnwell" "${driven[@]}" "$run/watcher.log" "$program")
+[[ "$mode" == --tray || "$mode" == --two ]] &&
+  driven=("$tarnwell" "${driven[@]}" "$run/watcher.log" "$program")
 if ! timeout 170 /usr/bin/python3 "$driver" "${driven[@]}"; then
   echo "--- tarnwell" >&2; cat "$run/tarnwell.log" >&2
   exit 1

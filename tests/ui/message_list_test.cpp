@@ -2,6 +2,7 @@
 // the kind of each bubble and who it is from, download states, and rows appended
 // in place rather than reset.
 
+#include "crypto/message_acts.h"
 #include "ui/models/message_list_model.h"
 
 #include <QAbstractItemModelTester>
@@ -244,4 +245,46 @@ TEST(MessageList, NewMessagesAreAppendedInPlaceAndAnotherListReplacesTheRows) {
     list.setMessages({}, false);
     EXPECT_EQ(list.rowCount(), 0);
     EXPECT_EQ(reset.count(), 0);
+}
+
+// A quote is taken from this device's copy of the message when it holds one,
+// whatever excerpt the sender wrote; else the sender's excerpt, said to be his.
+TEST(MessageList, AQuoteShowsTheLocalMessageOverAForgedExcerpt) {
+    MessageListModel list;
+    const auto reply = [](const std::string& id, const std::string& quotedId) {
+        return message(id, "bob", false,
+                       crypto::textWithExtras(
+                           "d'accord", "s", crypto::ReplyTo{quotedId, "awa", "Texte inventé"}, {}));
+    };
+    list.setMessages({message("m-1", "awa", false, crypto::TextPayload{"Le vrai texte", "s"}),
+                      reply("r-1", "m-1"), reply("r-2", "absent")},
+                     false);
+    EXPECT_EQ(roleOf(list, 1, MessageListModel::QuoteTextRole), "Le vrai texte");
+    EXPECT_EQ(roleOf(list, 1, MessageListModel::QuoteSenderRole), "Nom stocké de awa");
+    EXPECT_FALSE(roleOf(list, 1, MessageListModel::QuoteFromSenderRole).toBool());
+    EXPECT_EQ(roleOf(list, 2, MessageListModel::QuoteTextRole), "Texte inventé");
+    EXPECT_TRUE(roleOf(list, 2, MessageListModel::QuoteFromSenderRole).toBool());
+    EXPECT_EQ(roleOf(list, 0, MessageListModel::QuoteIdRole), "");
+}
+
+// Ten thousand reactions to one message are drawn as counts per emoji, the
+// names told for the first few.
+TEST(MessageList, ManyReactionsAreCountedPerEmoji) {
+    MessageListModel list;
+    list.setMyUserId("u-7");
+    LocalMessage popular = message("m-1", "awa", false, crypto::TextPayload{"Bravo", "s"});
+    for (int i = 0; i < 10000; ++i) {
+        popular.reactions.push_back(tw::storage::Reaction{
+            "u-" + std::to_string(i), "Membre " + std::to_string(i), i % 4 == 0 ? "🎉" : "👍"});
+    }
+    list.setMessages({popular}, false);
+    const QVariantList chips = roleOf(list, 0, MessageListModel::ReactionsRole).toList();
+    ASSERT_EQ(chips.size(), 2);
+    const QVariantMap thumbs = chips[1].toMap();
+    EXPECT_EQ(thumbs["emoji"], "👍");
+    EXPECT_EQ(thumbs["count"], 7500);
+    EXPECT_TRUE(thumbs["mine"].toBool()); // u-7 is among them
+    EXPECT_TRUE(thumbs["accessible"].toString().startsWith("👍 7500 : Membre 1, Membre 2, "));
+    EXPECT_TRUE(thumbs["accessible"].toString().endsWith(" et 7490 autres"));
+    EXPECT_FALSE(chips[0].toMap()["mine"].toBool());
 }

@@ -243,6 +243,12 @@ Item {
             if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
                 view.openActions(list.currentIndex);
                 event.accepted = true;
+            } else if ((event.key === Qt.Key_Home || event.key === Qt.Key_End) && list.count > 0) {
+                // The first or the last message, as in every list.
+                list.currentIndex = event.key === Qt.Key_Home ? 0 : list.count - 1;
+                list.positionViewAtIndex(list.currentIndex, event.key === Qt.Key_Home ? ListView.Beginning : ListView.End);
+                list.keepAtEnd = list.nearEnd;
+                event.accepted = true;
             } else if (event.key === Qt.Key_PageDown) {
                 list.contentY = Math.min(list.contentY + list.height * 0.9,
                                          list.originY + list.contentHeight - list.height + list.bottomMargin);
