@@ -372,6 +372,15 @@ TEST_F(ConversationTest, RepliesEditsDeletionsReactionsAndMentionsBothWays) {
     // What a device without these fields reads: the reply's own text.
     EXPECT_EQ(atBob[1].plain.as<crypto::TextPayload>()->text, "@Nom de bob oui, vendredi");
 
+    // An edit borrows the composer: what it held comes back when the edit is given up.
+    conversation->setDraft("à finir");
+    conversation->editMessage(1);
+    EXPECT_EQ(conversation->draft(), "@Nom de bob oui, vendredi");
+    conversation->cancelCompose();
+    EXPECT_EQ(conversation->draft(), "à finir");
+    EXPECT_EQ(conversation->composeMode(), "");
+    conversation->setDraft({});
+
     // Up in an empty composer edits the last own message; the quote stays.
     ASSERT_TRUE(conversation->editLast());
     EXPECT_EQ(conversation->composeText(), "Modification du message");

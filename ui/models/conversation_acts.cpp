@@ -76,6 +76,9 @@ void ConversationModel::editMessage(int row) {
     for (const std::string& userId : crypto::readExtras(message->plain).mentions) {
         m_mentioned[userId] = m_messages.nameOf(userId, "Membre");
     }
+    if (m_composeMode != "edit") {
+        m_draftBeforeEdit = draft();
+    }
     setCompose("edit", message->id);
     setDraft(textOf(*message));
 }
@@ -96,7 +99,8 @@ bool ConversationModel::editLast() {
 
 void ConversationModel::cancelCompose() {
     if (m_composeMode == "edit") {
-        setDraft({});
+        setDraft(m_draftBeforeEdit);
+        m_draftBeforeEdit.clear();
     }
     setCompose({}, {});
 }

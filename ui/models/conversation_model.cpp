@@ -56,6 +56,9 @@ void ConversationModel::onGroupChanged() {
     const std::string groupId = main() ? main()->openGroupId().toStdString() : std::string();
     Q_EMIT groupChanged();
     if (groupId != m_groupId) {
+        if (m_composeMode == "edit") {
+            cancelCompose(); // the group keeps what it held before the edit
+        }
         m_groupId = groupId;
         setError({});
         setNotice({});
@@ -223,6 +226,7 @@ QCoro::Task<void> ConversationModel::sendText(QString typed, QString text) {
     QPointer<ConversationModel> self(this);
     std::optional<BusyScope> busy(std::in_place, *this);
     const std::string groupId = m_groupId;
+    const bool editing = m_composeMode == "edit";
     QString failure;
     try {
         std::string to = groupId;
@@ -240,14 +244,21 @@ QCoro::Task<void> ConversationModel::sendText(QString typed, QString text) {
         reportFor(groupId, failure, {});
         co_return;
     }
+    // What the composer held before an edit comes back once the edit went out.
+    const QString before = editing && groupId == m_groupId ? m_draftBeforeEdit : QString();
     if (groupId == m_groupId) {
         setCompose({}, {});
         m_mentioned.clear();
+        m_draftBeforeEdit.clear();
     }
     // Words typed while the text was on its way are not thrown away.
     if (const auto found = m_drafts.find(groupId);
         found != m_drafts.end() && found->second == typed) {
-        m_drafts.erase(found);
+        if (before.isEmpty()) {
+            m_drafts.erase(found);
+        } else {
+            found->second = before;
+        }
         if (groupId == m_groupId) {
             Q_EMIT draftChanged();
         }

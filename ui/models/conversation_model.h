@@ -142,9 +142,10 @@ private:
     std::string m_listedGroupId; // the group whose messages the list holds
     std::uint64_t m_load = 0;    // answers of earlier loads are dropped
     QString m_notice;
-    std::map<std::string, QString> m_drafts;    // group id → unsent text
-    std::string m_composeMode;                  // "", "reply" or "edit"
-    std::string m_composeId;                    // the message replied to or edited
+    std::map<std::string, QString> m_drafts; // group id → unsent text
+    std::string m_composeMode;               // "", "reply" or "edit"
+    std::string m_composeId;                 // the message replied to or edited
+    QString m_draftBeforeEdit; // what the composer held before an edit took it; given back after
     std::map<std::string, QString> m_mentioned; // user id → the name written after "@"
     QVariantList m_mentionCandidates;
 };
