@@ -139,7 +139,8 @@ void keepPendingAct(SQLite::Database& db, QByteArrayView key, const LocalMessage
     const QByteArray blob = crypto::sealLocal(key, QByteArrayView(text), kPendingActLabel);
     SQLite::Statement insert(db, "INSERT OR REPLACE INTO pending_acts (id, targetId, groupId, at,"
                                  " blob) VALUES (?, ?, ?, ?, ?)");
-    insert.bind(1, act.id);
+    // Keyed by id and device: ids are chosen by senders, so one could take another's.
+    insert.bind(1, divertedId(act));
     insert.bind(2, targetId);
     insert.bind(3, act.groupId);
     insert.bind(4, act.createdAt);
@@ -163,7 +164,7 @@ std::vector<LocalMessage> takePendingActs(SQLite::Database& db, QByteArrayView k
                 std::string text;
                 crypto::openLocalInto(key, blobOf(select.getColumn(1)), kPendingActLabel, text);
                 LocalMessage act = parseStoredRecord(text, {});
-                if (act.id == select.getColumn(0).getString()) {
+                if (divertedId(act) == select.getColumn(0).getString()) {
                     acts.push_back(std::move(act));
                 }
             } catch (const Error&) {

@@ -168,9 +168,11 @@ TEST_F(ActsStoreTest, AReactionCountsOncePerUserAndEmojiAndCanBeTakenBack) {
 // An act may arrive before its message (history shared later, an inbox out of
 // order): it waits, and is applied when the message comes, by any road.
 TEST_F(ActsStoreTest, AnActWhoseMessageIsUnknownWaitsForIt) {
+    // Ids are chosen by senders: Awa's reaction under Bob's id waits beside his.
     const StoredBatch early = run(store->addMessages(
         {from(kAwa, "e-1", kNoon, editPayload("m-1", "corrigé", kNoon, {})),
          from(kBob, "r-1", kNoon, reactionPayload("m-1", "👍", kNoon, false)),
+         from(kAwa, "r-1", "2026-03-02T12:30:00.000Z", reactionPayload("m-1", "🎉", kNoon, false)),
          from(kBob, "r-2", kNoon, reactionPayload("inconnu", "👍", kNoon, false))}));
     EXPECT_TRUE(early.added.empty());
     EXPECT_TRUE(early.changed.empty());
@@ -180,7 +182,8 @@ TEST_F(ActsStoreTest, AnActWhoseMessageIsUnknownWaitsForIt) {
     ASSERT_EQ(imported.size(), 1u);
     EXPECT_EQ(textOf(imported[0]), "corrigé");
     EXPECT_TRUE(imported[0].edited);
-    EXPECT_EQ(imported[0].reactions, (std::vector<Reaction>{{kBob, "Bob", "👍"}}));
+    EXPECT_EQ(imported[0].reactions,
+              (std::vector<Reaction>{{kBob, "Bob", "👍"}, {kAwa, "Awa", "🎉"}}));
     const auto messages = listed();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(textOf(messages[0]), "corrigé");
