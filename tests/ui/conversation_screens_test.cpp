@@ -725,6 +725,10 @@ TEST_F(ConversationScreenTest, RepliesReactionsMentionsEditsAndDeletionsByKeyboa
     key(Qt::Key_Return);
     EXPECT_EQ(messageText(find(QAccessible::EditableText, "Message")), "@Nom de bob ");
     type("Message", "oui, vendredi");
+    // What is typed is drawn: the box holds its line (a box shorter than its line
+    // once drew nothing of it).
+    auto* box = qobject_cast<QQuickItem*>(find(QAccessible::EditableText, "Message")->object());
+    EXPECT_GE(box->height(), box->property("cursorRectangle").toRectF().bottom());
     key(Qt::Key_Return);
     ASSERT_TRUE(bubble("Moi, @Nom de bob oui, vendredi, "));
     ASSERT_TRUE(exists(QAccessible::Link, "Citation de Nom de bob : On livre vendredi ?", 2000));

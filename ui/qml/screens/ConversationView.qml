@@ -97,6 +97,9 @@ Item {
     // A narrow conversation puts the toggles under the title and the composer's
     // buttons under its text box, so that neither is squeezed to nothing.
     readonly property bool compact: width < Theme.compactConversationWidth
+    // The toggles go under the title as soon as they would leave it less than
+    // room for its line of kind and members.
+    readonly property bool headerStacked: compact || width - 2 * Theme.s4 - toggles.implicitWidth - Theme.s3 < 420
 
     Rectangle {
         id: header
@@ -108,12 +111,12 @@ Item {
             x: Theme.s4
             y: Theme.s3
             width: parent.width - 2 * Theme.s4
-            columns: view.compact ? 1 : 2
+            columns: view.headerStacked ? 1 : 2
             rowSpacing: Theme.s2
             columnSpacing: Theme.s3
             verticalItemAlignment: Grid.AlignVCenter
             Column {
-                width: view.compact ? headGrid.width : headGrid.width - toggles.width - Theme.s3
+                width: view.headerStacked ? headGrid.width : headGrid.width - toggles.width - Theme.s3
                 Heading {
                     level: 2
                     width: parent.width
@@ -477,6 +480,9 @@ Item {
                     T.TextArea {
                         id: composer
                         width: composerFlick.width
+                        // The template sizes nothing itself: without this the box is
+                        // shorter than one line and its text is never drawn.
+                        implicitHeight: contentHeight + topPadding + bottomPadding
                         wrapMode: TextEdit.Wrap
                         leftPadding: Theme.s3
                         rightPadding: Theme.s3
