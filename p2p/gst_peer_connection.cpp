@@ -407,6 +407,11 @@ public:
         gst_object_unref(m_pipeline);
         m_pipeline = nullptr;
         m_webrtc = nullptr;
+        // Nothing answers any more: a call still unanswered ends as interrupted.
+        for (GstPromise* promise : std::exchange(m_promises, {})) {
+            gst_promise_interrupt(promise);
+            gst_promise_unref(promise);
+        }
     }
 
 private:
@@ -484,7 +489,7 @@ private:
             const char* field;
         };
         auto* context = new Context{m_relay, pending, field};
-        return gst_promise_new_with_change_func(
+        GstPromise* promise = gst_promise_new_with_change_func(
             [](GstPromise* promise, gpointer data) {
                 auto* c = static_cast<Context*>(data);
                 std::string failure;
@@ -544,6 +549,10 @@ private:
                 gst_promise_unref(promise); // the reference this side gave away
             },
             context, [](gpointer data) { delete static_cast<Context*>(data); });
+        // Kept until the pipeline is gone: a call webrtcbin drops unanswered would
+        // otherwise never run its change function, and leak it with its context.
+        m_promises.push_back(gst_promise_ref(promise));
+        return promise;
     }
 
     static Json descriptionJson(const std::string& type, std::string sdp) {
@@ -663,6 +672,7 @@ private:
     GstElement* m_webrtc = nullptr;
     std::vector<QPointer<GstDataChannel>> m_channels;
     std::vector<std::weak_ptr<Pending>> m_pendings;
+    std::vector<GstPromise*> m_promises; // a reference of ours to each call's promise
     std::vector<std::pair<unsigned, std::string>> m_earlyCandidates;
     std::string m_localMid;
     std::string m_localUfrag;

@@ -60,6 +60,8 @@ def wait_focus(window, name, deadline=5):
 
 
 def typed(text):
+    # Typed texts are ASCII: xdotool types other characters by remapping a key,
+    # which a slow program now and then reads as another.
     subprocess.run(["xdotool", "type", "--delay", "5", text], check=True, timeout=20)
 
 
@@ -100,14 +102,14 @@ try:
         window.find(pyatspi.ROLE_HEADING, "Salle commune")
 
     step("2. The administrator writes; Awa answers it, mentioning him")
-    admin.type_into(admin.field("Message"), "Réunion à 10h")
+    admin.type_into(admin.field("Message"), "Point du lundi 10h")
     key("Return")
-    item(admin, "Réunion à 10h")
-    item(awa, "Réunion à 10h")
+    item(admin, "Point du lundi 10h")
+    item(awa, "Point du lundi 10h")
     actions_on(awa, 0)
     wait_focus(awa, "Répondre")
     key("Return")
-    awa.find(pyatspi.ROLE_LABEL, "Réponse à Administration (démo) : Réunion à 10h")
+    awa.find(pyatspi.ROLE_LABEL, "Réponse à Administration (démo) : Point du lundi 10h")
     wait_focus(awa, "Message")
     typed("@Admi")
     awa.find(pyatspi.ROLE_LIST_ITEM, "Administration (démo)")
@@ -135,7 +137,7 @@ try:
     key("Up")
     admin.find(pyatspi.ROLE_LABEL, "Modification du message")
     key("ctrl+a")
-    typed("Rendez-vous 11h")  # ASCII: xdotool remaps keys for the rest, now and then wrongly
+    typed("Rendez-vous 11h")
     key("Return")
     edited = item(awa, "Rendez-vous 11h")
     if "modifié" not in edited.name:

@@ -489,14 +489,16 @@ TEST_F(TransferTest, EachSessionAsksForTheRelayOnceAndAgainBeforeItsCredentialsE
     const std::string key = tw::net::ServerClient::randomKey();
     awa.transfer->offer("doc", group, patterned(1000), key);
 
-    QElapsedTimer sinceFirst;
-    sinceFirst.start();
     const auto fetchOnce = [&] {
         EXPECT_EQ(run(bob.transfer->fetch("doc", group, awa.deviceId(), key)), patterned(1000));
     };
     fetchOnce();
     fetchOnce();
-    ASSERT_TRUE(waitUntil([&] { return sinceFirst.elapsed() > 2400; }, 5000));
+    // Both sides asked during the first fetch: 2.4 s after the second one ends,
+    // more than three quarters of their 3 s have passed, however slow the build.
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    ASSERT_TRUE(waitUntil([&] { return sinceAsked.elapsed() > 2400; }, 5000));
     fetchOnce();
 
     // Bob's fetch first, then awa's serve, at each of the three fetches.
