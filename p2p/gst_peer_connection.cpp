@@ -299,6 +299,9 @@ public:
     [[nodiscard]] IcePath path() const override { return m_path; }
 
     DataChannel* createDataChannel(const QString& label) override {
+        if (m_closed) {
+            throw Error("Connexion fermée");
+        }
         GstStructure* options =
             gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
         GstWebRTCDataChannel* channel = nullptr;
@@ -324,6 +327,10 @@ public:
     }
 
     QCoro::Task<void> setRemoteDescription(Json description) override {
+        // Closed, the pipeline is gone: nothing would ever answer the call.
+        if (m_closed) {
+            throw Error("Connexion fermée");
+        }
         // The peer wrote it: anything but an object of two texts is unreadable.
         const bool readable = description.is_object() &&
                               description.value("type", Json()).is_string() &&
@@ -469,7 +476,9 @@ private:
     }
 
     void addCandidate(unsigned line, const std::string& candidate) {
-        g_signal_emit_by_name(m_webrtc, "add-ice-candidate", line, candidate.c_str());
+        if (!m_closed) {
+            g_signal_emit_by_name(m_webrtc, "add-ice-candidate", line, candidate.c_str());
+        }
     }
 
     std::shared_ptr<Pending> newPending() {

@@ -5,6 +5,7 @@
 #include "common/real_services.h"
 #include "common/run_task.h"
 #include "common/wait_until.h"
+#include "core/error.h"
 #include "p2p/gst_peer_connection.h"
 
 #include <QDateTime>
@@ -86,6 +87,26 @@ TEST(GstPeerConnection, ClosesWithoutHangingWhileDataIsInFlight) {
     pair.receiver.reset();
     pair.sender.reset();
     SUCCEED();
+}
+
+// A connection closed between two steps of the negotiation (a warm-up cut short,
+// a sign-out) refuses the next step at once instead of waiting forever on a
+// pipeline that is gone.
+TEST(GstPeerConnection, AClosedConnectionRefusesEveryNextStep) {
+    Pair pair;
+    pair.sent = pair.sender->createDataChannel(QStringLiteral("tarnwell-file"));
+    const tw::Json offer = run(pair.sender->createOffer());
+    pair.receiver->close();
+    try {
+        run(pair.receiver->setRemoteDescription(offer));
+        ADD_FAILURE() << "a closed connection took a description";
+    } catch (const tw::Error& e) {
+        EXPECT_STREQ(e.what(), "Connexion fermée");
+    }
+    EXPECT_THROW(run(pair.receiver->createAnswer()), tw::Error);
+    EXPECT_THROW(pair.receiver->createDataChannel(QStringLiteral("x")), tw::Error);
+    pair.receiver->addRemoteCandidate(
+        tw::Json{{"candidate", "candidate:1 1 UDP 1 127.0.0.1 9 typ host"}, {"sdpMLineIndex", 0}});
 }
 
 // Relay candidates come from coturn over each way to reach it, with credentials
