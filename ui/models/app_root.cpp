@@ -187,6 +187,10 @@ QCoro::Task<void> AppRoot::leaveSession(bool withdrawing) {
     }
     m_leaving = true;
     QPointer<AppRoot> self(this);
+    Q_EMIT sessionEnding();
+    if (!self) {
+        co_return;
+    }
     std::optional<storage::PartialDownloads> partials;
     if (m_transfer) {
         partials = m_transfer->partialDownloads();

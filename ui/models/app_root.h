@@ -61,6 +61,9 @@ Q_SIGNALS:
     void hostChanged();
     void viewChanged();
     void servedDocumentsChanged();
+    // A sign-out has begun: what the session's screens found or are finding goes
+    // now, before the server has answered it.
+    void sessionEnding();
 
 private:
     QCoro::Task<void> start();

@@ -55,6 +55,8 @@ void MainModel::start() {
     loadNotificationModes();
     // Tied to this object: the listener goes with the window.
     client.on(this, [this](const net::ClientEvent& event) { handle(event); });
+    // Results of a search still running when the sign-out began are not shown.
+    connect(m_app, &AppRoot::sessionEnding, this, [this] { m_search.endSession(); });
     if (m_app->host()) {
         connect(m_app->host(), &HostBridge::groupOpenRequested, this,
                 &MainModel::openGroupFromNotification);
