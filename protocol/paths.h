@@ -57,6 +57,11 @@ inline constexpr Route kReactivateUser{"POST", "/v1/admin/users/{}/reactivate"};
 // credentials of limited life.
 inline constexpr Route kIce{"GET", "/v1/ice"};
 
+// What a load balancer asks a node, signed in or not: whether it answers, and
+// whether it can serve.
+inline constexpr Route kHealth{"GET", "/health"};
+inline constexpr Route kReady{"GET", "/ready"};
+
 // Messages and the inbox.
 inline constexpr Route kPostMessage{"POST", "/v1/groups/{}/messages"};
 inline constexpr Route kInbox{"GET", "/v1/inbox"};

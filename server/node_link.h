@@ -32,6 +32,8 @@ public:
     NodeLink& operator=(const NodeLink&) = delete;
 
     void publish(const Json& event);
+    // Whether the other nodes' notices reach this one now.
+    [[nodiscard]] bool listening() const { return m_readable != nullptr; }
 
 private:
     void listen();

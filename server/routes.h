@@ -13,6 +13,7 @@ void addCommunityRoutes(Router& router, ServerCore& core);
 void addPaymentRoutes(Router& router, ServerCore& core);
 void addMessageRoutes(Router& router, ServerCore& core);
 void addIceRoutes(Router& router, ServerCore& core);
+void addHealthRoutes(Router& router, ServerCore& core);
 
 // Payments left pending by a restart settle at their due time.
 void resumePendingPayments(ServerCore& core);

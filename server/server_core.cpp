@@ -180,4 +180,8 @@ void ServerCore::membersChanged(const std::string& groupId, std::vector<std::str
     m_hub.notifyUsers(users, "members", groupId);
 }
 
+std::optional<bool> ServerCore::noticesListening() const {
+    return m_nodeLink ? std::optional<bool>(m_nodeLink->listening()) : std::nullopt;
+}
+
 } // namespace tw::server

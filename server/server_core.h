@@ -47,6 +47,9 @@ public:
     [[nodiscard]] store::ApkLinks& apkLinks() { return m_apkLinks; }
     [[nodiscard]] store::NodeEvents& nodeEvents() { return m_nodeEvents; }
     [[nodiscard]] RealtimeHub& hub() { return m_hub; }
+    // Whether the other nodes' notices reach this node; nothing on SQLite, which
+    // has no other nodes.
+    [[nodiscard]] std::optional<bool> noticesListening() const;
     [[nodiscard]] const ServerConfig& config() const { return m_config; }
     [[nodiscard]] std::string now() const;
     [[nodiscard]] std::string inDays(int days) const;

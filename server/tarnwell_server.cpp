@@ -86,6 +86,7 @@ TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
     addPaymentRoutes(m_router, *m_core);
     addMessageRoutes(m_router, *m_core);
     addIceRoutes(m_router, *m_core);
+    addHealthRoutes(m_router, *m_core);
 
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (hasPendingWebSocketConnections()) {
