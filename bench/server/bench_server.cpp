@@ -507,6 +507,33 @@ Result runScenario(const Scenario& scenario) {
     return result;
 }
 
+// The median time of a load balancer's GET /ready, seen from the balancer: one
+// keep-alive connection, a thousand probes after a hundred to warm up.
+double readyProbeUs(const std::string& databaseUrl) {
+    QTemporaryDir folder;
+    tw::server::ServerConfig config;
+    config.port = 0;
+    config.dataFolder = folder.path();
+    config.databaseUrl = databaseUrl;
+    Node node(config);
+    Http http(node.port);
+    std::vector<double> probes;
+    for (int i = 0; i < 1100; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const Json answer = http.call("GET", "/ready", std::nullopt);
+        if (i >= 100) {
+            probes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e3);
+        }
+        if (answer.value("status", "") != "ready") {
+            std::printf("  /ready answered %s\n", answer.dump().c_str());
+            return 0;
+        }
+    }
+    std::sort(probes.begin(), probes.end());
+    return probes[probes.size() / 2];
+}
+
 } // namespace
 
 static int runBenchmark(int argc, char** argv) {
@@ -523,6 +550,7 @@ static int runBenchmark(int argc, char** argv) {
     std::printf("figure bench_client_cpu_us_per_delivery %.1f\n", sqlite.clientCpuUsPerDelivery);
     std::printf("figure server_push_latency_p50_ms %.2f\n", percentile(sqlite.latenciesMs, 0.50));
     std::printf("figure server_push_latency_p99_ms %.2f\n", percentile(sqlite.latenciesMs, 0.99));
+    std::printf("figure ready_probe_us %.0f\n", readyProbeUs({}));
     if (cluster.empty()) {
         std::printf("(no --database: PostgreSQL and two nodes not measured)\n");
         return sqlite.complete ? 0 : 1;
@@ -534,6 +562,10 @@ static int runBenchmark(int argc, char** argv) {
     {
         const BenchDatabase db(cluster);
         postgres = runScenario({db.url(), 1, 0});
+    }
+    {
+        const BenchDatabase db(cluster);
+        std::printf("figure pg_ready_probe_us %.0f\n", readyProbeUs(db.url()));
     }
     {
         const BenchDatabase db(cluster);
