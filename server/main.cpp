@@ -2,10 +2,13 @@
 
 #include "build_config.h"
 #include "server/server_options.h"
+#include "server/stop_signal.h"
 #include "server/tarnwell_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -38,6 +41,28 @@ int main(int argc, char** argv) {
                         demo->adminUsername.c_str(), demo->adminPassword.c_str());
         }
         std::fflush(stdout);
+        // A graceful stop: no new connection, channels closed as "going away", then
+        // the requests under way have the grace period to be answered.
+        QElapsedTimer stopping;
+        QTimer settle;
+        const tw::server::StopSignal stop([&] {
+            if (stopping.isValid()) {
+                return;
+            }
+            std::printf("Arrêt demandé : les appareils se reconnectent ailleurs.\n");
+            std::fflush(stdout);
+            stopping.start();
+            server.stopAccepting();
+            settle.start(50);
+        });
+        QObject::connect(&settle, &QTimer::timeout, &app, [&] {
+            const qint64 grace = config.shutdownGraceSeconds * 1000LL;
+            // The channels close first; a moment more lets answers under way leave.
+            const bool quiet = server.channelCount() == 0 && stopping.elapsed() >= 250;
+            if (quiet || stopping.elapsed() >= grace) {
+                QCoreApplication::quit();
+            }
+        });
         return app.exec();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwell-server : %s\n", e.what());

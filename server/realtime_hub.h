@@ -67,6 +67,7 @@ public:
     // Every channel of this node, as "going away": their devices connect again and
     // read their inbox (this node may have missed events for them).
     void closeAllForReconnection();
+    [[nodiscard]] std::size_t channelCount() const { return m_connections.size(); }
 
     // An event another node published; a malformed one is ignored.
     void applyFromOtherNode(const Json& event);

@@ -43,6 +43,9 @@ struct ServerConfig {
     int turnTtlSeconds = 86400;
     // The STUN server devices are told of; empty: "stun:{this server's host}:3478".
     std::string stunUri;
+    // On SIGTERM, how long requests under way have to be answered before the node
+    // exits (it stops taking connections and closes its channels at once).
+    int shutdownGraceSeconds = 10;
 };
 
 } // namespace tw::server

@@ -185,6 +185,15 @@ std::string readStunUri(const QString& text) {
     return text.trimmed().toStdString();
 }
 
+int readGraceSeconds(const QString& text) {
+    bool ok = false;
+    const int seconds = text.toInt(&ok);
+    if (!ok || seconds < 0 || seconds > 300) {
+        throw Error("secondes de 0 à 300 attendues");
+    }
+    return seconds;
+}
+
 int readTurnTtl(const QString& text) {
     bool ok = false;
     const int seconds = text.toInt(&ok);
@@ -245,12 +254,16 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
                                      "secondes", "86400");
     const QCommandLineOption stunUri(
         "stun-uri", "Serveur STUN annoncé aux appareils (par défaut stun:ce-serveur:3478).", "uri");
+    const QCommandLineOption shutdownGrace(
+        "shutdown-grace-seconds",
+        "À l'arrêt (SIGTERM), le temps laissé aux requêtes en cours avant de quitter.", "secondes",
+        "10");
     const QCommandLineOption configFile(
         "config", "Fichier de configuration (les options de la ligne de commande l'emportent).",
         "fichier");
     parser.addOptions({help, version, port, listen, data, database, databasePassword, seed,
                        superAdmin, delay, apk, trustedProxies, publicUrl, turnUris, turnSecretFile,
-                       turnTtl, stunUri, configFile});
+                       turnTtl, stunUri, shutdownGrace, configFile});
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             throw Error("Option inconnue : " + parser.unknownOptionNames().front().toStdString());
@@ -274,7 +287,7 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         for (const QCommandLineOption* option :
              {&port, &listen, &data, &database, &databasePassword, &superAdmin, &delay, &apk,
               &trustedProxies, &publicUrl, &turnUris, &turnSecretFile, &turnSecret, &turnTtl,
-              &stunUri}) {
+              &stunUri, &shutdownGrace}) {
             known << option->names().front();
         }
         file = readConfigFile(parser.value(configFile), known);
@@ -331,6 +344,7 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         }
     }
     config.turnTtlSeconds = source.read<int>(turnTtl, readTurnTtl);
+    config.shutdownGraceSeconds = source.read<int>(shutdownGrace, readGraceSeconds);
     if (source.isSet(stunUri)) {
         config.stunUri = source.read<std::string>(stunUri, readStunUri);
     }

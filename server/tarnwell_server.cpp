@@ -128,6 +128,17 @@ quint16 TarnwellServer::start() {
     return port;
 }
 
+void TarnwellServer::stopAccepting() {
+    for (QTcpServer* listener : servers()) {
+        listener->close();
+    }
+    m_core->hub().closeAllForReconnection();
+}
+
+std::size_t TarnwellServer::channelCount() const {
+    return m_core->hub().channelCount();
+}
+
 void TarnwellServer::seedDemo() {
     ServerCore& core = *m_core;
     Demo demo{"", "demo.admin", newToken().substr(0, 16)};

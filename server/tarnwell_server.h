@@ -27,6 +27,11 @@ public:
     // Listens on the configured address and port (0: any free port); returns the
     // port, or throws tw::Error.
     quint16 start();
+    // The first step of a graceful stop: no new connection is taken, and every
+    // channel is closed as "going away" (1001), so that its device connects again
+    // at once, to another node behind the proxy. Requests under way are answered.
+    void stopAccepting();
+    [[nodiscard]] std::size_t channelCount() const;
     [[nodiscard]] ServerCore& core() { return *m_core; }
 
     struct Demo {

@@ -82,6 +82,14 @@ public:
         m_process.kill(); // SIGKILL: no clean-up of any kind
         m_process.waitForFinished();
     }
+    // SIGTERM, as systemd stops a service: the exit status, or -1 for a crash.
+    int stopGracefully() {
+        m_process.terminate();
+        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 15000)) {
+            return -2;
+        }
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
 
     quint16 port = 0;
 
@@ -244,4 +252,46 @@ TEST_F(TwoNodesTest, ANodeKilledWhilePostingLosesNothingAndRepeatsNothing) {
     }
     EXPECT_LE(received.count(lastId), 1u);
     EXPECT_EQ(received.size(), acknowledgedByServer.size() + received.count(lastId));
+}
+
+// Stopped as systemd stops it, a node closes its channels as "going away" at
+// once and exits cleanly; its devices are back on the other node within two
+// seconds and miss nothing posted meanwhile.
+TEST_F(TwoNodesTest, ANodeStoppedBySigtermSendsItsDevicesElsewhereAndLosesNothing) {
+    const TestUser awa = registerUser("awa");
+    const TestUser bob = registerUser("bob");
+    const auto community = buyCommunity(awa);
+    const std::string group = createGroup(awa, community.id);
+    addToGroup(awa, group, bob);
+
+    QTemporaryDir data;
+    ServerProcess node1(postgres->url(), data.path());
+    ASSERT_NE(node1.port, 0);
+    RealtimeClient bobOnNode1(node1.port);
+    bobOnNode1.hello(bob.token);
+    ASSERT_TRUE(bobOnNode1.next("ready"));
+    ASSERT_EQ(post(awa, group, {bob.deviceId}).status, 201);
+    ASSERT_TRUE(bobOnNode1.next("delivery")); // pushed across the nodes
+
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    EXPECT_EQ(node1.stopGracefully(), 0);
+    ASSERT_TRUE(bobOnNode1.waitClosed(2000));
+    EXPECT_EQ(bobOnNode1.closeCode(), 1001);
+    const Response meanwhile = post(awa, group, {bob.deviceId});
+    ASSERT_EQ(meanwhile.status, 201);
+
+    RealtimeClient bobHere(port);
+    bobHere.hello(bob.token);
+    ASSERT_TRUE(bobHere.next("ready"));
+    EXPECT_LT(sinceStop.elapsed(), 2000);
+    // What came while he moved waits in his inbox, once.
+    const Response inbox = call("GET", "/v1/inbox", std::nullopt, bob.token);
+    ASSERT_EQ(inbox.status, 200) << inbox.body.dump();
+    std::vector<std::string> ids;
+    for (const Json& delivery : inbox.body) {
+        ids.push_back(delivery["id"]);
+    }
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), meanwhile.body["id"].get<std::string>()), 1)
+        << inbox.body.dump();
 }

@@ -117,6 +117,8 @@ TEST(ServerOptions, EveryValueIsCheckedWhereItWasGiven) {
         {"turn-uris = turn:relais.example.com?user=x", "Configuration : turn-uris : URI"},
         {"turn-ttl = 0", "Configuration : turn-ttl : secondes de 1 à 604800 attendues" + at3},
         {"stun-uri = turn:relais.example.com", "Configuration : stun-uri : URI"},
+        {"shutdown-grace-seconds = 301",
+         "Configuration : shutdown-grace-seconds : secondes de 0 à 300 attendues" + at3},
     };
     for (const auto& c : fileCases) {
         const std::string error = inFile("# serveur\n\n" + c.line + "\n");
@@ -132,6 +134,8 @@ TEST(ServerOptions, EveryValueIsCheckedWhereItWasGiven) {
         {{"--trusted-proxies", "10.0.0.0/40"}, "--trusted-proxies : adresse ou plage CIDR"},
         {{"--public-url", "tw.example.com"}, "--public-url : adresse"},
         {{"--turn-ttl", "une heure"}, "--turn-ttl : secondes de 1 à 604800 attendues"},
+        {{"--shutdown-grace-seconds", "-1"},
+         "--shutdown-grace-seconds : secondes de 0 à 300 attendues"},
         {{"--turn-secret-file", "/absent/secret"}, "--turn-secret-file : "},
         // On a command line the secret would show in the process list.
         {{"--turn-secret", "s3cret"}, "Option inconnue : turn-secret"},
@@ -190,6 +194,10 @@ TEST(ServerOptions, CommandLineWinsOverTheFileWhichWinsOverDefaults) {
             .config->turnSecret,
         "secret-du-fichier");
     EXPECT_EQ(config.turnTtlSeconds, 86400);
+    EXPECT_EQ(config.shutdownGraceSeconds, 10);
+    EXPECT_EQ(parse({"--shutdown-grace-seconds", "30", "--data", folder.path()})
+                  .config->shutdownGraceSeconds,
+              30);
     EXPECT_TRUE(config.turnUris.empty());
 
     const auto help = parse({"--help"});
