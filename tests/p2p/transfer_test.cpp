@@ -475,7 +475,8 @@ TEST_F(TransferTest, EachSessionAsksForTheRelayOnceAndAgainBeforeItsCredentialsE
     ASSERT_TRUE(relay.ready()) << relay.errors().toStdString();
     config.turnUris = {"turn:127.0.0.1:" + std::to_string(relay.port()) + "?transport=udp"};
     config.turnSecret = "secret-du-relais";
-    config.turnTtlSeconds = 3;
+    // Long enough for two fetches under the sanitizers before renewal is due (at 6 s).
+    config.turnTtlSeconds = 8;
     restartServer();
     auto awa = signedIn("awa");
     auto bob = signedIn("bob");
@@ -494,11 +495,11 @@ TEST_F(TransferTest, EachSessionAsksForTheRelayOnceAndAgainBeforeItsCredentialsE
     };
     fetchOnce();
     fetchOnce();
-    // Both sides asked during the first fetch: 2.4 s after the second one ends,
-    // more than three quarters of their 3 s have passed, however slow the build.
+    // Both sides asked during the first fetch: 6.2 s after the second one ends,
+    // more than three quarters of their 8 s have passed, however slow the build.
     QElapsedTimer sinceAsked;
     sinceAsked.start();
-    ASSERT_TRUE(waitUntil([&] { return sinceAsked.elapsed() > 2400; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return sinceAsked.elapsed() > 6200; }, 10000));
     fetchOnce();
 
     // Bob's fetch first, then awa's serve, at each of the three fetches.
