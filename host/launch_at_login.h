@@ -40,7 +40,7 @@ private:
     QStringList m_command;
 };
 
-// "Exec=" of a desktop entry: each argument quoted as the specification says.
+// "Exec=" of a desktop entry: each argument quoted as the desktop entry format requires.
 [[nodiscard]] QString desktopExecLine(const QStringList& command);
 
 // This desktop's way, for this program and profile.
