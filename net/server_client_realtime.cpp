@@ -7,6 +7,7 @@
 #include "protocol/realtime.h"
 
 #include <QCoro/QCoroTask>
+#include <QRandomGenerator>
 
 namespace tw::net {
 
@@ -179,7 +180,11 @@ void ServerClient::onChannelFailed(QWebSocket* channel) {
 
 void ServerClient::scheduleReconnection() {
     if (!m_closedByUser) {
-        m_reconnectTimer.start(m_backoffMs);
+        // Somewhere in the second half of the delay: devices a stopping node dropped
+        // together do not all come back in the same instant.
+        const int half = m_backoffMs / 2;
+        m_reconnectTimer.start(half + static_cast<int>(QRandomGenerator::global()->bounded(
+                                          static_cast<quint32>(m_backoffMs - half) + 1)));
         m_backoffMs = std::min(m_backoffMs * 2, m_timings.maxReconnectMs);
     }
 }

@@ -179,8 +179,12 @@ TEST_F(ScriptedTest, ReconnectionDelaysDoubleToTheCeilingAndResetOnReady) {
     };
     device.client->connectChannel();
     ASSERT_TRUE(waitUntil([&] { return delays.size() >= 7; }));
-    EXPECT_EQ(std::vector<int>(delays.begin(), delays.begin() + 7),
-              (std::vector<int>{20, 40, 80, 160, 320, 600, 600}));
+    // Each in the second half of its delay, so that devices dropped together spread out.
+    const std::vector<int> ceilings{20, 40, 80, 160, 320, 600, 600};
+    for (std::size_t i = 0; i < ceilings.size(); ++i) {
+        EXPECT_GE(delays[i], ceilings[i] / 2) << i;
+        EXPECT_LE(delays[i], ceilings[i]) << i;
+    }
 
     // A "ready" sets the delay back; a normal close by the server is a break too.
     server.onChannel = nullptr;
@@ -190,7 +194,8 @@ TEST_F(ScriptedTest, ReconnectionDelaysDoubleToTheCeilingAndResetOnReady) {
     delays.clear();
     server.channels.back()->close(QWebSocketProtocol::CloseCodeNormal);
     ASSERT_TRUE(waitUntil([&] { return !delays.empty(); }));
-    EXPECT_EQ(delays.front(), 20);
+    EXPECT_GE(delays.front(), 10);
+    EXPECT_LE(delays.front(), 20);
 
     device.client->disconnectChannel();
     EXPECT_EQ(device.client->scheduledReconnectMs(), -1);
