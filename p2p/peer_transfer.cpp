@@ -72,6 +72,15 @@ public:
     QByteArray content;
 };
 
+// A change to the kept offers, written down without holding up what asked for it.
+QCoro::Task<void> keptInTheBackground(QCoro::Task<void> change) {
+    try {
+        co_await std::move(change);
+    } catch (const std::exception& e) {
+        qCDebug(lcP2p) << "kept offers not updated:" << e.what();
+    }
+}
+
 } // namespace
 
 // The receiving side of one fetch.
@@ -375,15 +384,9 @@ void PeerTransfer::withdrawDeleted(const std::vector<std::string>& fileIds) {
         }
         m_offers.erase(offer);
         withdrawn = true;
-        // In the background: a failure leaves a kept record that the next session
-        // offers again, and that no member can still ask for by its message.
-        [](QCoro::Task<void> task) -> QCoro::Task<void> {
-            try {
-                co_await std::move(task);
-            } catch (const std::exception& e) {
-                qCDebug(lcP2p) << "kept offer not forgotten:" << e.what();
-            }
-        }(forgetKept(id));
+        // A failure leaves a kept record that the next session offers again, and
+        // that no member can still ask for by its message.
+        keptInTheBackground(forgetKept(id));
     }
     if (withdrawn) {
         Q_EMIT offersChanged();
@@ -397,18 +400,11 @@ void PeerTransfer::noteFileFound(const std::string& id,
     if (current == m_offers.end() || current->second != offer) {
         return; // replaced or withdrawn meanwhile
     }
-    // Written down in the background: a failure leaves the record as it was.
-    const auto inTheBackground = [](QCoro::Task<void> task) -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (const std::exception& e) {
-            qCDebug(lcP2p) << "kept offer not updated:" << e.what();
-        }
-    };
+    // A failure leaves the record as it was.
     if (found.state == OpenedOffer::State::Changed) {
         m_offers.erase(current);
         Q_EMIT offersChanged();
-        inTheBackground(forgetKept(id));
+        keptInTheBackground(forgetKept(id));
     } else if (found.state == OpenedOffer::State::Touched) {
         auto described = std::make_shared<TransferOffer>();
         described->file = offer->file;
@@ -417,7 +413,7 @@ void PeerTransfer::noteFileFound(const std::string& id,
         described->key = offer->key;
         current->second = described;
         Q_EMIT offersChanged();
-        inTheBackground(writeDown(id, std::move(described)));
+        keptInTheBackground(writeDown(id, std::move(described)));
     }
 }
 

@@ -70,6 +70,8 @@ void ActApplier::makeTables() {
             std::make_unique<SQLite::Statement>(m_db, "DELETE FROM reactions WHERE id = ?");
         m_reactionsOf = std::make_unique<SQLite::Statement>(
             m_db, "SELECT blob FROM reactions WHERE messageId = ? ORDER BY rowid");
+        m_hasReaction =
+            std::make_unique<SQLite::Statement>(m_db, "SELECT 1 FROM reactions WHERE id = ?");
         m_tablesMade = true;
     }
 }
@@ -146,9 +148,24 @@ void ActApplier::applyOne(const LocalMessage& act, const crypto::MessageAct& wha
     }
 }
 
+void ActApplier::addSharedReactions(const LocalMessage& message) {
+    if (message.reactions.empty()) {
+        return;
+    }
+    makeTables();
+    for (const Reaction& reaction : message.reactions) {
+        m_hasReaction->bind(1, reactionRowId(message.id, reaction));
+        const bool held = m_hasReaction->executeStep();
+        m_hasReaction->reset();
+        if (!held) {
+            putReaction(message, reaction, true);
+        }
+    }
+}
+
 std::optional<LocalMessage> ActApplier::readBack(const std::string& id) {
     std::optional<LocalMessage> now = find(id);
-    if (!now || !m_db.tableExists("reactions")) {
+    if (!now || (!m_tablesMade && !m_db.tableExists("reactions"))) {
         return now;
     }
     makeTables();

@@ -42,6 +42,9 @@ public:
     [[nodiscard]] const std::set<std::string>& changed() const { return m_changed; }
     // A message the acts changed, as it now stands, with its reactions.
     [[nodiscard]] std::optional<LocalMessage> readBack(const std::string& id);
+    // The reactions a shared record brings that this device has none of for that
+    // user and emoji.
+    void addSharedReactions(const LocalMessage& message);
 
 private:
     void applyOne(const LocalMessage& act, const crypto::MessageAct& what, LocalMessage target,
@@ -59,6 +62,7 @@ private:
     std::unique_ptr<SQLite::Statement> m_addReaction;
     std::unique_ptr<SQLite::Statement> m_dropReaction;
     std::unique_ptr<SQLite::Statement> m_reactionsOf;
+    std::unique_ptr<SQLite::Statement> m_hasReaction;
     std::set<std::string> m_changed;
     // The messages changed so far, as written: the next act on one starts from it.
     std::map<std::string, LocalMessage> m_written;

@@ -19,6 +19,7 @@ void makeActTables(SQLite::Database& db) {
         "CREATE TABLE IF NOT EXISTS pending_acts (id TEXT PRIMARY KEY,"
         " targetId TEXT NOT NULL, groupId TEXT NOT NULL, at TEXT NOT NULL, blob BLOB NOT NULL)");
     db.exec("CREATE INDEX IF NOT EXISTS pending_acts_target ON pending_acts (targetId)");
+    db.exec("CREATE INDEX IF NOT EXISTS pending_acts_group ON pending_acts (groupId)");
 }
 
 std::string reactionRowId(const std::string& messageId, const Reaction& reaction) {
@@ -59,36 +60,6 @@ std::optional<Reaction> openReaction(QByteArrayView key, const SQLite::Column& b
     }
 }
 
-void putReaction(SQLite::Database& db, QByteArrayView key, const std::string& groupId,
-                 const std::string& messageId, const Reaction& reaction, bool present) {
-    makeActTables(db);
-    const std::string id = reactionRowId(messageId, reaction);
-    if (!present) {
-        SQLite::Statement remove(db, "DELETE FROM reactions WHERE id = ?");
-        remove.bind(1, id);
-        remove.exec();
-        return;
-    }
-    const QByteArray blob = sealReaction(key, messageId, reaction);
-    SQLite::Statement insert(
-        db, "INSERT INTO reactions (id, messageId, groupId, blob) VALUES (?, ?, ?, ?)"
-            " ON CONFLICT (id) DO UPDATE SET blob = excluded.blob"); // keeps its place in the row
-    insert.bind(1, id);
-    insert.bind(2, messageId);
-    insert.bind(3, groupId);
-    insert.bind(4, blob.constData(), static_cast<int>(blob.size()));
-    insert.exec();
-}
-
-bool hasReaction(SQLite::Database& db, const std::string& messageId, const Reaction& reaction) {
-    if (!db.tableExists("reactions")) {
-        return false;
-    }
-    SQLite::Statement find(db, "SELECT 1 FROM reactions WHERE id = ?");
-    find.bind(1, reactionRowId(messageId, reaction));
-    return find.executeStep();
-}
-
 void removeReactionsOf(SQLite::Database& db, const std::string& messageId) {
     if (!db.tableExists("reactions")) {
         return;
@@ -114,22 +85,6 @@ reactionsInGroup(SQLite::Database& db, QByteArrayView key, const std::string& gr
         }
     }
     return byMessage;
-}
-
-std::vector<Reaction> reactionsOf(SQLite::Database& db, QByteArrayView key,
-                                  const std::string& messageId) {
-    std::vector<Reaction> reactions;
-    if (!db.tableExists("reactions")) {
-        return reactions;
-    }
-    SQLite::Statement select(db, "SELECT blob FROM reactions WHERE messageId = ? ORDER BY rowid");
-    select.bind(1, messageId);
-    while (select.executeStep()) {
-        if (auto reaction = openReaction(key, select.getColumn(0), messageId)) {
-            reactions.push_back(std::move(*reaction));
-        }
-    }
-    return reactions;
 }
 
 void keepPendingAct(SQLite::Database& db, QByteArrayView key, const LocalMessage& act,

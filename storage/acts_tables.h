@@ -36,18 +36,10 @@ void makeActTables(SQLite::Database& db);
 [[nodiscard]] std::optional<Reaction> openReaction(QByteArrayView key, const SQLite::Column& blob,
                                                    const std::string& messageId);
 
-// Adds the reaction, or takes it away; the caller holds the transaction.
-void putReaction(SQLite::Database& db, QByteArrayView key, const std::string& groupId,
-                 const std::string& messageId, const Reaction& reaction, bool present);
-// Whether the user's reaction with that emoji is kept.
-[[nodiscard]] bool hasReaction(SQLite::Database& db, const std::string& messageId,
-                               const Reaction& reaction);
 void removeReactionsOf(SQLite::Database& db, const std::string& messageId);
 // By message id; rows that do not open are left out.
 [[nodiscard]] std::map<std::string, std::vector<Reaction>>
 reactionsInGroup(SQLite::Database& db, QByteArrayView key, const std::string& groupId);
-[[nodiscard]] std::vector<Reaction> reactionsOf(SQLite::Database& db, QByteArrayView key,
-                                                const std::string& messageId);
 
 // An act whose target this device does not hold (yet).
 void keepPendingAct(SQLite::Database& db, QByteArrayView key, const LocalMessage& act,

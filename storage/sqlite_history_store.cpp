@@ -208,13 +208,12 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
     std::vector<QByteArray> blobs;
     blobs.reserve(messages.size());
     for (const LocalMessage& message : messages) {
-        const std::string text = recordText(message);
-        blobs.push_back(
-            crypto::sealLocal(m_key.view(), QByteArrayView(text), crypto::kHistoryLabel));
+        blobs.push_back(seal(message));
     }
     std::vector<LocalMessage> written;
     withDatabase(kWriteAction, [&] {
         SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        ActApplier applier(*m_db, m_key.view());
         SQLite::Statement find(*m_db, "SELECT blob FROM messages WHERE id = ?");
         SQLite::Statement insert(
             *m_db, "INSERT OR REPLACE INTO messages (id, groupId, at, blob) VALUES (?, ?, ?, ?)");
@@ -246,12 +245,7 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
             insert.bindNoCopy(4, blobs[i].constData(), static_cast<int>(blobs[i].size()));
             insert.exec();
             insert.reset();
-            for (const Reaction& reaction : messages[i].reactions) {
-                if (!hasReaction(*m_db, messages[i].id, reaction)) {
-                    putReaction(*m_db, m_key.view(), messages[i].groupId, messages[i].id, reaction,
-                                true);
-                }
-            }
+            applier.addSharedReactions(messages[i]);
             written.push_back(std::move(messages[i]));
         }
         std::vector<std::string> ids;
@@ -260,7 +254,6 @@ std::vector<LocalMessage> SqliteHistoryStore::addImportedNow(std::vector<LocalMe
             ids.push_back(message.id);
         }
         StoredBatch batch;
-        ActApplier applier(*m_db, m_key.view());
         applier.apply(takePendingActs(*m_db, m_key.view(), ids), batch);
         for (LocalMessage& message : written) {
             if (applier.changed().count(message.id) != 0 || !message.reactions.empty()) {
@@ -296,12 +289,12 @@ std::vector<LocalMessage> SqliteHistoryStore::listNow(const std::string& groupId
             }
         }
     });
-    const std::map<std::string, std::vector<Reaction>> reactions =
+    std::map<std::string, std::vector<Reaction>> reactions =
         withDatabase(kReadAction, [&] { return reactionsInGroup(*m_db, m_key.view(), groupId); });
     if (!reactions.empty()) {
         for (LocalMessage& message : messages) {
             if (const auto it = reactions.find(message.id); it != reactions.end()) {
-                message.reactions = it->second;
+                message.reactions = std::move(it->second);
             }
         }
     }

@@ -14,7 +14,7 @@ import time
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Server, Window, fail, key, walk  # noqa: E402
+from window_driver import Server, Window, fail, key, start_program, walk  # noqa: E402
 
 TARNWELL, SERVER, CODE, ADMIN_PASSWORD, _WATCHER_LOG, FIRST_PID = sys.argv[1:7]
 PASSWORD = "motdepasse-solide"
@@ -76,27 +76,15 @@ def actions_on(window, row):
     window.find(pyatspi.ROLE_DIALOG, "Actions du message")
 
 
-environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
-                   QT_QUICK_BACKEND="software")
 files = tempfile.mkdtemp()
 awa_log = open(os.path.join(files, "awa.log"), "w")
-awa_process = subprocess.Popen([TARNWELL, "--profile", "deux", "--server", SERVER],
-                               env=environment, stdout=awa_log, stderr=subprocess.STDOUT)
+awa_process = start_program(TARNWELL, "deux", SERVER, awa_log)
 awa = Window(awa_process.pid)
 try:
     step("1. Awa joins the group; the administrator signs in")
-    awa.press(pyatspi.ROLE_PAGE_TAB, "Créer un compte", deadline=60)
-    awa.type_into(awa.field("Identifiant"), "awa.traore")
-    awa.type_into(awa.field("Nom affiché"), "Awa Traoré")
-    awa.type_into(awa.password_field(), PASSWORD)
-    awa.press(pyatspi.ROLE_CHECK_BOX, prefix="J'accepte les ")
-    awa.press(pyatspi.ROLE_PUSH_BUTTON, "Créer mon compte")
-    awa.find(pyatspi.ROLE_STATUS_BAR, "Connecté", deadline=20)
+    awa.register("awa.traore", "Awa Traoré", PASSWORD)
     server.admit("awa.traore", PASSWORD, CODE, ADMIN_PASSWORD)
-    admin.type_into(admin.field("Identifiant"), "demo.admin")
-    admin.type_into(admin.password_field(), ADMIN_PASSWORD)
-    admin.press(pyatspi.ROLE_PUSH_BUTTON, "Me connecter")
-    admin.find(pyatspi.ROLE_STATUS_BAR, "Connecté", deadline=20)
+    admin.sign_in("demo.admin", ADMIN_PASSWORD)
     for window in (admin, awa):
         window.press(pyatspi.ROLE_PUSH_BUTTON, prefix="Salle commune, ", deadline=20)
         window.find(pyatspi.ROLE_HEADING, "Salle commune")

@@ -9,7 +9,6 @@ first program, and started again it no longer offers the document.
     drive_tray.py TARNWELL SERVER_URL DEMO_GROUP_CODE DEMO_ADMIN_PASSWORD WATCHER_LOG FIRST_PID
 """
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -21,7 +20,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_driver import Server, Window, fail, key  # noqa: E402
+from window_driver import Server, Window, fail, key, start_program  # noqa: E402
 
 TARNWELL, SERVER, CODE, ADMIN_PASSWORD, WATCHER_LOG, FIRST_PID = sys.argv[1:7]
 PASSWORD = "motdepasse-solide"
@@ -110,31 +109,19 @@ def choose(item, label):
 
 
 step('1. A second program, a member of the group before any')
-environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
-                   QT_QUICK_BACKEND="software")
 files = tempfile.mkdtemp()
 second_log = open(os.path.join(files, "second.log"), "w")
-second_process = subprocess.Popen([TARNWELL, "--profile", "deux", "--server", SERVER],
-                                  env=environment, stdout=second_log, stderr=subprocess.STDOUT)
+second_process = start_program(TARNWELL, "deux", SERVER, second_log)
 second = Window(second_process.pid)
 try:
-    second.press(pyatspi.ROLE_PAGE_TAB, "Créer un compte", deadline=60)
-    second.type_into(second.field("Identifiant"), "awa.traore")
-    second.type_into(second.field("Nom affiché"), "Awa Traoré")
-    second.type_into(second.password_field(), PASSWORD)
-    second.press(pyatspi.ROLE_CHECK_BOX, prefix="J'accepte les ")
-    second.press(pyatspi.ROLE_PUSH_BUTTON, "Créer mon compte")
-    second.find(pyatspi.ROLE_STATUS_BAR, "Connecté", deadline=20)
+    second.register("awa.traore", "Awa Traoré", PASSWORD)
     server.admit("awa.traore", PASSWORD, CODE, ADMIN_PASSWORD)
     second.find(pyatspi.ROLE_PUSH_BUTTON, prefix="Salle commune, ", deadline=20)
 
     # 2. The demo administrator signs in in the first window and offers a document.
 
     step('2. The demo administrator signs in in the first windo')
-    first.type_into(first.field("Identifiant"), "demo.admin")
-    first.type_into(first.password_field(), ADMIN_PASSWORD)
-    first.press(pyatspi.ROLE_PUSH_BUTTON, "Me connecter")
-    first.find(pyatspi.ROLE_STATUS_BAR, "Connecté", deadline=20)
+    first.sign_in("demo.admin", ADMIN_PASSWORD)
     first.press(pyatspi.ROLE_PUSH_BUTTON, prefix="Salle commune, ")
     first.find(pyatspi.ROLE_HEADING, "Salle commune")
     content = os.urandom(3 * 1024 * 1024 + 77)
@@ -203,8 +190,7 @@ wait(lambda: not alive(first.pid), "« Quitter et retirer mes documents » n'arr
 
 # 7. Started again, the program no longer offers what was withdrawn.
 step("7. Started again, the document is no longer offered")
-again_process = subprocess.Popen([TARNWELL, "--profile", "un", "--server", SERVER],
-                                 env=environment, stdout=second_log, stderr=subprocess.STDOUT)
+again_process = start_program(TARNWELL, "un", SERVER, second_log)
 again = Window(again_process.pid)
 try:
     again.press(pyatspi.ROLE_PUSH_BUTTON, prefix="Salle commune, ", deadline=60)

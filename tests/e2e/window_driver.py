@@ -40,6 +40,14 @@ def key(name):
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True, timeout=10)
 
 
+def start_program(tarnwell, profile, server, log):
+    """Another Tarnwell program on this display and bus, as the first one runs."""
+    environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+                       QT_QUICK_BACKEND="software")
+    return subprocess.Popen([tarnwell, "--profile", profile, "--server", server],
+                            env=environment, stdout=log, stderr=subprocess.STDOUT)
+
+
 class Window:
     """One Tarnwell program: the first on the bus, or the one of process `pid`."""
 
@@ -105,6 +113,22 @@ class Window:
         node.queryComponent().grabFocus()
         time.sleep(0.05)
         subprocess.run(["xdotool", "type", "--delay", "5", text], check=True, timeout=20)
+
+    def register(self, username, display_name, password):
+        """A new account from the sign-in screen, until the window says "Connecté"."""
+        self.press(pyatspi.ROLE_PAGE_TAB, "Créer un compte", deadline=60)
+        self.type_into(self.field("Identifiant"), username)
+        self.type_into(self.field("Nom affiché"), display_name)
+        self.type_into(self.password_field(), password)
+        self.press(pyatspi.ROLE_CHECK_BOX, prefix="J'accepte les ")
+        self.press(pyatspi.ROLE_PUSH_BUTTON, "Créer mon compte")
+        self.find(pyatspi.ROLE_STATUS_BAR, "Connecté", deadline=20)
+
+    def sign_in(self, username, password):
+        self.type_into(self.field("Identifiant"), username)
+        self.type_into(self.password_field(), password)
+        self.press(pyatspi.ROLE_PUSH_BUTTON, "Me connecter")
+        self.find(pyatspi.ROLE_STATUS_BAR, "Connecté", deadline=20)
 
     def field(self, name):
         return self.find(pyatspi.ROLE_TEXT, name=name)

@@ -260,9 +260,7 @@ TEST_F(TwoNodesTest, ANodeKilledWhilePostingLosesNothingAndRepeatsNothing) {
 TEST_F(TwoNodesTest, ANodeStoppedBySigtermSendsItsDevicesElsewhereAndLosesNothing) {
     const TestUser awa = registerUser("awa");
     const TestUser bob = registerUser("bob");
-    const auto community = buyCommunity(awa);
-    const std::string group = createGroup(awa, community.id);
-    addToGroup(awa, group, bob);
+    const std::string group = groupWith(awa, {bob}).id;
 
     QTemporaryDir data;
     ServerProcess node1(postgres->url(), data.path());

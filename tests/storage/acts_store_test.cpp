@@ -4,12 +4,12 @@
 
 #include "common/run_task.h"
 #include "crypto/message_acts.h"
+#include "history_tables.h"
 #include "storage/open_history_store.h"
 #include "storage/sqlite_history_store.h"
 
 #include <QTemporaryDir>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 using namespace tw::storage;
@@ -221,16 +221,7 @@ TEST_F(ActsStoreTest, AHistoryFileFromBeforeActsOpensUnchangedAndTakesThem) {
     run(store->addMessages({text(kAwa, "m-1", kMorning, "ancien")}));
     store.reset();
     const std::string path = SqliteHistoryStore::databasePath(folder.path(), "me").toStdString();
-    const auto tables = [&] {
-        SQLite::Database db(path, SQLite::OPEN_READONLY);
-        SQLite::Statement list(db,
-                               "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-        std::vector<std::string> names;
-        while (list.executeStep()) {
-            names.push_back(list.getColumn(0).getString());
-        }
-        return names;
-    };
+    const auto tables = [&] { return tw::test::historyTables(path); };
     EXPECT_EQ(tables(), (std::vector<std::string>{"messages", "meta", "pins"}));
     store = run(openHistoryStore(vault, "me", folder.path()));
     EXPECT_EQ(listed().size(), 1u);

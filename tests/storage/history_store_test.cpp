@@ -2,6 +2,7 @@
 #include "core/error.h"
 #include "crypto/encoding.h"
 #include "crypto/local_seal.h"
+#include "history_tables.h"
 #include "storage/history_store_holder.h"
 #include "storage/open_history_store.h"
 #include "storage/sqlite_history_store.h"
@@ -363,16 +364,7 @@ TEST_F(HistoryStoreTest, KeptOffersRestSealedAndComeBackAfterAReopening) {
 // first offer is kept.
 TEST_F(HistoryStoreTest, AHistoryFileFromBeforeKeptOffersOpensUnchanged) {
     run(open("user-1")->addMessages({message("a", "g1", "2026-01-01T10:00:00.000Z")}));
-    const auto tables = [&] {
-        SQLite::Database db(pathOf("user-1"), SQLite::OPEN_READONLY);
-        SQLite::Statement list(db,
-                               "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-        std::vector<std::string> names;
-        while (list.executeStep()) {
-            names.push_back(list.getColumn(0).getString());
-        }
-        return names;
-    };
+    const auto tables = [&] { return tw::test::historyTables(pathOf("user-1")); };
     const std::vector<std::string> before = tables();
     EXPECT_EQ(before, (std::vector<std::string>{"messages", "meta", "pins"}));
     auto store = open("user-1");
