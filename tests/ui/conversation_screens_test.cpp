@@ -738,6 +738,7 @@ TEST_F(ConversationScreenTest, RepliesReactionsMentionsEditsAndDeletionsByKeyboa
     ASSERT_TRUE(actOnRow(0, true));
     press(QAccessible::Button, "Réagir");
     ASSERT_NE(find(QAccessible::Dialog, "Réagir"), nullptr);
+    screenshot("reaction-picker");
     press(QAccessible::Button, "👍");
     ASSERT_TRUE(exists(QAccessible::Button, "👍 1 : Nom de awa", 5000));
     screenshotsAtBothWidths("reactions");

@@ -7,6 +7,8 @@ T.Button {
     id: chip
 
     property bool mine: false
+    property string emoji
+    property int count: 0
 
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: Math.max(26, implicitContentHeight + topPadding + bottomPadding)
@@ -29,13 +31,25 @@ T.Button {
         cursorShape: Qt.PointingHandCursor
     }
 
-    contentItem: Text {
-        textFormat: Text.PlainText
-        text: chip.text
-        font: chip.font
-        color: Theme.text
-        verticalAlignment: Text.AlignVCenter
-        Accessible.ignored: true
+    // The emoji in the emoji font, its count in the text's.
+    contentItem: Row {
+        spacing: Theme.s1
+        Text {
+            textFormat: Text.PlainText
+            anchors.verticalCenter: parent.verticalCenter
+            text: chip.emoji
+            font.family: Theme.emoji
+            font.pixelSize: chip.font.pixelSize
+            Accessible.ignored: true
+        }
+        Text {
+            textFormat: Text.PlainText
+            anchors.verticalCenter: parent.verticalCenter
+            text: chip.count
+            font: chip.font
+            color: Theme.text
+            Accessible.ignored: true
+        }
     }
     background: Rectangle {
         radius: height / 2

@@ -38,6 +38,10 @@ QtObject {
     }
     readonly property string mono: firstInstalled(["Cascadia Code", "Consolas", "DejaVu Sans Mono",
                                                    "Liberation Mono", "monospace"])
+    // Reactions in colour: the text fonts have black outlines of some emoji (❤, 😂)
+    // that would win over the emoji font.
+    readonly property string emoji: firstInstalled(["Segoe UI Emoji", "Noto Color Emoji",
+                                                    "Apple Color Emoji", "sans-serif"])
 
     // Sizes in pixels: body 15, rem 16.
     readonly property int rem: 16

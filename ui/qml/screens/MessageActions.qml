@@ -124,6 +124,7 @@ Item {
                             required property int index
                             objectName: index === 0 ? "firstEmoji" : ""
                             text: emojiButton.modelData
+                            font.family: Theme.emoji
                             font.pixelSize: Theme.h2
                             onClicked: modal.react(emojiButton.modelData)
                             Component.onCompleted: if (index === 0) firstEmoji.target = emojiButton

@@ -313,7 +313,8 @@ Item {
                     delegate: ReactionChip {
                         id: chip
                         required property var modelData
-                        text: chip.modelData.emoji + " " + chip.modelData.count
+                        emoji: chip.modelData.emoji
+                        count: chip.modelData.count
                         mine: chip.modelData.mine
                         Accessible.name: chip.modelData.accessible
                         onClicked: bubble.reactionToggled(chip.modelData.emoji)
