@@ -109,15 +109,17 @@ QCoro::Task<net::Member> resolveMember(net::ServerClient& client, std::string gr
     co_return byName.front();
 }
 
+// The message of the group as this device holds it, of that type when one is named.
 QCoro::Task<storage::LocalMessage> findMessage(Profile& profile, std::string groupId,
-                                               std::string messageId, std::string type) {
+                                               std::string messageId,
+                                               std::optional<std::string> type = std::nullopt) {
     co_await profile.sync();
     const std::vector<storage::LocalMessage> messages = co_await profile.client().messages(groupId);
     for (const storage::LocalMessage& message : messages) {
         if (message.id == messageId) {
-            if (message.plain.type() != type) {
+            if (type && message.plain.type() != *type) {
                 throw Error("Le message " + messageId + " n'annonce pas de " +
-                            (type == "file" ? "document" : "partage d'historique"));
+                            (*type == "file" ? "document" : "partage d'historique"));
             }
             co_return message;
         }
@@ -137,19 +139,6 @@ QCoro::Task<std::vector<std::string>> mentionedIds(net::ServerClient& client, st
     co_return ids;
 }
 
-// The message of the group an act names, as this device holds it.
-QCoro::Task<storage::LocalMessage> heldMessage(Profile& profile, std::string groupId,
-                                               std::string messageId) {
-    co_await profile.sync();
-    const std::vector<storage::LocalMessage> messages = co_await profile.client().messages(groupId);
-    for (const storage::LocalMessage& message : messages) {
-        if (message.id == messageId) {
-            co_return message;
-        }
-    }
-    throw Error("Message introuvable dans l'historique local : " + messageId);
-}
-
 // reply, edit, delete and react: checked here as every receiving device checks
 // them, so that nothing is sent that would only show as an ordinary text.
 QCoro::Task<int> actOnMessage(Profile& profile, const Arguments& arguments) {
@@ -157,7 +146,7 @@ QCoro::Task<int> actOnMessage(Profile& profile, const Arguments& arguments) {
     const std::string& command = arguments.command;
     const std::vector<std::string>& args = arguments.positional;
     const net::Group group = co_await resolveGroup(client, args[0]);
-    const storage::LocalMessage target = co_await heldMessage(profile, group.id, args[1]);
+    const storage::LocalMessage target = co_await findMessage(profile, group.id, args[1]);
     if (target.deleted) {
         throw Error("Ce message a été supprimé par son auteur");
     }
