@@ -109,6 +109,8 @@ Reply postMessage(ServerCore& core, const Call& call) {
              "Cet identifiant de message est déjà utilisé par un autre expéditeur.");
     }
     transaction.commit();
+    core.metrics().countPost(static_cast<std::size_t>(call.rawBody.size()));
+    core.metrics().countDeliveries(copies.size());
     core.hub().pushDeliveries(id, pushes);
     return Reply::json(protocol::PostedMessage{id, createdAt}.toJson(), 201);
 }
@@ -138,7 +140,8 @@ Reply acknowledge(ServerCore& core, const Call& call) {
     for (const Json& id : *ids) {
         messageIds.push_back(id.get<std::string>());
     }
-    core.deliveries().acknowledge(call.me().deviceId, messageIds);
+    const std::int64_t removed = core.deliveries().acknowledge(call.me().deviceId, messageIds);
+    core.metrics().countAcknowledgements(static_cast<std::size_t>(removed));
     return Reply::empty();
 }
 

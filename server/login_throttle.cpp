@@ -23,7 +23,8 @@ constexpr int kFailuresPerAddress = 30; // within the window, whatever the accou
 constexpr int kAddressWindowMinutes = 15;
 constexpr int kAddressLockMinutes = 15;
 
-[[noreturn]] void tooMany() {
+[[noreturn]] void tooMany(ServerCore& core) {
+    core.metrics().countThrottled(Metrics::Throttled::SignIn);
     fail(429, errors::kTooManyAttempts,
          "Trop de tentatives de connexion. Réessaie dans quelques minutes.");
 }
@@ -36,13 +37,14 @@ std::string minutesFromNow(int minutes) {
 
 void checkLoginAllowed(ServerCore& core, const std::string& username, const std::string& address) {
     if (core.signInFailures().locked(username, address, core.now())) {
-        tooMany();
+        tooMany(core);
     }
 }
 
 // Each count goes up in the database itself, so that nodes answering sign-ins at
 // once never lose one.
 void recordLoginFailure(ServerCore& core, const std::string& username, const std::string& address) {
+    core.metrics().countSignInFailure();
     store::SignInFailures& failures = core.signInFailures();
     const std::string now = core.now();
     sql::Transaction transaction(core.db());

@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
         }
         std::printf("Tarnwell : serveur de référence sur http://%s:%u\n", qPrintable(host), port);
         std::printf("Données : %s\n", qPrintable(QDir(config.dataFolder).absolutePath()));
+        if (const auto metricsPort = server.metricsPort()) {
+            std::printf("Mesures (Prometheus) : http://%s:%u/metrics\n",
+                        qPrintable(config.metricsListen->address.toString()), *metricsPort);
+        }
         std::printf("Paiements Mobile Money simulés (bac à sable) : réussis après %.0f s, "
                     "refusés pour un numéro finissant par 99.\n",
                     config.paymentDelayMs / 1000.0);

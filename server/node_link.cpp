@@ -27,10 +27,12 @@ NoticeSeal sharedSeal(store::NodeEvents& events) {
 
 } // namespace
 
-NodeLink::NodeLink(sql::PostgresDatabase& db, store::NodeEvents& events, RealtimeHub& hub)
+NodeLink::NodeLink(sql::PostgresDatabase& db, store::NodeEvents& events, RealtimeHub& hub,
+                   Metrics& metrics)
     : m_db(db)
     , m_events(events)
     , m_hub(hub)
+    , m_metrics(metrics)
     , m_seal(sharedSeal(events)) {
     listen();
     m_retry.setInterval(kRetryMs);
@@ -97,6 +99,7 @@ void NodeLink::publish(const Json& event) {
             notice = m_seal.seal(Json{{"event", "stored"}, {"id", id}}, now);
         }
         m_events.notify(kChannel, notice);
+        m_metrics.countNoticeSent();
     } catch (const std::exception& e) {
         // The other nodes miss this push; the devices still find the data in their inbox.
         qCWarning(lcServer) << "event for the other nodes lost:" << e.what();
@@ -127,11 +130,15 @@ void NodeLink::takeNotices() {
 
 bool NodeLink::apply(const sql::PostgresDatabase::Notice& notice) {
     try {
-        std::optional<Json> event = m_seal.open(notice.payload, std::chrono::system_clock::now());
-        if (!event) {
+        const auto now = std::chrono::system_clock::now();
+        std::optional<NoticeSeal::Opened> opened = m_seal.open(notice.payload, now);
+        if (!opened) {
             qCWarning(lcServer) << "notice not sealed by a node, or too old: ignored";
             return true;
         }
+        m_metrics.countNoticeReceived(
+            std::max(now - opened->sealedAt, std::chrono::system_clock::duration::zero()));
+        std::optional<Json> event = std::move(opened->event);
         if (event->value("event", Json()) == "stored" &&
             event->value("id", Json()).is_number_integer()) {
             const auto body = m_events.relayed(event->value("id", Json()).get<std::int64_t>());

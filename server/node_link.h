@@ -9,6 +9,7 @@
 // dropped, and each is handled on its own, so one bad notice loses no other.
 
 #include "core/json.h"
+#include "server/metrics.h"
 #include "server/node_notice.h"
 #include "server/realtime_hub.h"
 #include "server/sql/postgres_database.h"
@@ -26,7 +27,8 @@ class NodeLink : public QObject {
     Q_OBJECT
 
 public:
-    NodeLink(sql::PostgresDatabase& db, store::NodeEvents& events, RealtimeHub& hub);
+    NodeLink(sql::PostgresDatabase& db, store::NodeEvents& events, RealtimeHub& hub,
+             Metrics& metrics);
     ~NodeLink() override;
     NodeLink(const NodeLink&) = delete;
     NodeLink& operator=(const NodeLink&) = delete;
@@ -51,6 +53,7 @@ private:
     sql::PostgresDatabase& m_db;
     store::NodeEvents& m_events;
     RealtimeHub& m_hub;
+    Metrics& m_metrics;
     NoticeSeal m_seal;
     std::unique_ptr<QSocketNotifier> m_readable;
     QTimer m_retry;

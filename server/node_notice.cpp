@@ -66,8 +66,8 @@ std::string NoticeSeal::seal(const Json& event, std::chrono::system_clock::time_
            signedPart;
 }
 
-std::optional<Json> NoticeSeal::open(std::string_view notice,
-                                     std::chrono::system_clock::time_point now) const {
+std::optional<NoticeSeal::Opened>
+NoticeSeal::open(std::string_view notice, std::chrono::system_clock::time_point now) const {
     if (notice.size() <= kMacHexChars + 1 || notice[kMacHexChars] != ':') {
         return std::nullopt;
     }
@@ -98,7 +98,8 @@ std::optional<Json> NoticeSeal::open(std::string_view notice,
     if (!event.is_object()) {
         return std::nullopt;
     }
-    return event;
+    return Opened{std::move(event),
+                  std::chrono::system_clock::time_point(std::chrono::milliseconds(sentAt))};
 }
 
 } // namespace tw::server

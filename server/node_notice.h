@@ -33,10 +33,14 @@ public:
 
     [[nodiscard]] std::string seal(const Json& event,
                                    std::chrono::system_clock::time_point now) const;
-    // The event of a notice this seal made within the lifetime, or nothing: forged,
-    // damaged, too old, or not an object.
-    [[nodiscard]] std::optional<Json> open(std::string_view notice,
-                                           std::chrono::system_clock::time_point now) const;
+    struct Opened {
+        Json event;
+        std::chrono::system_clock::time_point sealedAt;
+    };
+    // The event of a notice this seal made within the lifetime, and when it was
+    // sealed; nothing when forged, damaged, too old, or not an object.
+    [[nodiscard]] std::optional<Opened> open(std::string_view notice,
+                                             std::chrono::system_clock::time_point now) const;
 
 private:
     crypto::SecretBytes m_key;

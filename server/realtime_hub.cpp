@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 namespace tw::server {
 
@@ -157,6 +159,16 @@ void RealtimeHub::closeWhere(Predicate&& predicate) {
         socket->close(static_cast<QWebSocketProtocol::CloseCode>(kCloseSessionRefused),
                       QStringLiteral("session terminée"));
     }
+}
+
+std::size_t RealtimeHub::devicesOnline() const {
+    std::set<std::string_view> devices;
+    for (const auto& connection : m_connections) {
+        if (connection->caller) {
+            devices.insert(connection->caller->deviceId);
+        }
+    }
+    return devices.size();
 }
 
 bool RealtimeHub::holds(const std::string& deviceId) const {

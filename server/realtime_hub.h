@@ -68,6 +68,8 @@ public:
     // read their inbox (this node may have missed events for them).
     void closeAllForReconnection();
     [[nodiscard]] std::size_t channelCount() const { return m_connections.size(); }
+    // Distinct devices with a signed-in channel here.
+    [[nodiscard]] std::size_t devicesOnline() const;
 
     // An event another node published; a malformed one is ignored.
     void applyFromOtherNode(const Json& event);

@@ -42,7 +42,9 @@ void Router::add(std::string method, const std::string& pattern, Access access, 
     for (const std::string_view segment : segmentsOf(pattern)) {
         segments.emplace_back(segment);
     }
-    m_routes.push_back(Route{std::move(method), std::move(segments), access, std::move(handler)});
+    std::string name = method + " " + pattern;
+    m_routes.push_back(
+        Route{std::move(method), std::move(segments), std::move(name), access, std::move(handler)});
 }
 
 Router::Match Router::find(const std::string& method, const std::string& path) const {
@@ -72,6 +74,7 @@ Router::Match Router::find(const std::string& method, const std::string& path) c
         }
         match.handler = &route.handler;
         match.access = route.access;
+        match.route = &route.name;
         match.params = std::move(params);
         return match;
     }

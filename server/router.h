@@ -28,6 +28,8 @@ public:
         Access access = Access::Public;
         std::vector<std::string> params;
         bool pathKnown = false; // the path exists for another method
+        // "POST /v1/groups/{}/messages": the route as added, with no id in it.
+        const std::string* route = nullptr;
     };
     [[nodiscard]] Match find(const std::string& method, const std::string& path) const;
 
@@ -35,6 +37,7 @@ private:
     struct Route {
         std::string method;
         std::vector<std::string> segments; // "{}" for a parameter
+        std::string name;
         Access access;
         Handler handler;
     };

@@ -12,6 +12,21 @@
 
 namespace tw::server {
 
+struct ListenAddress {
+    QHostAddress address;
+    quint16 port = 0;
+};
+
+// How much one user or device may ask of the server: far above what a busy person
+// does, low enough that one account cannot flood the others.
+struct AbuseLimits {
+    double postsPerSecond = 10; // sustained, per user
+    int postBurst = 30;
+    long long postBytesPerMinute = 64LL * 1024 * 1024; // sealed bytes, per user
+    double signalsPerSecond = 50;                      // per device, burst of four seconds' worth
+    double framesPerSecond = 100;                      // per channel, burst of four seconds' worth
+};
+
 struct ServerConfig {
     QHostAddress listen = QHostAddress::LocalHost;
     quint16 port = 3010;
@@ -46,6 +61,10 @@ struct ServerConfig {
     // On SIGTERM, how long requests under way have to be answered before the node
     // exits (it stops taking connections and closes its channels at once).
     int shutdownGraceSeconds = 10;
+    // Where the figures are served in the Prometheus format; never on the public port.
+    std::optional<ListenAddress> metricsListen;
+    int auditRetentionDays = 365;
+    AbuseLimits limits;
 };
 
 } // namespace tw::server

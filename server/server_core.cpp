@@ -35,8 +35,12 @@ ServerCore::ServerCore(const ServerConfig& config, std::unique_ptr<sql::Database
           [this](const std::string& messageId, const std::vector<std::string>& deviceIds) {
               return queuedDeliveries(messageId, deviceIds);
           }}) {
+    if (m_config.metricsListen) {
+        m_db->observeStatements(
+            [this](std::chrono::nanoseconds duration) { m_metrics.observeStatement(duration); });
+    }
     if (auto* shared = dynamic_cast<sql::PostgresDatabase*>(m_db.get())) {
-        m_nodeLink = std::make_unique<NodeLink>(*shared, m_nodeEvents, m_hub);
+        m_nodeLink = std::make_unique<NodeLink>(*shared, m_nodeEvents, m_hub, m_metrics);
     }
 }
 

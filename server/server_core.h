@@ -3,6 +3,7 @@
 // The server's state and the checks shared by every family of requests.
 
 #include "server/http.h"
+#include "server/metrics.h"
 #include "server/node_link.h"
 #include "server/realtime_hub.h"
 #include "server/server_config.h"
@@ -47,6 +48,7 @@ public:
     [[nodiscard]] store::ApkLinks& apkLinks() { return m_apkLinks; }
     [[nodiscard]] store::NodeEvents& nodeEvents() { return m_nodeEvents; }
     [[nodiscard]] RealtimeHub& hub() { return m_hub; }
+    [[nodiscard]] Metrics& metrics() { return m_metrics; }
     // Whether the other nodes' notices reach this node; nothing on SQLite, which
     // has no other nodes.
     [[nodiscard]] std::optional<bool> noticesListening() const;
@@ -115,6 +117,7 @@ private:
     store::SignInFailures m_signInFailures;
     store::ApkLinks m_apkLinks;
     store::NodeEvents m_nodeEvents;
+    Metrics m_metrics;
     RealtimeHub m_hub;
     // The other nodes on the same PostgreSQL database; none on SQLite.
     std::unique_ptr<NodeLink> m_nodeLink;

@@ -194,6 +194,32 @@ int readGraceSeconds(const QString& text) {
     return seconds;
 }
 
+// "127.0.0.1:9464", "[::1]:9464".
+ListenAddress readListenAddress(const QString& text) {
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0) {
+        throw Error("« adresse:port » attendu");
+    }
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']')) {
+        host = host.mid(1, host.size() - 2);
+    }
+    return ListenAddress{readAddress(host), readPort(text.mid(colon + 1))};
+}
+
+// A whole number from `low` to `high`, for the settings that count.
+std::function<long long(const QString&)> wholeNumber(long long low, long long high) {
+    return [low, high](const QString& text) {
+        bool ok = false;
+        const long long value = text.toLongLong(&ok);
+        if (!ok || value < low || value > high) {
+            throw Error("nombre entier de " + std::to_string(low) + " à " + std::to_string(high) +
+                        " attendu");
+        }
+        return value;
+    };
+}
+
 int readTurnTtl(const QString& text) {
     bool ok = false;
     const int seconds = text.toInt(&ok);
@@ -258,12 +284,54 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         "shutdown-grace-seconds",
         "À l'arrêt (SIGTERM), le temps laissé aux requêtes en cours avant de quitter.", "secondes",
         "10");
+    const QCommandLineOption metricsListen(
+        "metrics-listen",
+        "Adresse où servir les mesures au format Prometheus (adresse:port, jamais le port "
+        "public ; aucune par défaut).",
+        "adresse:port");
+    const QCommandLineOption auditRetention(
+        "audit-retention-days", "Durée de conservation du journal d'audit.", "jours", "365");
+    const QCommandLineOption postsPerSecond(
+        "posts-per-second", "Messages par seconde qu'un utilisateur peut envoyer durablement.",
+        "nombre", "10");
+    const QCommandLineOption postsBurst(
+        "posts-burst", "Messages qu'un utilisateur peut envoyer d'un coup.", "nombre", "30");
+    const QCommandLineOption postBytesPerMinute(
+        "post-bytes-per-minute", "Octets de messages chiffrés par minute et par utilisateur.",
+        "octets", "67108864");
+    const QCommandLineOption signalsPerSecond(
+        "signals-per-second", "Signaux WebRTC par seconde et par appareil.", "nombre", "50");
+    const QCommandLineOption framesPerSecond(
+        "frames-per-second", "Trames reçues par seconde sur un canal temps réel.", "nombre", "100");
     const QCommandLineOption configFile(
         "config", "Fichier de configuration (les options de la ligne de commande l'emportent).",
         "fichier");
-    parser.addOptions({help, version, port, listen, data, database, databasePassword, seed,
-                       superAdmin, delay, apk, trustedProxies, publicUrl, turnUris, turnSecretFile,
-                       turnTtl, stunUri, shutdownGrace, configFile});
+    parser.addOptions({help,
+                       version,
+                       port,
+                       listen,
+                       data,
+                       database,
+                       databasePassword,
+                       seed,
+                       superAdmin,
+                       delay,
+                       apk,
+                       trustedProxies,
+                       publicUrl,
+                       turnUris,
+                       turnSecretFile,
+                       turnTtl,
+                       stunUri,
+                       shutdownGrace,
+                       metricsListen,
+                       auditRetention,
+                       postsPerSecond,
+                       postsBurst,
+                       postBytesPerMinute,
+                       signalsPerSecond,
+                       framesPerSecond,
+                       configFile});
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             throw Error("Option inconnue : " + parser.unknownOptionNames().front().toStdString());
@@ -284,10 +352,29 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
     std::optional<ConfigFile> file;
     if (parser.isSet(configFile)) {
         QStringList known;
-        for (const QCommandLineOption* option :
-             {&port, &listen, &data, &database, &databasePassword, &superAdmin, &delay, &apk,
-              &trustedProxies, &publicUrl, &turnUris, &turnSecretFile, &turnSecret, &turnTtl,
-              &stunUri, &shutdownGrace}) {
+        for (const QCommandLineOption* option : {&port,
+                                                 &listen,
+                                                 &data,
+                                                 &database,
+                                                 &databasePassword,
+                                                 &superAdmin,
+                                                 &delay,
+                                                 &apk,
+                                                 &trustedProxies,
+                                                 &publicUrl,
+                                                 &turnUris,
+                                                 &turnSecretFile,
+                                                 &turnSecret,
+                                                 &turnTtl,
+                                                 &stunUri,
+                                                 &shutdownGrace,
+                                                 &metricsListen,
+                                                 &auditRetention,
+                                                 &postsPerSecond,
+                                                 &postsBurst,
+                                                 &postBytesPerMinute,
+                                                 &signalsPerSecond,
+                                                 &framesPerSecond}) {
             known << option->names().front();
         }
         file = readConfigFile(parser.value(configFile), known);
@@ -348,6 +435,21 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
     if (source.isSet(stunUri)) {
         config.stunUri = source.read<std::string>(stunUri, readStunUri);
     }
+    if (source.isSet(metricsListen)) {
+        config.metricsListen = source.read<ListenAddress>(metricsListen, readListenAddress);
+    }
+    config.auditRetentionDays =
+        static_cast<int>(source.read<long long>(auditRetention, wholeNumber(1, 36500)));
+    AbuseLimits& limits = config.limits;
+    limits.postsPerSecond =
+        static_cast<double>(source.read<long long>(postsPerSecond, wholeNumber(1, 100000)));
+    limits.postBurst = static_cast<int>(source.read<long long>(postsBurst, wholeNumber(1, 100000)));
+    limits.postBytesPerMinute =
+        source.read<long long>(postBytesPerMinute, wholeNumber(1 << 20, 1LL << 40));
+    limits.signalsPerSecond =
+        static_cast<double>(source.read<long long>(signalsPerSecond, wholeNumber(1, 100000)));
+    limits.framesPerSecond =
+        static_cast<double>(source.read<long long>(framesPerSecond, wholeNumber(1, 100000)));
     return {config, {}};
 }
 

@@ -12,6 +12,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -125,6 +126,10 @@ quint16 TarnwellServer::start() {
     const quint16 port = listener->serverPort();
     listener->setParent(this);
     bind(listener.release());
+    if (const auto& where = m_core->config().metricsListen) {
+        m_metrics = std::make_unique<MetricsEndpoint>(*m_core);
+        m_metricsPort = m_metrics->start(*where);
+    }
     return port;
 }
 
@@ -207,6 +212,10 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
     }
     call.params = match.params;
 
+    const auto started = std::chrono::steady_clock::now();
+    const auto observed = qScopeGuard([&] {
+        m_core->metrics().observeRequest(*match.route, std::chrono::steady_clock::now() - started);
+    });
     try {
         if (match.access == Access::SignedIn) {
             const QByteArray authorization = headerValue(request, "authorization");

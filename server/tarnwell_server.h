@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/metrics_endpoint.h"
 #include "server/router.h"
 #include "server/server_config.h"
 #include "server/server_core.h"
@@ -27,6 +28,8 @@ public:
     // Listens on the configured address and port (0: any free port); returns the
     // port, or throws tw::Error.
     quint16 start();
+    // Where the figures are served once started, when `metrics-listen` is set.
+    [[nodiscard]] std::optional<quint16> metricsPort() const { return m_metricsPort; }
     // The first step of a graceful stop: no new connection is taken, and every
     // channel is closed as "going away" (1001), so that its device connects again
     // at once, to another node behind the proxy. Requests under way are answered.
@@ -53,6 +56,8 @@ private:
     Router m_router;
     QTimer m_purgeTimer;
     std::optional<Demo> m_demo;
+    std::unique_ptr<MetricsEndpoint> m_metrics;
+    std::optional<quint16> m_metricsPort;
 };
 
 } // namespace tw::server

@@ -34,4 +34,24 @@ std::optional<std::int64_t> Database::firstInteger(std::string_view statement, A
     return rows.integer(0);
 }
 
+Rows Database::timedQuery(std::string_view statement, std::span<const Arg> args) {
+    if (!m_observer) {
+        return doQuery(statement, args);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Rows rows = doQuery(statement, args);
+    m_observer(std::chrono::steady_clock::now() - start);
+    return rows;
+}
+
+std::int64_t Database::timedExecute(std::string_view statement, std::span<const Arg> args) {
+    if (!m_observer) {
+        return doExecute(statement, args);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t changed = doExecute(statement, args);
+    m_observer(std::chrono::steady_clock::now() - start);
+    return changed;
+}
+
 } // namespace tw::server::sql

@@ -5,8 +5,10 @@
 // values given apart (never spliced into the text), and rows read as texts and
 // whole numbers.
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -103,17 +105,22 @@ public:
 
     [[nodiscard]] virtual Engine engine() const = 0;
     [[nodiscard]] Rows query(std::string_view statement, Args args = {}) {
-        return doQuery(statement, {args.begin(), args.size()});
+        return timedQuery(statement, {args.begin(), args.size()});
     }
     [[nodiscard]] Rows query(std::string_view statement, const std::vector<Arg>& args) {
-        return doQuery(statement, args);
+        return timedQuery(statement, args);
     }
     // Runs a statement that returns no rows; gives how many rows it changed.
     std::int64_t execute(std::string_view statement, Args args = {}) {
-        return doExecute(statement, {args.begin(), args.size()});
+        return timedExecute(statement, {args.begin(), args.size()});
     }
     std::int64_t execute(std::string_view statement, const std::vector<Arg>& args) {
-        return doExecute(statement, args);
+        return timedExecute(statement, args);
+    }
+    // Told how long each statement took (not counting the reading of a query's
+    // rows afterwards), for the node's figures; nothing by default.
+    void observeStatements(std::function<void(std::chrono::nanoseconds)> observer) {
+        m_observer = std::move(observer);
     }
     // Statements separated by ";" with no values (the schema's migrations).
     virtual void executeScript(std::string_view script) = 0;
@@ -132,6 +139,12 @@ protected:
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+
+private:
+    Rows timedQuery(std::string_view statement, std::span<const Arg> args);
+    std::int64_t timedExecute(std::string_view statement, std::span<const Arg> args);
+
+    std::function<void(std::chrono::nanoseconds)> m_observer;
 };
 
 // Everything between the constructor and commit() happens as one, or not at all

@@ -97,12 +97,13 @@ std::vector<QueuedCopy> Deliveries::ofMessage(const std::string& messageId,
     return found;
 }
 
-void Deliveries::acknowledge(const std::string& deviceId,
-                             const std::vector<std::string>& messageIds) {
+std::int64_t Deliveries::acknowledge(const std::string& deviceId,
+                                     const std::vector<std::string>& messageIds) {
     // A few statements of one text each: a short last part repeats its last id.
     static const std::string remove =
         "DELETE FROM deliveries WHERE device_id = ? AND message_id IN (" +
         sql::placeholders(kIdsPerStatement) + ")";
+    std::int64_t removed = 0;
     std::optional<sql::Transaction> transaction; // one statement is atomic by itself
     if (messageIds.size() > kIdsPerStatement) {
         transaction.emplace(m_db);
@@ -112,11 +113,12 @@ void Deliveries::acknowledge(const std::string& deviceId,
         for (std::size_t at = start; at < start + kIdsPerStatement; ++at) {
             args.emplace_back(messageIds[std::min(at, messageIds.size() - 1)]);
         }
-        m_db.execute(remove, args);
+        removed += m_db.execute(remove, args);
     }
     if (transaction) {
         transaction->commit();
     }
+    return removed;
 }
 
 void Deliveries::removeForDevice(const std::string& deviceId) {

@@ -34,7 +34,9 @@ public:
     // The copies of one message for these devices, with their device.
     [[nodiscard]] std::vector<QueuedCopy> ofMessage(const std::string& messageId,
                                                     const std::vector<std::string>& deviceIds);
-    void acknowledge(const std::string& deviceId, const std::vector<std::string>& messageIds);
+    // Gives how many copies it removed.
+    std::int64_t acknowledge(const std::string& deviceId,
+                             const std::vector<std::string>& messageIds);
     void removeForDevice(const std::string& deviceId);
     void purgeBefore(const std::string& time);
     [[nodiscard]] std::int64_t count();

@@ -119,6 +119,12 @@ TEST(ServerOptions, EveryValueIsCheckedWhereItWasGiven) {
         {"stun-uri = turn:relais.example.com", "Configuration : stun-uri : URI"},
         {"shutdown-grace-seconds = 301",
          "Configuration : shutdown-grace-seconds : secondes de 0 à 300 attendues" + at3},
+        {"metrics-listen = 9464", "Configuration : metrics-listen : « adresse:port » attendu"},
+        {"metrics-listen = localhost:9464", "Configuration : metrics-listen : adresse IP"},
+        {"posts-per-second = 0",
+         "Configuration : posts-per-second : nombre entier de 1 à 100000 attendu" + at3},
+        {"post-bytes-per-minute = 1000", "Configuration : post-bytes-per-minute : nombre entier"},
+        {"audit-retention-days = jamais", "Configuration : audit-retention-days : nombre entier"},
     };
     for (const auto& c : fileCases) {
         const std::string error = inFile("# serveur\n\n" + c.line + "\n");
@@ -199,6 +205,18 @@ TEST(ServerOptions, CommandLineWinsOverTheFileWhichWinsOverDefaults) {
                   .config->shutdownGraceSeconds,
               30);
     EXPECT_TRUE(config.turnUris.empty());
+    EXPECT_FALSE(config.metricsListen);
+    EXPECT_EQ(config.auditRetentionDays, 365);
+    EXPECT_EQ(config.limits.postsPerSecond, 10);
+    EXPECT_EQ(config.limits.postBurst, 30);
+    const auto operated = parse({"--metrics-listen", "[::1]:9464", "--posts-burst", "5",
+                                 "--audit-retention-days", "30", "--data", folder.path()})
+                              .config;
+    ASSERT_TRUE(operated->metricsListen);
+    EXPECT_EQ(operated->metricsListen->address, QHostAddress::LocalHostIPv6);
+    EXPECT_EQ(operated->metricsListen->port, 9464);
+    EXPECT_EQ(operated->limits.postBurst, 5);
+    EXPECT_EQ(operated->auditRetentionDays, 30);
 
     const auto help = parse({"--help"});
     EXPECT_FALSE(help.config);

@@ -27,7 +27,10 @@ TEST(NoticeSeal, OnlyASealedRecentObjectOpens) {
     const auto now = std::chrono::system_clock::now();
     const Json event{{"event", "close"}, {"user", "usr-1"}};
     const std::string genuine = seal.seal(event, now);
-    ASSERT_EQ(seal.open(genuine, now + 5s), event);
+    const auto opened = seal.open(genuine, now + 5s);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->event, event);
+    EXPECT_LE(now - opened->sealedAt, 1ms);
 
     std::string flipped = genuine;
     flipped.back() = flipped.back() == '}' ? ']' : '}';
