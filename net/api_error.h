@@ -10,16 +10,20 @@ namespace tw::net {
 // the French message shown to the user.
 class ApiError : public Error {
 public:
-    ApiError(int status, std::string code, const std::string& message)
+    ApiError(int status, std::string code, const std::string& message, int retryAfterSeconds = 0)
         : Error(message)
         , m_status(status)
-        , m_code(std::move(code)) {}
+        , m_code(std::move(code))
+        , m_retryAfterSeconds(retryAfterSeconds) {}
     [[nodiscard]] int status() const { return m_status; }
     [[nodiscard]] const std::string& code() const { return m_code; }
+    // What the server's Retry-After asked for, in seconds; 0 when it gave none.
+    [[nodiscard]] int retryAfterSeconds() const { return m_retryAfterSeconds; }
 
 private:
     int m_status;
     std::string m_code;
+    int m_retryAfterSeconds;
 };
 
 inline constexpr const char* kNetworkErrorText =

@@ -181,7 +181,7 @@ void HttpExchange::succeed() {
     if (m_done) {
         return;
     }
-    m_response = HttpResponse{m_reader.status(), m_reader.takeBody()};
+    m_response = HttpResponse{m_reader.status(), m_reader.takeBody(), m_reader.retryAfterSeconds()};
     // Reused only after an answer that ended exactly at its framing.
     releaseSocket(m_reader.connectionReusable() && m_socket && m_socket->bytesAvailable() == 0);
     m_done = true;

@@ -36,6 +36,7 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 0;
     QByteArray body;
+    int retryAfterSeconds = 0;
 };
 
 // Time limits of one exchange: silence (no byte moving) and the whole of it, so

@@ -1,5 +1,6 @@
 #include "net/http_response_reader.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -11,6 +12,22 @@ namespace tw::net {
 namespace http = boost::beast::http;
 
 namespace {
+
+// "Retry-After: 12" in seconds; a date, or anything else, counts as not given.
+int retryAfterOf(boost::beast::string_view value) {
+    constexpr int kLongest = 3600;
+    if (value.empty() || value.size() > 6) {
+        return 0;
+    }
+    int seconds = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        seconds = seconds * 10 + (c - '0');
+    }
+    return std::min(seconds, kLongest);
+}
 
 // What may wait unparsed: the parser takes body bytes as they come, so only an
 // incomplete head, chunk-size line or trailer waits, and none is this long.
@@ -107,6 +124,7 @@ HttpResponseReader::State HttpResponseReader::afterProgress() {
         return State::NeedMore;
     }
     m_status = status;
+    m_retryAfterSeconds = retryAfterOf(parser.get()[boost::beast::http::field::retry_after]);
     m_keepAlive = parser.keep_alive();
     m_body = QByteArray::fromStdString(parser.get().body());
     m_state = State::Done;

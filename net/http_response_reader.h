@@ -36,6 +36,8 @@ public:
 
     [[nodiscard]] State state() const { return m_state; }
     [[nodiscard]] int status() const { return m_status; }
+    // Retry-After in seconds (at most an hour); 0 when not given.
+    [[nodiscard]] int retryAfterSeconds() const { return m_retryAfterSeconds; }
     [[nodiscard]] QByteArray takeBody();
     // Whether the connection may carry another request: the answer ended exactly
     // at its framing, nothing came after it, and neither side asked to close.
@@ -54,6 +56,7 @@ private:
     QByteArray m_pending; // bytes the parser has not taken yet (an incomplete line)
     State m_state = State::NeedMore;
     int m_status = 0;
+    int m_retryAfterSeconds = 0;
     bool m_keepAlive = false;
     bool m_endedByClose = false;
     QByteArray m_body;

@@ -42,6 +42,8 @@ struct ClientTimings {
     // A post the server could not take (503, its database away) is tried again
     // after this, then twice this.
     int unavailableRetryMs = 1000;
+    // A second of the server's Retry-After, when it answers a post 429.
+    int retryAfterUnitMs = 1000;
 };
 
 struct SendOptions {

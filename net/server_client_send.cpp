@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
+
 namespace tw::net {
 
 namespace {
@@ -16,6 +18,11 @@ constexpr const char* kRecipientsChanged = protocol::errors::kRecipientsChanged;
 constexpr const char* kOwnNameFallback = "Moi";
 // A post the server answered 503 to is tried again twice, after a wait that doubles.
 constexpr int kUnavailableRetries = 2;
+
+std::string rateLimitedText(int seconds) {
+    return "Trop de messages envoyés d'un coup : nouvel essai dans " + std::to_string(seconds) +
+           " s.";
+}
 
 std::vector<storage::LocalMessage> one(const storage::LocalMessage& message) {
     return {message};
@@ -63,6 +70,7 @@ ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions 
                                  recipientsOf(members, options.toUserId, session.deviceId), plain),
             options.kind, options.toUserId};
         bool waitAndRetry = false;
+        int throttledFor = 0;
         try {
             (void)co_await request(bound->ticket, api::postMessage(post));
             createdAt = nowIsoTime(); // the moment the post succeeded
@@ -73,11 +81,21 @@ ServerClient::send(std::string groupId, crypto::PlainPayload plain, SendOptions 
             } else if (error.status() == 503 && unavailable < kUnavailableRetries) {
                 // The server lost its database for a moment; the id makes a repeat harmless.
                 waitAndRetry = true;
+            } else if (error.status() == 429 && error.code() == protocol::errors::kRateLimited) {
+                // Beyond the user's limits: sent when the server says, however long it takes.
+                throttledFor = std::max(1, error.retryAfterSeconds());
             } else {
                 throw;
             }
         }
-        if (waitAndRetry) {
+        if (throttledFor > 0) {
+            emitEvent(WarningEvent{rateLimitedText(throttledFor)});
+            co_await QCoro::sleepFor(std::chrono::milliseconds(
+                static_cast<long long>(throttledFor) * m_timings.retryAfterUnitMs));
+            if (!self || !isCurrent(generation)) {
+                throw ApiError(401, protocol::errors::kUnauthenticated, kNotSignedInText);
+            }
+        } else if (waitAndRetry) {
             co_await QCoro::sleepFor(
                 std::chrono::milliseconds(m_timings.unavailableRetryMs << unavailable++));
             if (!self || !isCurrent(generation)) {

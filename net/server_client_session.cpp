@@ -233,7 +233,7 @@ QCoro::Task<Json> ServerClient::request(Ticket ticket, std::string method, std::
         // came from a proxy in front of it.
         const ErrorBody error = ErrorBody::fromJson(answer);
         throw ApiError(status, error.error.value_or("ERROR"),
-                       error.message.value_or(statusText(status)));
+                       error.message.value_or(statusText(status)), response->retryAfterSeconds);
     }
     co_return answer;
 }

@@ -27,6 +27,8 @@ inline constexpr const char* kNotFound = "NOT_FOUND";
 inline constexpr const char* kRecipientsChanged = "RECIPIENTS_CHANGED";
 inline constexpr const char* kTooLarge = "TOO_LARGE";
 inline constexpr const char* kTooManyAttempts = "TOO_MANY_ATTEMPTS";
+// Beyond a user's posting limits: the answer's Retry-After says when to try again.
+inline constexpr const char* kRateLimited = "RATE_LIMITED";
 inline constexpr const char* kUnauthenticated = "UNAUTHENTICATED";
 inline constexpr const char* kUnavailable = "UNAVAILABLE";
 inline constexpr const char* kUpgradeRequired = "UPGRADE_REQUIRED";

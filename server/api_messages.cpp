@@ -40,6 +40,7 @@ std::string requireText(const Call& call, const char* field, std::size_t maxByte
 Reply postMessage(ServerCore& core, const Call& call) {
     const std::string& groupId = call.params[0];
     const Caller& me = call.me();
+    core.admitPost(me.userId, static_cast<std::size_t>(call.rawBody.size()));
     const auto [group, role] = core.requireMembership(groupId, me.userId);
 
     const std::string id = bodyString(call, "id");

@@ -104,7 +104,9 @@ Reply failureReply(std::exception_ptr failure, const std::string& what) {
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const ApiFailure& e) {
-        return Reply::json(body(e.code, e.message), e.status);
+        Reply reply = Reply::json(body(e.code, e.message), e.status);
+        reply.retryAfterSeconds = e.retryAfterSeconds;
+        return reply;
     } catch (const Error& e) {
         return Reply::json(body(errors::kBadRequest, e.what()), 400);
     } catch (const sql::Unavailable& e) {

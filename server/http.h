@@ -16,15 +16,17 @@ namespace tw::server {
 // A refusal with an HTTP status, a stable machine code and a French message.
 class ApiFailure : public std::exception {
 public:
-    ApiFailure(int status, std::string code, std::string message)
+    ApiFailure(int status, std::string code, std::string message, int retryAfterSeconds = 0)
         : status(status)
         , code(std::move(code))
-        , message(std::move(message)) {}
+        , message(std::move(message))
+        , retryAfterSeconds(retryAfterSeconds) {}
     const char* what() const noexcept override { return message.c_str(); }
 
     int status;
     std::string code;
     std::string message;
+    int retryAfterSeconds; // sent as Retry-After when above 0
 };
 
 [[noreturn]] inline void fail(int status, std::string code, std::string message) {

@@ -22,12 +22,16 @@ constexpr auto kWrappedKey = "wrappedKey";
 
 // A connection that has not said a valid hello by then is closed.
 constexpr int kHelloDeadlineMs = 15'000;
+constexpr double kBurstSeconds = 4;
 
 } // namespace
 
-RealtimeHub::RealtimeHub(Hooks hooks, QObject* parent)
+RealtimeHub::RealtimeHub(Hooks hooks, Limits limits, Metrics& metrics, QObject* parent)
     : QObject(parent)
-    , m_hooks(std::move(hooks)) {}
+    , m_hooks(std::move(hooks))
+    , m_limits(limits)
+    , m_metrics(metrics)
+    , m_signals(limits.signalsPerSecond, limits.signalsPerSecond * kBurstSeconds) {}
 
 RealtimeHub::~RealtimeHub() {
     for (auto& connection : m_connections) {
@@ -50,8 +54,10 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
                        QStringLiteral("hello attendu"));
         }
     });
-    m_connections.push_back(
-        std::make_unique<Connection>(Connection{std::move(socket), std::nullopt}));
+    m_connections.push_back(std::make_unique<Connection>(
+        Connection{std::move(socket), std::nullopt,
+                   TokenBucket(m_limits.framesPerSecond, m_limits.framesPerSecond * kBurstSeconds,
+                               LimitClock::now())}));
 }
 
 RealtimeHub::Connection* RealtimeHub::find(QWebSocket* socket) {
@@ -80,6 +86,10 @@ void RealtimeHub::send(Connection& connection, const Json& message) {
 void RealtimeHub::onText(QWebSocket* socket, const QString& text) {
     Connection* connection = find(socket);
     if (!connection) {
+        return;
+    }
+    if (connection->frames.take(1, LimitClock::now()) > 0) {
+        m_metrics.countThrottled(Metrics::Throttled::Frames);
         return;
     }
     const Json message = json::parseOrDiscard(text.toStdString());
@@ -133,6 +143,10 @@ void RealtimeHub::onSignal(Connection& connection, const Json& message) {
     }
     const std::string toDeviceId = to.get<std::string>();
     const std::string groupId = group.get<std::string>();
+    if (m_signals.admit(connection.caller->deviceId, 1, LimitClock::now()) > 0) {
+        m_metrics.countThrottled(Metrics::Throttled::Signals);
+        return;
+    }
     if (!m_hooks.maySignal(*connection.caller, toDeviceId, groupId)) {
         qCDebug(lcServer) << "signal refused across groups";
         return;

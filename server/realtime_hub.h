@@ -2,6 +2,8 @@
 
 #include "core/json.h"
 #include "server/http.h"
+#include "server/metrics.h"
+#include "server/rate_limiter.h"
 
 #include <QObject>
 #include <QWebSocket>
@@ -46,7 +48,14 @@ public:
             queuedDeliveries;
     };
 
-    explicit RealtimeHub(Hooks hooks, QObject* parent = nullptr);
+    // Frames a channel may send, and signals a device may, per second; a burst of
+    // four seconds' worth. Beyond them a frame is dropped and counted.
+    struct Limits {
+        double framesPerSecond = 100;
+        double signalsPerSecond = 50;
+    };
+
+    RealtimeHub(Hooks hooks, Limits limits, Metrics& metrics, QObject* parent = nullptr);
     ~RealtimeHub() override;
 
     void accept(std::unique_ptr<QWebSocket> socket);
@@ -81,6 +90,7 @@ private:
     struct Connection {
         std::unique_ptr<QWebSocket> socket;
         std::optional<Caller> caller;
+        TokenBucket frames;
     };
 
     void onText(QWebSocket* socket, const QString& text);
@@ -98,6 +108,9 @@ private:
     Connection* find(QWebSocket* socket);
 
     Hooks m_hooks;
+    Limits m_limits;
+    Metrics& m_metrics;
+    RateLimiter m_signals;
     std::function<void(const Json& event)> m_publish;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };

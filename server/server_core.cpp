@@ -24,23 +24,43 @@ ServerCore::ServerCore(const ServerConfig& config, std::unique_ptr<sql::Database
     , m_signInFailures(*m_db)
     , m_apkLinks(*m_db)
     , m_nodeEvents(*m_db)
+    , m_posts(config.limits.postsPerSecond, config.limits.postBurst)
+    , m_postBytes(static_cast<double>(config.limits.postBytesPerMinute) / 60.0,
+                  static_cast<double>(config.limits.postBytesPerMinute))
     , m_hub(RealtimeHub::Hooks{
-          [this](const std::string& token) { return authenticate(token); },
-          [this](const Caller& from, const std::string& toDeviceId, const std::string& groupId) {
-              const auto toUserId = m_devices.activeOwner(toDeviceId);
-              return toUserId && roleIn(groupId, from.userId).has_value() &&
-                     roleIn(groupId, *toUserId).has_value();
-          },
-          [this](const Caller& caller) { m_devices.seen(caller.deviceId, now()); },
-          [this](const std::string& messageId, const std::vector<std::string>& deviceIds) {
-              return queuedDeliveries(messageId, deviceIds);
-          }}) {
+                [this](const std::string& token) { return authenticate(token); },
+                [this](const Caller& from, const std::string& toDeviceId,
+                       const std::string& groupId) {
+                    const auto toUserId = m_devices.activeOwner(toDeviceId);
+                    return toUserId && roleIn(groupId, from.userId).has_value() &&
+                           roleIn(groupId, *toUserId).has_value();
+                },
+                [this](const Caller& caller) { m_devices.seen(caller.deviceId, now()); },
+                [this](const std::string& messageId, const std::vector<std::string>& deviceIds) {
+                    return queuedDeliveries(messageId, deviceIds);
+                }},
+            RealtimeHub::Limits{config.limits.framesPerSecond, config.limits.signalsPerSecond},
+            m_metrics) {
     if (m_config.metricsListen) {
         m_db->observeStatements(
             [this](std::chrono::nanoseconds duration) { m_metrics.observeStatement(duration); });
     }
     if (auto* shared = dynamic_cast<sql::PostgresDatabase*>(m_db.get())) {
         m_nodeLink = std::make_unique<NodeLink>(*shared, m_nodeEvents, m_hub, m_metrics);
+    }
+}
+
+void ServerCore::admitPost(const std::string& userId, std::size_t bytes) {
+    const auto now = LimitClock::now();
+    int wait = m_posts.admit(userId, 1, now);
+    Metrics::Throttled limit = Metrics::Throttled::Posts;
+    if (wait == 0) {
+        wait = m_postBytes.admit(userId, static_cast<double>(bytes), now);
+        limit = Metrics::Throttled::PostBytes;
+    }
+    if (wait > 0) {
+        m_metrics.countThrottled(limit);
+        throw ApiFailure(429, errors::kRateLimited, "Trop de messages envoyés d'un coup.", wait);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "server/http.h"
 #include "server/metrics.h"
 #include "server/node_link.h"
+#include "server/rate_limiter.h"
 #include "server/realtime_hub.h"
 #include "server/server_config.h"
 #include "server/sql/database.h"
@@ -58,6 +59,10 @@ public:
     // A password hash at this server's cost that no password is known to match,
     // checked for a sign-in under an unknown name; made on first use.
     [[nodiscard]] const std::string& decoyPasswordHash();
+
+    // Refuses with 429 and Retry-After a post beyond the user's limits: posts per
+    // second and sealed bytes per minute.
+    void admitPost(const std::string& userId, std::size_t bytes);
 
     // Sessions.
     [[nodiscard]] std::optional<Caller> authenticate(const std::string& token);
@@ -118,6 +123,8 @@ private:
     store::ApkLinks m_apkLinks;
     store::NodeEvents m_nodeEvents;
     Metrics m_metrics;
+    RateLimiter m_posts;
+    RateLimiter m_postBytes;
     RealtimeHub m_hub;
     // The other nodes on the same PostgreSQL database; none on SQLite.
     std::unique_ptr<NodeLink> m_nodeLink;

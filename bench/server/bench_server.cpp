@@ -206,6 +206,7 @@ struct Scenario {
     int nodes = 1;
     int deliveriesPerSecond = 0; // 0: as fast as the server goes
     std::size_t maxPosts = 0;    // 0: every member posts kPostsPerMember times
+    bool metrics = false;        // the figures served, as a scraper would have them
 };
 
 struct Result {
@@ -226,6 +227,12 @@ Result runScenario(const Scenario& scenario) {
     config.databaseUrl = scenario.databaseUrl;
     config.passwordCost = tw::server::PasswordCost::minimal(); // setup speed only
     config.paymentDelayMs = 0;
+    // The fan-out is measured, not the posting limits: 200 members post at once.
+    config.limits.postsPerSecond = 1e5;
+    config.limits.postBurst = 100000;
+    if (scenario.metrics) {
+        config.metricsListen = tw::server::ListenAddress{QHostAddress::LocalHost, 0};
+    }
     std::vector<std::unique_ptr<Node>> nodes;
     nodes.reserve(static_cast<std::size_t>(scenario.nodes));
     for (int n = 0; n < scenario.nodes; ++n) {
@@ -551,6 +558,16 @@ static int runBenchmark(int argc, char** argv) {
     std::printf("figure server_push_latency_p50_ms %.2f\n", percentile(sqlite.latenciesMs, 0.50));
     std::printf("figure server_push_latency_p99_ms %.2f\n", percentile(sqlite.latenciesMs, 0.99));
     std::printf("figure ready_probe_us %.0f\n", readyProbeUs({}));
+    // Alternated, the best of three each, so that the machine's drift falls on both.
+    double withoutMetrics = sqlite.deliveriesPerSecond;
+    double withMetrics = 0;
+    for (int i = 0; i < 3; ++i) {
+        withMetrics = std::max(withMetrics, runScenario({{}, 1, 0, 0, true}).deliveriesPerSecond);
+        if (i < 2) {
+            withoutMetrics = std::max(withoutMetrics, runScenario({}).deliveriesPerSecond);
+        }
+    }
+    std::printf("figure server_metrics_on_vs_off_ratio %.3f\n", withMetrics / withoutMetrics);
     if (cluster.empty()) {
         std::printf("(no --database: PostgreSQL and two nodes not measured)\n");
         return sqlite.complete ? 0 : 1;

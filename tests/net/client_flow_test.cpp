@@ -339,3 +339,37 @@ TEST_F(ClientFlowTest, AnotherSendersMessageUnderAHeldIdHidesNothing) {
     // What the window was told carries the id the message is kept under.
     EXPECT_EQ(received(*bob).back().id, bySender[session.userId].first);
 }
+
+// Beyond the server's posting limits the client waits as Retry-After says, tells
+// the user, and sends again: every message arrives, once, in the order sent.
+TEST_F(ClientFlowTest, PostsBeyondTheLimitWaitAndAreAllDelivered) {
+    config.limits.postsPerSecond = 20;
+    config.limits.postBurst = 2;
+    restartServer();
+    auto awa =
+        std::make_unique<ClientDevice>(baseUrl(), tw::net::ClientTimings{.retryAfterUnitMs = 20});
+    run(awa->client->registerAccount("awa", "Nom de awa", "motdepasse-solide"));
+    awa->openStore();
+    auto bob = signedIn("bob");
+    const TestUser admin = asTestUser(*awa);
+    const Community zou = buyCommunity(admin);
+    addToGroup(admin, zou.house, asTestUser(*bob));
+    goOnline(*bob);
+
+    std::vector<std::string> sent;
+    for (int i = 0; i < 8; ++i) {
+        sent.push_back("rafale " + std::to_string(i));
+        run(awa->client->send(zou.house, tw::crypto::TextPayload{sent.back(), tw::nowIsoTime()}));
+    }
+    ASSERT_TRUE(waitUntil([&] { return received(*bob).size() >= sent.size(); }));
+    std::vector<std::string> texts;
+    for (const auto& message : received(*bob)) {
+        texts.push_back(textOf(message));
+    }
+    EXPECT_EQ(texts, sent);
+    const auto warnings = awa->eventsOf<tw::net::WarningEvent>();
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.front().message,
+              "Trop de messages envoyés d'un coup : nouvel essai dans 1 s.");
+    bob->client->disconnectChannel();
+}

@@ -191,6 +191,8 @@ TEST_F(MessagesTest, DeliveriesCarryTheEnvelopeAndAreDeliveredOnce) {
 }
 
 TEST_F(MessagesTest, InboxPagesByTwoHundredOldestFirst) {
+    config.limits.postBurst = 1000; // faster than any person posts
+    restartServer();
     const std::vector<std::string> all{bob.deviceId, bobPhone.deviceId, carol.deviceId};
     for (int i = 0; i < 450; ++i) {
         ASSERT_EQ(post(awa, group, all).status, 201);

@@ -180,6 +180,7 @@ Response ServerTest::raw(const std::string& method, const std::string& path, con
     waitUntil([reply] { return reply->isFinished(); }, 10000);
     Response response;
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.retryAfter = reply->rawHeader("Retry-After");
     const QByteArray data = reply->readAll();
     response.body = Json::parse(data.toStdString(), nullptr, false);
     reply->deleteLater();

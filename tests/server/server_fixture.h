@@ -27,6 +27,7 @@ namespace tw::test {
 struct Response { // NOLINT(bugprone-exception-escape)
     int status = 0;
     Json body;
+    QByteArray retryAfter; // the header, when given
 };
 
 struct TestUser {
