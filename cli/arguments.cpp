@@ -8,8 +8,9 @@ namespace tw::cli {
 
 namespace {
 
-const std::set<std::string> kValued{"--profile", "--server", "--limit", "--count",  "--timeout",
-                                    "--org",     "--out",    "--group", "--mention"};
+const std::set<std::string> kValued{"--profile", "--server", "--limit",    "--count",
+                                    "--timeout", "--org",    "--out",      "--group",
+                                    "--mention", "--before", "--community"};
 const std::set<std::string> kFlags{"--help", "-h", "--version", "--loopback", "--keep", "--remove"};
 
 } // namespace

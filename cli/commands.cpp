@@ -559,6 +559,14 @@ const std::vector<CommandHelp>& commandTable() {
          2,
          {}},
         {"code", "code GROUPE", "Génère le code d'invitation d'un groupe (admins)", 1, 1, {}},
+        {"admin",
+         "admin audit [--before ID] [--limit N] [--community ID]",
+         "Le journal d'audit, du plus récent au plus ancien (super-administrateur, ou "
+         "administrateur de la communauté nommée) ; la dernière ligne donne le --before de la "
+         "page suivante",
+         1,
+         1,
+         {"--before", "--limit", "--community"}},
     };
     return table;
 }
@@ -704,6 +712,27 @@ QCoro::Task<int> runCommand(Profile& profile, Arguments arguments, Interruption&
             Json line = device.toJson();
             line["fingerprint"] = crypto::fingerprint(device.signPk);
             printLine(line);
+        }
+    } else if (command == "admin") {
+        if (args[0] != "audit") {
+            throw Error("admin attend « audit »");
+        }
+        // Read before the request: GCC 12 mishandles conditionals inside a co_await.
+        std::optional<std::int64_t> before;
+        if (const auto text = arguments.option("--before")) {
+            before = positiveNumber(*text, "--before");
+        }
+        int limit = 100;
+        if (const auto text = arguments.option("--limit")) {
+            limit = static_cast<int>(std::min(positiveNumber(*text, "--limit"), 1000LL));
+        }
+        const net::AuditPage page = co_await client.call(
+            net::api::auditLog(before, limit, arguments.option("--community")));
+        for (const net::AuditEvent& event : page.events) {
+            printLine(event.toJson());
+        }
+        if (page.next) {
+            printLine(eventLine("more", Json{{"before", *page.next}}));
         }
     } else if (command == "revoke") {
         (void)co_await client.call(net::api::revokeDevice(args[0]));

@@ -4,6 +4,8 @@
 #include "protocol/bodies.h"
 #include "protocol/paths.h"
 
+#include <QUrl>
+
 namespace tw::net::api {
 
 namespace bodies = protocol::bodies;
@@ -124,6 +126,19 @@ Request<Payment> payment(std::string_view paymentId) {
 Request<AdminOverview> adminOverview() {
     return {routes::kAdminOverview.method, pathOf(routes::kAdminOverview), std::nullopt,
             &record<AdminOverview>};
+}
+
+Request<AuditPage> auditLog(std::optional<std::int64_t> before, int limit,
+                            const std::optional<std::string>& communityId) {
+    std::string path = pathOf(routes::kAdminAudit) + "?limit=" + std::to_string(limit);
+    if (before) {
+        path += "&before=" + std::to_string(*before);
+    }
+    if (communityId) {
+        path += "&community=" +
+                QUrl::toPercentEncoding(QString::fromStdString(*communityId)).toStdString();
+    }
+    return {routes::kAdminAudit.method, std::move(path), std::nullopt, &record<AuditPage>};
 }
 
 Request<NoReply> setUserSuspended(std::string_view userId, bool suspended) {

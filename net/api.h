@@ -69,6 +69,10 @@ struct CommunityPurchase {
 
 // The super-administrator's overview.
 [[nodiscard]] Request<AdminOverview> adminOverview();
+// The audit log, newest first: the whole of it (super administrator) or one
+// community's events (its administrators too).
+[[nodiscard]] Request<AuditPage> auditLog(std::optional<std::int64_t> before, int limit,
+                                          const std::optional<std::string>& communityId);
 [[nodiscard]] Request<NoReply> setUserSuspended(std::string_view userId, bool suspended);
 
 // The session and the client's own traffic, sent by ServerClient itself. The

@@ -17,6 +17,8 @@ using protocol::AdminOverview;
 using protocol::AdminStats;
 using protocol::AdminUser;
 using protocol::ApkLink;
+using protocol::AuditEvent;
+using protocol::AuditPage;
 using protocol::AuthResult;
 using protocol::Community;
 using protocol::CreatedGroup;

@@ -50,6 +50,8 @@ inline constexpr Route kPayment{"GET", "/v1/payments/{}"};
 
 // The super-administrator.
 inline constexpr Route kAdminOverview{"GET", "/v1/admin/overview"};
+// ?before=ID&limit=N&community=ID
+inline constexpr Route kAdminAudit{"GET", "/v1/admin/audit"};
 inline constexpr Route kSuspendUser{"POST", "/v1/admin/users/{}/suspend"};
 inline constexpr Route kReactivateUser{"POST", "/v1/admin/users/{}/reactivate"};
 

@@ -88,6 +88,18 @@ const auto kAdminStatsFields = fields(withDefault("devices", &AdminStats::device
 const auto kAdminOverviewFields = fields(withDefault("users", &AdminOverview::users),
                                          withDefault("communities", &AdminOverview::communities),
                                          withDefault("stats", &AdminOverview::stats));
+const auto kAuditEventFields = fields(
+    required("id", &AuditEvent::id), required("at", &AuditEvent::at),
+    required("action", &AuditEvent::action), optional("actorUserId", &AuditEvent::actorUserId),
+    optional("actorUsername", &AuditEvent::actorUsername),
+    optional("actorDeviceId", &AuditEvent::actorDeviceId),
+    optional("targetUserId", &AuditEvent::targetUserId),
+    optional("targetUsername", &AuditEvent::targetUsername),
+    optional("groupId", &AuditEvent::groupId), optional("orgId", &AuditEvent::orgId),
+    optional("communityId", &AuditEvent::communityId), withDefault("address", &AuditEvent::address),
+    withDefault("detail", &AuditEvent::detail));
+const auto kAuditPageFields =
+    fields(withDefault("events", &AuditPage::events), optional("next", &AuditPage::next));
 const auto kIssuedCodeFields =
     fields(required("code", &IssuedCode::code), optional("expiresAt", &IssuedCode::expiresAt));
 const auto kJoinSentFields = fields(withDefault("groupName", &JoinSent::groupName));
@@ -250,6 +262,22 @@ Json AdminStats::toJson() const {
 
 AdminStats AdminStats::fromJson(const Json& j) {
     return readFields<AdminStats>(j, "stats", kAdminStatsFields);
+}
+
+Json AuditEvent::toJson() const {
+    return writeFields(*this, kAuditEventFields);
+}
+
+AuditEvent AuditEvent::fromJson(const Json& j) {
+    return readFields<AuditEvent>(j, "events", kAuditEventFields);
+}
+
+Json AuditPage::toJson() const {
+    return writeFields(*this, kAuditPageFields);
+}
+
+AuditPage AuditPage::fromJson(const Json& j) {
+    return readFields<AuditPage>(j, "AuditPage", kAuditPageFields);
 }
 
 Json AdminOverview::toJson() const {

@@ -182,6 +182,31 @@ struct AdminOverview {
     TW_RECORD(AdminOverview);
 };
 
+// One act of authority as the audit log keeps it.
+struct AuditEvent {
+    std::int64_t id = 0;
+    std::string at;
+    std::string action;
+    std::optional<std::string> actorUserId;
+    std::optional<std::string> actorUsername;
+    std::optional<std::string> actorDeviceId;
+    std::optional<std::string> targetUserId;
+    std::optional<std::string> targetUsername;
+    std::optional<std::string> groupId;
+    std::optional<std::string> orgId;
+    std::optional<std::string> communityId;
+    std::string address;
+    std::string detail;
+    TW_RECORD(AuditEvent);
+};
+
+// A page of the audit log, newest first; `next` is the `before` of the page after.
+struct AuditPage {
+    std::vector<AuditEvent> events;
+    std::optional<std::int64_t> next;
+    TW_RECORD(AuditPage);
+};
+
 struct MeInfo {
     std::int64_t communityPriceXof = 5000;
     bool paymentsEnabled = false;

@@ -146,6 +146,9 @@ Reply login(ServerCore& core, const Call& call) {
     const std::string hash = known ? account->passwordHash : core.decoyPasswordHash();
     if (!verifyPassword(hash, password) || !known) {
         recordLoginFailure(core, username, call.clientAddress);
+        // The account when there is one; never the name typed, which may be a password.
+        core.audit(call, {.action = "sign_in_failed",
+                          .targetUserId = known ? std::optional(userId) : std::nullopt});
         fail(401, errors::kInvalidCredentials, "Identifiant ou mot de passe incorrect.");
     }
     recordLoginSuccess(core, username, call.clientAddress);
@@ -156,6 +159,7 @@ Reply login(ServerCore& core, const Call& call) {
     sql::Transaction transaction(core.db());
     const std::string deviceId = deviceForLogin(core, userId, device, namedDevice);
     const std::string token = core.openSession(userId, deviceId);
+    core.audit(call, {.action = "sign_in", .targetUserId = userId}, Caller{userId, deviceId, {}});
     transaction.commit();
     core.hub().notifyUsers(core.groups().contactsOf(userId), "home");
     return Reply::json(authResult(token, userId, deviceId));

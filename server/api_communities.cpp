@@ -42,6 +42,7 @@ Reply createGroup(ServerCore& core, const Call& call) {
                                          "Le nom du groupe doit faire au moins 2 caractères.");
     sql::Transaction transaction(core.db());
     const std::string groupId = core.createGroup(communityId, name, "groupe", call.me().userId);
+    core.audit(call, {.action = "group_created", .groupId = groupId, .communityId = communityId});
     transaction.commit();
     core.hub().notifyUsers({call.me().userId}, "home");
     return Reply::json(protocol::CreatedGroup{groupId, name}.toJson(), 201);
@@ -59,7 +60,10 @@ Reply createOrgInvite(ServerCore& core, const Call& call) {
     }
     const std::string code = newCode("ENT");
     const std::string expiresAt = core.inDays(kInviteLifetimeDays);
+    sql::Transaction transaction(core.db());
     core.codes().addOrgInvite(code, communityId, userId, expiresAt);
+    core.audit(call, {.action = "company_code_issued", .communityId = communityId});
+    transaction.commit();
     return Reply::json(protocol::IssuedCode{code, expiresAt}.toJson(), 201);
 }
 
@@ -103,6 +107,10 @@ Reply decideOrg(ServerCore& core, const Call& call) {
     if (approve) {
         core.approveOrg(orgId);
     }
+    core.audit(call, {.action = approve ? "company_approved" : "company_refused",
+                      .targetUserId = requester,
+                      .orgId = orgId,
+                      .communityId = communityId});
     transaction.commit();
     if (approve) {
         if (const auto announcements = core.announcementsGroup(communityId)) {

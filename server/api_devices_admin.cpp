@@ -7,6 +7,9 @@
 
 #include <QFile>
 
+#include <charconv>
+#include <limits>
+
 namespace tw::server {
 
 namespace errors = protocol::errors;
@@ -37,6 +40,8 @@ Reply revokeDevice(ServerCore& core, const Call& call) {
     }
     core.accounts().closeSessionsOfDevice(deviceId);
     core.deliveries().removeForDevice(deviceId);
+    core.audit(call,
+               {.action = "device_revoked", .targetUserId = call.me().userId, .detail = deviceId});
     transaction.commit();
     core.hub().closeDevice(deviceId);
     for (const std::string& groupId : core.groups().groupIdsOf(call.me().userId)) {
@@ -60,6 +65,48 @@ Reply overview(ServerCore& core, const Call& call) {
     return Reply::json(overview.toJson());
 }
 
+// A whole number from the query, within bounds; 400 otherwise.
+std::optional<std::int64_t> queryNumber(const Call& call, const std::string& name, std::int64_t low,
+                                        std::int64_t high) {
+    const auto found = call.query.find(name);
+    if (found == call.query.end()) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const std::string& text = found->second;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        fail(400, errors::kInvalidField, "Paramètre « " + name + " » invalide.");
+    }
+    return value;
+}
+
+// The whole log for the super administrator; one community's events for its
+// administrators, and nothing else for anyone else.
+Reply audit(ServerCore& core, const Call& call) {
+    constexpr std::int64_t kDefaultPage = 100;
+    constexpr std::int64_t kLargestPage = 1000;
+    const auto before = queryNumber(call, "before", 1, std::numeric_limits<std::int64_t>::max());
+    const int limit =
+        static_cast<int>(queryNumber(call, "limit", 1, kLargestPage).value_or(kDefaultPage));
+    std::optional<std::string> community;
+    if (const auto named = call.query.find("community"); named != call.query.end()) {
+        community = named->second;
+    }
+    const bool superAdmin = core.accounts().isSuperAdmin(call.me().userId).value_or(false);
+    if (!superAdmin && (!community || !core.isCommunityAdmin(*community, call.me().userId))) {
+        fail(403, errors::kForbidden,
+             community ? "Action réservée aux administrateurs de la communauté."
+                       : "Réservé au super-administrateur.");
+    }
+    protocol::AuditPage page;
+    page.events = core.auditLog().page(before, limit, community);
+    if (static_cast<int>(page.events.size()) == limit) {
+        page.next = page.events.back().id;
+    }
+    return Reply::json(page.toJson());
+}
+
 Reply setStatus(ServerCore& core, const Call& call, const std::string& status) {
     requireSuperAdmin(core, call);
     const std::string& userId = call.params[0];
@@ -75,6 +122,8 @@ Reply setStatus(ServerCore& core, const Call& call, const std::string& status) {
     if (status != "active") {
         core.accounts().closeSessionsOfUser(userId);
     }
+    core.audit(call, {.action = status == "active" ? "user_reactivated" : "user_suspended",
+                      .targetUserId = userId});
     transaction.commit();
     if (status != "active") {
         core.hub().closeUser(userId);
@@ -114,11 +163,17 @@ Reply apkDownload(ServerCore& core, const Call& call) {
 
 } // namespace
 
+void purgeExpiredAuditEvents(ServerCore& core) {
+    core.auditLog().purgeBefore(core.inDays(-core.config().auditRetentionDays));
+}
+
 void addDeviceAndAdminRoutes(Router& router, ServerCore& core) {
     router.add(routes::kDevices, Access::SignedIn,
                [&core](Call& call) { return listDevices(core, call); });
     router.add(routes::kRevokeDevice, Access::SignedIn,
                [&core](Call& call) { return revokeDevice(core, call); });
+    router.add(routes::kAdminAudit, Access::SignedIn,
+               [&core](Call& call) { return audit(core, call); });
     router.add(routes::kAdminOverview, Access::SignedIn,
                [&core](Call& call) { return overview(core, call); });
     router.add(routes::kSuspendUser, Access::SignedIn,

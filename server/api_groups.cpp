@@ -71,7 +71,7 @@ Reply members(ServerCore& core, const Call& call) {
 Reply setRole(ServerCore& core, const Call& call) {
     const std::string& groupId = call.params[0];
     const std::string& userId = call.params[1];
-    core.requireGroupAdmin(groupId, call.me().userId);
+    const GroupRow group = core.requireGroupAdmin(groupId, call.me().userId);
     const std::string role = bodyString(call, bodies::kRole);
     if (role != "admin" && role != "member") {
         fail(400, errors::kInvalidField, "Rôle inconnu : « admin » ou « member » attendu.");
@@ -83,7 +83,14 @@ Reply setRole(ServerCore& core, const Call& call) {
     if (*current == "admin" && role == "member" && core.groups().adminCount(groupId) <= 1) {
         fail(409, errors::kLastAdmin, "Le groupe doit garder au moins un administrateur.");
     }
+    sql::Transaction transaction(core.db());
     core.groups().setRole(groupId, userId, role);
+    core.audit(call, {.action = "role_changed",
+                      .targetUserId = userId,
+                      .groupId = groupId,
+                      .communityId = group.communityId,
+                      .detail = role});
+    transaction.commit();
     core.membersChanged(groupId);
     core.hub().notifyUsers({userId}, "home");
     return Reply::empty();
@@ -93,8 +100,8 @@ Reply removeMember(ServerCore& core, const Call& call) {
     const std::string& groupId = call.params[0];
     const std::string& userId = call.params[1];
     const bool leaving = userId == call.me().userId;
+    const GroupRow group = core.requireMember(groupId, call.me().userId);
     if (leaving) {
-        core.requireMember(groupId, userId);
         if (core.roleIn(groupId, userId) == "admin" && core.groups().adminCount(groupId) <= 1 &&
             core.memberIds(groupId).size() > 1) {
             fail(409, errors::kLastAdmin,
@@ -106,7 +113,13 @@ Reply removeMember(ServerCore& core, const Call& call) {
             fail(404, errors::kNotFound, "Ce membre n'est pas dans le groupe.");
         }
     }
+    sql::Transaction transaction(core.db());
     core.groups().removeMember(groupId, userId);
+    core.audit(call, {.action = leaving ? "member_left" : "member_removed",
+                      .targetUserId = userId,
+                      .groupId = groupId,
+                      .communityId = group.communityId});
+    transaction.commit();
     core.membersChanged(groupId, {userId});
     core.hub().notifyUsers({userId}, "home");
     return Reply::empty();
@@ -150,6 +163,10 @@ Reply decideJoin(ServerCore& core, const Call& call) {
     if (!decided) {
         fail(409, errors::kAlreadyDecided, "Cette demande a déjà été traitée.");
     }
+    core.audit(call, {.action = approve ? "join_approved" : "join_refused",
+                      .targetUserId = userId,
+                      .groupId = groupId,
+                      .communityId = group.communityId});
     if (approve) {
         core.addMember(groupId, userId, "member");
         // Joining a company's house group makes one of its people.
@@ -179,6 +196,9 @@ Reply newGroupCode(ServerCore& core, const Call& call) {
     const std::string expiresAt = core.inDays(kCodeLifetimeDays);
     sql::Transaction transaction(core.db());
     core.codes().replaceGroupCode(code, group.id, call.me().userId, expiresAt);
+    core.audit(
+        call,
+        {.action = "group_code_issued", .groupId = group.id, .communityId = group.communityId});
     transaction.commit();
     return Reply::json(protocol::IssuedCode{code, expiresAt}.toJson());
 }
@@ -190,7 +210,13 @@ Reply settings(ServerCore& core, const Call& call) {
         fail(400, errors::kInvalidField,
              "Réglage inconnu : « off », « admins » ou « all » attendu.");
     }
+    sql::Transaction transaction(core.db());
     core.groups().setHistoryShare(group.id, share);
+    core.audit(call, {.action = "history_share_changed",
+                      .groupId = group.id,
+                      .communityId = group.communityId,
+                      .detail = share});
+    transaction.commit();
     core.hub().notifyUsers(core.memberIds(group.id), "home");
     return Reply::empty();
 }

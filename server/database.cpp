@@ -216,8 +216,28 @@ void migrateTo6(sql::Database& db) {
     db.executeScript("CREATE TABLE node_secret (id INTEGER PRIMARY KEY, secret TEXT NOT NULL)");
 }
 
+// The audit log: read newest first, whole or by community, and purged by age.
+void migrateTo7(sql::Database& db) {
+    db.executeScript(autoIncrement(db, R"sql(
+CREATE TABLE audit_events (
+    id {autoincrement},
+    at TEXT NOT NULL,
+    action TEXT NOT NULL,
+    actor_user_id TEXT,
+    actor_device_id TEXT,
+    target_user_id TEXT,
+    group_id TEXT,
+    org_id TEXT,
+    community_id TEXT,
+    address TEXT NOT NULL,
+    detail TEXT NOT NULL);
+CREATE INDEX audit_events_at ON audit_events (at);
+CREATE INDEX audit_events_community ON audit_events (community_id, id);
+)sql"));
+}
+
 const std::array<std::function<void(sql::Database&)>, kServerSchemaVersion> kMigrations = {
-    migrateTo1, migrateTo2, migrateTo3, migrateTo4, migrateTo5, migrateTo6,
+    migrateTo1, migrateTo2, migrateTo3, migrateTo4, migrateTo5, migrateTo6, migrateTo7,
 };
 
 // Where the schema's version is kept: SQLite's own header field, a table on PostgreSQL.

@@ -7,7 +7,7 @@
 
 namespace tw::server {
 
-inline constexpr int kServerSchemaVersion = 6;
+inline constexpr int kServerSchemaVersion = 7;
 
 // Opens the server's database, creating or migrating its schema: PostgreSQL at
 // `databaseUrl` when set, else SQLite in `dataFolder`. A database of a newer

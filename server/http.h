@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ struct Call {
     std::string method;
     std::string path;
     std::vector<std::string> params; // the {} parts of the route, in order
+    // The query's parameters, decoded; the last one of a name repeated.
+    std::map<std::string, std::string> query;
     QByteArray rawBody;
     std::string origin;        // "scheme://host" of this server as the caller reached it
     std::string clientAddress; // the caller's network address, for throttling

@@ -19,5 +19,7 @@ void addHealthRoutes(Router& router, ServerCore& core);
 void resumePendingPayments(ServerCore& core);
 // Deliveries older than their lifetime are dropped.
 void purgeExpiredDeliveries(ServerCore& core);
+// Audit events older than `audit-retention-days`.
+void purgeExpiredAuditEvents(ServerCore& core);
 
 } // namespace tw::server

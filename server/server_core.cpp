@@ -24,6 +24,7 @@ ServerCore::ServerCore(const ServerConfig& config, std::unique_ptr<sql::Database
     , m_signInFailures(*m_db)
     , m_apkLinks(*m_db)
     , m_nodeEvents(*m_db)
+    , m_auditLog(*m_db)
     , m_posts(config.limits.postsPerSecond, config.limits.postBurst)
     , m_postBytes(static_cast<double>(config.limits.postBytesPerMinute) / 60.0,
                   static_cast<double>(config.limits.postBytesPerMinute))
@@ -62,6 +63,21 @@ void ServerCore::admitPost(const std::string& userId, std::size_t bytes) {
         m_metrics.countThrottled(limit);
         throw ApiFailure(429, errors::kRateLimited, "Trop de messages envoyés d'un coup.", wait);
     }
+}
+
+void ServerCore::audit(const Call& call, Act act, const std::optional<Caller>& actor) {
+    const std::optional<Caller>& by = actor ? actor : call.caller;
+    store::AuditRow row{now(),
+                        std::move(act.action),
+                        by ? std::optional(by->userId) : std::nullopt,
+                        by ? std::optional(by->deviceId) : std::nullopt,
+                        std::move(act.targetUserId),
+                        std::move(act.groupId),
+                        std::move(act.orgId),
+                        std::move(act.communityId),
+                        call.clientAddress,
+                        std::move(act.detail)};
+    m_auditLog.record(row);
 }
 
 std::string ServerCore::now() const {

@@ -11,6 +11,7 @@
 #include "server/sql/database.h"
 #include "server/store/accounts.h"
 #include "server/store/apk_links.h"
+#include "server/store/audit_log.h"
 #include "server/store/codes.h"
 #include "server/store/communities.h"
 #include "server/store/deliveries.h"
@@ -48,6 +49,7 @@ public:
     [[nodiscard]] store::SignInFailures& signInFailures() { return m_signInFailures; }
     [[nodiscard]] store::ApkLinks& apkLinks() { return m_apkLinks; }
     [[nodiscard]] store::NodeEvents& nodeEvents() { return m_nodeEvents; }
+    [[nodiscard]] store::AuditLog& auditLog() { return m_auditLog; }
     [[nodiscard]] RealtimeHub& hub() { return m_hub; }
     [[nodiscard]] Metrics& metrics() { return m_metrics; }
     // Whether the other nodes' notices reach this node; nothing on SQLite, which
@@ -63,6 +65,19 @@ public:
     // Refuses with 429 and Retry-After a post beyond the user's limits: posts per
     // second and sealed bytes per minute.
     void admitPost(const std::string& userId, std::size_t bytes);
+
+    // An act of authority, for the audit log: by `actor` (else the signed-in
+    // caller, if any), from the caller's address, now. Written in the caller's
+    // transaction when it has one.
+    struct Act {
+        std::string action;
+        std::optional<std::string> targetUserId = std::nullopt;
+        std::optional<std::string> groupId = std::nullopt;
+        std::optional<std::string> orgId = std::nullopt;
+        std::optional<std::string> communityId = std::nullopt;
+        std::string detail = {};
+    };
+    void audit(const Call& call, Act act, const std::optional<Caller>& actor = std::nullopt);
 
     // Sessions.
     [[nodiscard]] std::optional<Caller> authenticate(const std::string& token);
@@ -122,6 +137,7 @@ private:
     store::SignInFailures m_signInFailures;
     store::ApkLinks m_apkLinks;
     store::NodeEvents m_nodeEvents;
+    store::AuditLog m_auditLog;
     Metrics m_metrics;
     RateLimiter m_posts;
     RateLimiter m_postBytes;

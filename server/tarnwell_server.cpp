@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrlQuery>
 #include <QWebSocket>
 
 namespace tw::server {
@@ -96,13 +97,15 @@ TarnwellServer::TarnwellServer(ServerConfig config, QObject* parent)
     });
 
     purgeExpiredDeliveries(*m_core);
+    purgeExpiredAuditEvents(*m_core);
     resumePendingPayments(*m_core);
     m_purgeTimer.setInterval(kPurgeIntervalMs);
     connect(&m_purgeTimer, &QTimer::timeout, this, [this] {
         try {
             purgeExpiredDeliveries(*m_core);
+            purgeExpiredAuditEvents(*m_core);
         } catch (const std::exception& e) {
-            qCWarning(lcServer) << "expired deliveries not purged this time:" << e.what();
+            qCWarning(lcServer) << "expired records not purged this time:" << e.what();
         }
     });
     m_purgeTimer.start();
@@ -211,6 +214,9 @@ bool TarnwellServer::handleRequest(const QHttpServerRequest& request, QTcpSocket
         return true;
     }
     call.params = match.params;
+    for (const auto& [name, value] : QUrlQuery(request.url()).queryItems(QUrl::FullyDecoded)) {
+        call.query[name.toStdString()] = value.toStdString();
+    }
 
     const auto started = std::chrono::steady_clock::now();
     const auto observed = qScopeGuard([&] {

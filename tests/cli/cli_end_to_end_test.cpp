@@ -429,3 +429,38 @@ TEST_F(CliTest, RepliesEditsDeletionsReactionsAndMentionsReachTheOtherProfile) {
     const Outcome again = cli("awa", {"react", "Salle commune", firstId, "🎉"});
     EXPECT_NE(again.errors.find("supprimé par son auteur"), std::string::npos) << again.errors;
 }
+
+// A community's administrator pages through its audit log; the whole log is the
+// super administrator's alone.
+TEST_F(CliTest, ACommunityAdministratorReadsItsAuditLogPageByPage) {
+    enterTheDemoGroup();
+    const auto keys = tw::crypto::generateDeviceKeys();
+    const Response signedIn = call(
+        "POST", "/v1/auth/login",
+        tw::Json{{"username", "demo.admin"},
+                 {"password", server->demo()->adminPassword},
+                 {"device", {{"name", "PC"}, {"signPk", keys.signPk}, {"boxPk", keys.boxPk}}}});
+    const std::string token = signedIn.body.value("token", "");
+    const tw::Json home = call("GET", "/v1/home", std::nullopt, token).body;
+    ASSERT_FALSE(home["communities"].empty()) << home.dump();
+    const QString community =
+        QString::fromStdString(home["communities"][0]["id"].get<std::string>());
+
+    const Outcome first =
+        cli("admin", {"admin", "audit", "--community", community, "--limit", "1"});
+    ASSERT_EQ(first.status, 0) << first.errors;
+    ASSERT_EQ(first.lines.size(), 2u);
+    EXPECT_EQ(first.lines[0]["action"], "join_approved");
+    EXPECT_EQ(first.lines[0]["targetUsername"], "bob");
+    EXPECT_EQ(first.lines[1]["event"], "more");
+    const Outcome second =
+        cli("admin", {"admin", "audit", "--community", community, "--limit", "1", "--before",
+                      QString::number(first.lines[1]["before"].get<long long>())});
+    ASSERT_EQ(second.status, 0) << second.errors;
+    EXPECT_EQ(second.lines.at(0)["targetUsername"], "awa");
+
+    const Outcome whole = cli("admin", {"admin", "audit"});
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_NE(whole.errors.find("Réservé au super-administrateur."), std::string::npos)
+        << whole.errors;
+}
