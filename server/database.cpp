@@ -272,11 +272,14 @@ std::unique_ptr<sql::Database> connect(const ServerConfig& config) {
     if (!QDir().mkpath(config.dataFolder)) {
         throw Error("Dossier de données inaccessible : " + config.dataFolder.toStdString());
     }
-    return std::make_unique<sql::SqliteDatabase>(
-        QDir(config.dataFolder).filePath(QStringLiteral("tarnwell-server.sqlite3")).toStdString());
+    return std::make_unique<sql::SqliteDatabase>(serverDatabaseFile(config).toStdString());
 }
 
 } // namespace
+
+QString serverDatabaseFile(const ServerConfig& config) {
+    return QDir(config.dataFolder).filePath(QStringLiteral("tarnwell-server.sqlite3"));
+}
 
 std::unique_ptr<sql::Database> openServerDatabase(const ServerConfig& config) {
     try {

@@ -14,4 +14,7 @@ inline constexpr int kServerSchemaVersion = 7;
 // schema is refused. Throws tw::Error with a French reason.
 [[nodiscard]] std::unique_ptr<sql::Database> openServerDatabase(const ServerConfig& config);
 
+// Where a SQLite server keeps its database in its data folder.
+[[nodiscard]] QString serverDatabaseFile(const ServerConfig& config);
+
 } // namespace tw::server

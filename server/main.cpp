@@ -1,6 +1,7 @@
 // tarnwell-server: the reference server for development, tests and small deployments.
 
 #include "build_config.h"
+#include "server/backup.h"
 #include "server/server_options.h"
 #include "server/stop_signal.h"
 #include "server/tarnwell_server.h"
@@ -24,6 +25,17 @@ int main(int argc, char** argv) {
             return 0;
         }
         const tw::server::ServerConfig& config = *options.config;
+        if (options.task == tw::server::ServerTask::Backup) {
+            tw::server::backupDatabase(config, options.archive);
+            std::printf("Sauvegarde écrite : %s\n", qPrintable(options.archive));
+            return 0;
+        }
+        if (options.task == tw::server::ServerTask::Restore) {
+            tw::server::restoreDatabase(config, options.archive);
+            std::printf("Base restaurée dans %s\n",
+                        qPrintable(QDir(config.dataFolder).absolutePath()));
+            return 0;
+        }
         tw::server::TarnwellServer server(config);
         const quint16 port = server.start();
         QString host = config.listen.toString();

@@ -303,6 +303,9 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         "signals-per-second", "Signaux WebRTC par seconde et par appareil.", "nombre", "50");
     const QCommandLineOption framesPerSecond(
         "frames-per-second", "Trames reçues par seconde sur un canal temps réel.", "nombre", "100");
+    const QCommandLineOption to("to", "Avec « backup » : le fichier de la sauvegarde.", "fichier");
+    const QCommandLineOption from("from", "Avec « restore » : la sauvegarde à restaurer.",
+                                  "fichier");
     const QCommandLineOption configFile(
         "config", "Fichier de configuration (les options de la ligne de commande l'emportent).",
         "fichier");
@@ -331,7 +334,14 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
                        postBytesPerMinute,
                        signalsPerSecond,
                        framesPerSecond,
+                       to,
+                       from,
                        configFile});
+    parser.addPositionalArgument(
+        "tâche",
+        "backup --to FICHIER : sauvegarde la base SQLite, serveur en marche ; "
+        "restore --from FICHIER : la restaure dans un dossier de données vide.",
+        "[backup|restore]");
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             throw Error("Option inconnue : " + parser.unknownOptionNames().front().toStdString());
@@ -345,8 +355,24 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         return {std::nullopt,
                 "tarnwell-server " + QString::fromLatin1(build::kVersion) + QStringLiteral("\n")};
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        throw Error("Argument inattendu : " + parser.positionalArguments().front().toStdString());
+    ServerTask task = ServerTask::Serve;
+    QString archive;
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty()) {
+        if (positional.size() > 1 || (positional.front() != QLatin1String("backup") &&
+                                      positional.front() != QLatin1String("restore"))) {
+            throw Error("Argument inattendu : " + positional.back().toStdString());
+        }
+        const bool backup = positional.front() == QLatin1String("backup");
+        task = backup ? ServerTask::Backup : ServerTask::Restore;
+        const QCommandLineOption& file = backup ? to : from;
+        archive = parser.value(file);
+        if (archive.isEmpty()) {
+            throw Error(positional.front().toStdString() + " attend --" +
+                        file.names().front().toStdString() + " FICHIER");
+        }
+    } else if (parser.isSet(to) || parser.isSet(from)) {
+        throw Error("--to et --from s'emploient avec « backup » et « restore »");
     }
 
     std::optional<ConfigFile> file;
@@ -450,7 +476,7 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         static_cast<double>(source.read<long long>(signalsPerSecond, wholeNumber(1, 100000)));
     limits.framesPerSecond =
         static_cast<double>(source.read<long long>(framesPerSecond, wholeNumber(1, 100000)));
-    return {config, {}};
+    return {config, {}, task, archive};
 }
 
 } // namespace tw::server

@@ -11,9 +11,17 @@
 
 namespace tw::server {
 
+enum class ServerTask {
+    Serve,
+    Backup,  // "backup --to FILE"
+    Restore, // "restore --from FILE"
+};
+
 struct ServerOptions {
     std::optional<ServerConfig> config; // absent when only `text` is to be printed
     QString text;                       // --help or --version
+    ServerTask task = ServerTask::Serve;
+    QString archive = {}; // the backup written or read
 };
 
 // `arguments` as main() has them, the program's name first. Every value is
