@@ -84,12 +84,14 @@ public:
     }
     // SIGTERM, as systemd stops a service: the exit status, or -1 for a crash.
     int stopGracefully() {
-        m_process.terminate();
+        askToStop();
         if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 15000)) {
             return -2;
         }
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
+
+    void askToStop() { m_process.terminate(); }
 
     quint16 port = 0;
 
@@ -292,4 +294,70 @@ TEST_F(TwoNodesTest, ANodeStoppedBySigtermSendsItsDevicesElsewhereAndLosesNothin
     }
     EXPECT_EQ(std::count(ids.begin(), ids.end(), meanwhile.body["id"].get<std::string>()), 1)
         << inbox.body.dump();
+}
+
+// The same stop in the middle of a steady stream of posts: what a node answered is
+// kept, what it could no longer take goes to the other node (as the proxy would
+// send it) under the same id, and the receiving device, moved over within two
+// seconds, finds every message in its inbox exactly once.
+TEST_F(TwoNodesTest, ANodeStoppedDuringAPacedSendLosesNothing) {
+    const TestUser awa = registerUser("awa");
+    const TestUser bob = registerUser("bob");
+    const std::string group = groupWith(awa, {bob}).id;
+
+    QTemporaryDir data;
+    ServerProcess node1(postgres->url(), data.path());
+    ASSERT_NE(node1.port, 0);
+    RealtimeClient bobOnNode1(node1.port);
+    bobOnNode1.hello(bob.token);
+    ASSERT_TRUE(bobOnNode1.next("ready"));
+
+    constexpr int kPosts = 40;
+    constexpr int kStopAt = 10;
+    std::vector<std::string> sent;
+    QElapsedTimer sinceStop;
+    callsGoTo = node1.port;
+    QElapsedTimer pace;
+    pace.start();
+    for (int i = 0; i < kPosts; ++i) {
+        waitUntil([&] { return pace.elapsed() >= 25LL * i; }, 1000); // one post each 25 ms
+        if (i == kStopAt) {
+            node1.askToStop();
+            sinceStop.start();
+        }
+        sent.push_back(tw::crypto::newMessageId());
+        Response posted = post(awa, group, {bob.deviceId}, std::nullopt, "message", sent.back());
+        if (posted.status != 201 && callsGoTo == node1.port) {
+            callsGoTo = port2; // refused or cut: the proxy's next upstream
+            posted = post(awa, group, {bob.deviceId}, std::nullopt, "message", sent.back());
+        }
+        ASSERT_EQ(posted.status, 201) << i << " " << posted.body.dump();
+    }
+    ASSERT_TRUE(bobOnNode1.waitClosed(2000));
+    EXPECT_EQ(bobOnNode1.closeCode(), 1001);
+    RealtimeClient bobOnNode2(port2);
+    bobOnNode2.hello(bob.token);
+    ASSERT_TRUE(bobOnNode2.next("ready"));
+    EXPECT_LT(sinceStop.elapsed(), 2000);
+    EXPECT_EQ(node1.stopGracefully(), 0);
+
+    callsGoTo = port2;
+    std::multiset<std::string> inbox;
+    for (;;) {
+        const Response page = call("GET", "/v1/inbox", std::nullopt, bob.token);
+        ASSERT_EQ(page.status, 200);
+        if (page.body.empty()) {
+            break;
+        }
+        std::vector<std::string> ids;
+        for (const Json& delivery : page.body) {
+            inbox.insert(delivery["id"].get<std::string>());
+            ids.push_back(delivery["id"]);
+        }
+        ASSERT_EQ(call("POST", "/v1/inbox/ack", Json{{"ids", ids}}, bob.token).status, 200);
+    }
+    for (const std::string& id : sent) {
+        EXPECT_EQ(inbox.count(id), 1u) << id;
+    }
+    EXPECT_EQ(inbox.size(), sent.size());
 }
