@@ -8,6 +8,7 @@
 #include "net/incoming_delivery.h"
 #include "net/network_route.h"
 #include "net/records.h"
+#include "net/reconnect_backoff.h"
 #include "storage/history_store.h"
 #include "storage/vault.h"
 
@@ -230,7 +231,7 @@ private:
     HttpClient m_http;
     std::unique_ptr<QWebSocket> m_channel;
     QTimer m_reconnectTimer;
-    int m_backoffMs;
+    ReconnectBackoff m_backoff;
     int m_receivesInFlight = 0;
     bool m_closedByUser = false;
     // Whether the channel said "ready" since it was last opened, and the problem

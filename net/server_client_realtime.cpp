@@ -105,7 +105,7 @@ void ServerClient::onChannelFrame(std::uint64_t generation, const QString& text)
         return;
     }
     if (std::holds_alternative<ReadyFrame>(*frame)) {
-        m_backoffMs = m_timings.firstReconnectMs;
+        m_backoff.reset();
         m_channelReady = true;
         m_problemTold.clear();
         emitEvent(ConnectionEvent{"online"});
@@ -180,12 +180,7 @@ void ServerClient::onChannelFailed(QWebSocket* channel) {
 
 void ServerClient::scheduleReconnection() {
     if (!m_closedByUser) {
-        // Somewhere in the second half of the delay: devices a stopping node dropped
-        // together do not all come back in the same instant.
-        const int half = m_backoffMs / 2;
-        m_reconnectTimer.start(half + static_cast<int>(QRandomGenerator::global()->bounded(
-                                          static_cast<quint32>(m_backoffMs - half) + 1)));
-        m_backoffMs = std::min(m_backoffMs * 2, m_timings.maxReconnectMs);
+        m_reconnectTimer.start(m_backoff.next(QRandomGenerator::global()->generate()));
     }
 }
 

@@ -55,7 +55,7 @@ ServerClient::ServerClient(std::string baseUrl, std::shared_ptr<storage::History
     , m_vault(std::move(vault))
     , m_deviceName(std::move(deviceName))
     , m_timings(timings)
-    , m_backoffMs(timings.firstReconnectMs) {
+    , m_backoff(timings.firstReconnectMs, timings.maxReconnectMs) {
     crypto::ensureReady();
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &ServerClient::connectChannel);

@@ -14,6 +14,9 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // Qt's GLib event loop keeps its socket notifiers in a list walked at each change:
+    // with thousands of channels its own loop costs less.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("tarnwell-server");
     QCoreApplication::setApplicationVersion(QString::fromLatin1(tw::build::kVersion));

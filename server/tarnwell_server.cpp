@@ -26,6 +26,7 @@ namespace {
 
 constexpr qsizetype kMaxBodyBytes = 4 * 1024 * 1024;
 constexpr int kPurgeIntervalMs = 60 * 60 * 1000;
+constexpr int kListenBacklog = 4096;
 
 void writeJson(QHttpServerResponder& responder, const Json& body, int status,
                int retryAfterSeconds = 0) {
@@ -122,6 +123,9 @@ TarnwellServer::~TarnwellServer() = default;
 
 quint16 TarnwellServer::start() {
     auto listener = std::make_unique<LowDelayTcpServer>();
+    // Thousands of devices come back together after a restart; Qt's default queue of
+    // 50 connections waiting for their accept would drop the rest's first attempts.
+    listener->setListenBacklogSize(kListenBacklog);
     if (!listener->listen(m_core->config().listen, m_core->config().port)) {
         throw Error("Impossible d'écouter sur " + m_core->config().listen.toString().toStdString() +
                     ":" + std::to_string(m_core->config().port));

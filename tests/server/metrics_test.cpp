@@ -69,7 +69,7 @@ protected:
             QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(*server->metricsPort()).arg(path))));
         waitUntil([reply] { return reply->isFinished(); }, 10000);
         lastStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const std::string text = reply->readAll().toStdString();
+        std::string text = reply->readAll().toStdString();
         reply->deleteLater();
         return text;
     }
