@@ -7,8 +7,8 @@
 #include "net/http_client.h"
 #include "net/incoming_delivery.h"
 #include "net/network_route.h"
-#include "net/records.h"
 #include "net/reconnect_backoff.h"
+#include "net/records.h"
 #include "storage/history_store.h"
 #include "storage/vault.h"
 

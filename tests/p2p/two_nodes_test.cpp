@@ -48,6 +48,25 @@ protected:
         return texts;
     }
 
+    // Every delivery waiting for the user's device, read and acknowledged page by
+    // page until none is left; ids as often as they came.
+    std::multiset<std::string> drainInbox(const TestUser& user) {
+        std::multiset<std::string> received;
+        for (;;) {
+            const Response page = call("GET", "/v1/inbox", std::nullopt, user.token);
+            EXPECT_EQ(page.status, 200);
+            if (page.status != 200 || page.body.empty()) {
+                return received;
+            }
+            std::vector<std::string> ids;
+            for (const Json& delivery : page.body) {
+                received.insert(delivery["id"].get<std::string>());
+                ids.push_back(delivery["id"]);
+            }
+            EXPECT_EQ(call("POST", "/v1/inbox/ack", Json{{"ids", ids}}, user.token).status, 200);
+        }
+    }
+
     std::unique_ptr<tw::server::TarnwellServer> node2;
     quint16 port2 = 0;
 };
@@ -232,20 +251,7 @@ TEST_F(TwoNodesTest, ANodeKilledWhilePostingLosesNothingAndRepeatsNothing) {
     EXPECT_TRUE(bobOnNode1.waitClosed());
 
     callsGoTo = port2;
-    std::multiset<std::string> received;
-    for (;;) {
-        const Response page = call("GET", "/v1/inbox", std::nullopt, bob.token);
-        ASSERT_EQ(page.status, 200);
-        if (page.body.empty()) {
-            break;
-        }
-        std::vector<std::string> ids;
-        for (const Json& delivery : page.body) {
-            received.insert(delivery["id"].get<std::string>());
-            ids.push_back(delivery["id"]);
-        }
-        ASSERT_EQ(call("POST", "/v1/inbox/ack", Json{{"ids", ids}}, bob.token).status, 200);
-    }
+    const std::multiset<std::string> received = drainInbox(bob);
     for (const std::string& id : acknowledgedByServer) {
         EXPECT_EQ(received.count(id), 1u) << id;
     }
@@ -342,20 +348,7 @@ TEST_F(TwoNodesTest, ANodeStoppedDuringAPacedSendLosesNothing) {
     EXPECT_EQ(node1.stopGracefully(), 0);
 
     callsGoTo = port2;
-    std::multiset<std::string> inbox;
-    for (;;) {
-        const Response page = call("GET", "/v1/inbox", std::nullopt, bob.token);
-        ASSERT_EQ(page.status, 200);
-        if (page.body.empty()) {
-            break;
-        }
-        std::vector<std::string> ids;
-        for (const Json& delivery : page.body) {
-            inbox.insert(delivery["id"].get<std::string>());
-            ids.push_back(delivery["id"]);
-        }
-        ASSERT_EQ(call("POST", "/v1/inbox/ack", Json{{"ids", ids}}, bob.token).status, 200);
-    }
+    const std::multiset<std::string> inbox = drainInbox(bob);
     for (const std::string& id : sent) {
         EXPECT_EQ(inbox.count(id), 1u) << id;
     }
