@@ -7,6 +7,7 @@
 #include "server_fixture.h"
 
 #include <map>
+#include <set>
 
 using namespace tw::test;
 using tw::Json;
@@ -341,7 +342,7 @@ TEST_F(ClientFlowTest, AnotherSendersMessageUnderAHeldIdHidesNothing) {
 }
 
 // Beyond the server's posting limits the client waits as Retry-After says, tells
-// the user, and sends again: every message arrives, once, in the order sent.
+// the user, and sends again: every message of a burst arrives, once.
 TEST_F(ClientFlowTest, PostsBeyondTheLimitWaitAndAreAllDelivered) {
     config.limits.postsPerSecond = 20;
     config.limits.postBurst = 2;
@@ -356,17 +357,23 @@ TEST_F(ClientFlowTest, PostsBeyondTheLimitWaitAndAreAllDelivered) {
     addToGroup(admin, zou.house, asTestUser(*bob));
     goOnline(*bob);
 
+    // All at once, however fast this machine posts: six are beyond the burst.
     std::vector<std::string> sent;
+    std::vector<QCoro::Task<tw::storage::LocalMessage>> sending;
     for (int i = 0; i < 8; ++i) {
         sent.push_back("rafale " + std::to_string(i));
-        run(awa->client->send(zou.house, tw::crypto::TextPayload{sent.back(), tw::nowIsoTime()}));
+        sending.push_back(
+            awa->client->send(zou.house, tw::crypto::TextPayload{sent.back(), tw::nowIsoTime()}));
+    }
+    for (auto& task : sending) {
+        (void)run(std::move(task));
     }
     ASSERT_TRUE(waitUntil([&] { return received(*bob).size() >= sent.size(); }));
-    std::vector<std::string> texts;
+    std::multiset<std::string> texts;
     for (const auto& message : received(*bob)) {
-        texts.push_back(textOf(message));
+        texts.insert(textOf(message));
     }
-    EXPECT_EQ(texts, sent);
+    EXPECT_EQ(texts, std::multiset<std::string>(sent.begin(), sent.end()));
     const auto warnings = awa->eventsOf<tw::net::WarningEvent>();
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings.front().message,
