@@ -1,9 +1,18 @@
 # Compiler settings shared by every target of the project.
 
 add_library(tw_warnings INTERFACE)
-target_compile_options(tw_warnings INTERFACE -Wall -Wextra -Wpedantic)
-if(TARNWELL_WERROR)
-    target_compile_options(tw_warnings INTERFACE -Werror)
+if(MSVC)
+    # Standard C++ as GCC reads it: conformance mode, UTF-8 sources (the French
+    # texts), __cplusplus told truly, coroutines without the old extension.
+    target_compile_options(tw_warnings INTERFACE /W4 /permissive- /utf-8 /Zc:__cplusplus)
+    if(TARNWELL_WERROR)
+        target_compile_options(tw_warnings INTERFACE /WX)
+    endif()
+else()
+    target_compile_options(tw_warnings INTERFACE -Wall -Wextra -Wpedantic)
+    if(TARNWELL_WERROR)
+        target_compile_options(tw_warnings INTERFACE -Werror)
+    endif()
 endif()
 
 if(TARNWELL_SANITIZE)

@@ -1,6 +1,7 @@
 // tarnwell: the desktop program.
 
 #include "build_config.h"
+#include "host/bundled_gstreamer.h"
 #include "host/command_table.h"
 #include "host/desktop_dialogs.h"
 #include "host/host_window.h"
@@ -23,6 +24,7 @@ using PlatformCredentialStore = tw::host::SecretServiceStore;
 #include <QDir>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -119,6 +121,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationVersion(QString::fromLatin1(tw::build::kVersion));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(tw::host::kApplicationId));
     const auto systemTexts = tw::host::installFrenchSystemTexts();
+    // Before any peer connection starts GStreamer.
+    tw::host::useBundledGStreamer(
+        QCoreApplication::applicationDirPath(),
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+            QStringLiteral("/tarnwell"));
 
     Options options;
     QCommandLineParser& parser = options.parser;
