@@ -2,11 +2,75 @@
 
 #include "core/error.h"
 
+#include <QObject>
+
+#ifdef _WIN32
+#include <QCoreApplication>
+
+#include <atomic>
+#include <windows.h>
+#else
+#include <QSocketNotifier>
+
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace tw::server {
+
+#ifdef _WIN32
+
+struct StopSignal::Watch {
+    QObject context; // on the main thread: where the stop is posted
+    std::function<void()> onStop;
+};
+
+namespace {
+
+// What the console's handler posts to: it can reach nothing else.
+std::atomic<StopSignal::Watch*> g_watch{nullptr};
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    StopSignal::Watch* watch = g_watch.load();
+    if (watch == nullptr) {
+        return FALSE;
+    }
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        QMetaObject::invokeMethod(
+            &watch->context, [watch] { watch->onStop(); }, Qt::QueuedConnection);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+StopSignal::StopSignal(std::function<void()> onStop)
+    : m_watch(std::make_unique<Watch>()) {
+    m_watch->onStop = std::move(onStop);
+    g_watch = m_watch.get();
+    if (!SetConsoleCtrlHandler(&onConsoleEvent, TRUE)) {
+        throw Error("Impossible de préparer l'arrêt propre du serveur");
+    }
+}
+
+StopSignal::~StopSignal() {
+    SetConsoleCtrlHandler(&onConsoleEvent, FALSE);
+    g_watch = nullptr;
+}
+
+#else
+
+struct StopSignal::Watch {
+    int fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+};
 
 namespace {
 
@@ -22,16 +86,18 @@ extern "C" void onStopSignal(int) {
 
 } // namespace
 
-StopSignal::StopSignal(std::function<void()> onStop) {
-    if (::pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+StopSignal::StopSignal(std::function<void()> onStop)
+    : m_watch(std::make_unique<Watch>()) {
+    int* fds = m_watch->fds;
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw Error("Impossible de préparer l'arrêt propre du serveur");
     }
-    g_writeFd = m_fds[1];
-    m_notifier = std::make_unique<QSocketNotifier>(m_fds[0], QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
-                     [this, onStop = std::move(onStop)] {
+    g_writeFd = fds[1];
+    m_watch->notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+    QObject::connect(m_watch->notifier.get(), &QSocketNotifier::activated, m_watch->notifier.get(),
+                     [fds, onStop = std::move(onStop)] {
                          char bytes[16];
-                         while (::read(m_fds[0], bytes, sizeof bytes) > 0) {
+                         while (::read(fds[0], bytes, sizeof bytes) > 0) {
                          }
                          onStop();
                      });
@@ -47,9 +113,11 @@ StopSignal::~StopSignal() {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     g_writeFd = -1;
-    m_notifier.reset();
-    ::close(m_fds[0]);
-    ::close(m_fds[1]);
+    m_watch->notifier.reset();
+    ::close(m_watch->fds[0]);
+    ::close(m_watch->fds[1]);
 }
+
+#endif
 
 } // namespace tw::server

@@ -1,10 +1,10 @@
 #pragma once
 
-// SIGTERM and SIGINT turned into a call on the main thread, through a pipe the
-// handler writes one byte to (the only thing a signal handler may safely do).
-// One per process.
-
-#include <QSocketNotifier>
+// The system's request to stop turned into a call on the main thread: SIGTERM and
+// SIGINT through a pipe the handler writes one byte to (the only thing a signal
+// handler may safely do); on Windows, the console's Ctrl+C, Ctrl+Break, close and
+// shutdown events, posted from the thread Windows runs their handler on. One per
+// process.
 
 #include <functional>
 #include <memory>
@@ -18,9 +18,11 @@ public:
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
+    // What the platform's handler reaches, defined with it.
+    struct Watch;
+
 private:
-    int m_fds[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<Watch> m_watch;
 };
 
 } // namespace tw::server

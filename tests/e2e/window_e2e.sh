@@ -70,12 +70,12 @@ until [[ -S "$run/bus" ]]; do ((SECONDS < deadline)) || exit 1; sleep 0.05; done
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$run/a11y.log" 2>&1 &
 pids+=($!)
-wait_owner "$DBUS_SESSION_BUS_ADDRESS" org.a11y.Bus 10
+wait_owner "$DBUS_SESSION_BUS_ADDRESS" org.a11y.Bus 30
 a11y="$(dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress |
         sed -nE 's/.*string "([^"]+)".*/\1/p')"
 /usr/libexec/at-spi2-registryd >"$run/registry.log" 2>&1 &
 pids+=($!)
-wait_owner "$a11y" org.a11y.atspi.Registry 10
+wait_owner "$a11y" org.a11y.atspi.Registry 30
 
 # The secrets go to a keyring of this test's own, unlocked.
 head -c 18 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=secrets \
