@@ -51,8 +51,8 @@ public:
     // Frames a channel may send, and signals a device may, per second; a burst of
     // four seconds' worth. Beyond them a frame is dropped and counted.
     struct Limits {
-        double framesPerSecond = 100;
-        double signalsPerSecond = 50;
+        double framesPerSecond = 200;
+        double signalsPerSecond = 100;
     };
 
     RealtimeHub(Hooks hooks, Limits limits, Metrics& metrics, QObject* parent = nullptr);

@@ -23,8 +23,8 @@ struct AbuseLimits {
     double postsPerSecond = 10; // sustained, per user
     int postBurst = 30;
     long long postBytesPerMinute = 64LL * 1024 * 1024; // sealed bytes, per user
-    double signalsPerSecond = 50;                      // per device, burst of four seconds' worth
-    double framesPerSecond = 100;                      // per channel, burst of four seconds' worth
+    double signalsPerSecond = 100;                     // per device, burst of four seconds' worth
+    double framesPerSecond = 200;                      // per channel, burst of four seconds' worth
 };
 
 struct ServerConfig {

@@ -300,9 +300,9 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         "post-bytes-per-minute", "Octets de messages chiffrés par minute et par utilisateur.",
         "octets", "67108864");
     const QCommandLineOption signalsPerSecond(
-        "signals-per-second", "Signaux WebRTC par seconde et par appareil.", "nombre", "50");
+        "signals-per-second", "Signaux WebRTC par seconde et par appareil.", "nombre", "100");
     const QCommandLineOption framesPerSecond(
-        "frames-per-second", "Trames reçues par seconde sur un canal temps réel.", "nombre", "100");
+        "frames-per-second", "Trames reçues par seconde sur un canal temps réel.", "nombre", "200");
     const QCommandLineOption to("to", "Avec « backup » : le fichier de la sauvegarde.", "fichier");
     const QCommandLineOption from("from", "Avec « restore » : la sauvegarde à restaurer.",
                                   "fichier");
