@@ -45,6 +45,10 @@ struct ClientTimings {
     int unavailableRetryMs = 1000;
     // A second of the server's Retry-After, when it answers a post 429.
     int retryAfterUnitMs = 1000;
+    // A channel not "ready" by then is given up and opened again: an upgrade or a
+    // hello left unanswered (a server flooded as its devices come back after a
+    // restart, a proxy that holds the connection) would leave it "connecting".
+    int channelOpenMs = 20000;
 };
 
 struct SendOptions {
@@ -205,6 +209,7 @@ private:
     void onChannelFrame(std::uint64_t generation, const QString& text);
     void onChannelClosed(QWebSocket* channel);
     void onChannelFailed(QWebSocket* channel);
+    void onChannelOpenTimeout();
     // "offline", with the problem when it was not the last one told since the
     // channel was last ready.
     void channelDown(const std::string& problem, bool lasting);
@@ -231,6 +236,7 @@ private:
     HttpClient m_http;
     std::unique_ptr<QWebSocket> m_channel;
     QTimer m_reconnectTimer;
+    QTimer m_openDeadline; // from the opening of the channel to its "ready"
     ReconnectBackoff m_backoff;
     int m_receivesInFlight = 0;
     bool m_closedByUser = false;

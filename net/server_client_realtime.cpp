@@ -62,11 +62,13 @@ void ServerClient::connectChannel() {
     const QUrl url(QString::fromStdString(channelUrl()));
     channel->setProxy(proxyFor(url));
     channel->open(url);
+    m_openDeadline.start(m_timings.channelOpenMs);
 }
 
 void ServerClient::disconnectChannel() {
     m_closedByUser = true;
     m_reconnectTimer.stop();
+    m_openDeadline.stop();
     if (m_channel) {
         m_channel->close();
     }
@@ -105,6 +107,7 @@ void ServerClient::onChannelFrame(std::uint64_t generation, const QString& text)
         return;
     }
     if (std::holds_alternative<ReadyFrame>(*frame)) {
+        m_openDeadline.stop();
         m_backoff.reset();
         m_channelReady = true;
         m_problemTold.clear();
@@ -127,6 +130,7 @@ void ServerClient::onChannelClosed(QWebSocket* channel) {
         return; // a dropped or replaced channel closes silently
     }
     const int code = static_cast<int>(channel->closeCode());
+    m_openDeadline.stop();
     m_channel.release()->deleteLater();
     if (code == kSessionRefused) {
         emitEvent(ConnectionEvent{"offline"});
@@ -169,12 +173,27 @@ void ServerClient::onChannelFailed(QWebSocket* channel) {
     // The opening failed (refused upgrade, unreachable, TLS): a proxy that refuses
     // the upgrade may keep the connection open, and no "disconnected" would come.
     qCInfo(lcNet) << "realtime channel failed to open:" << channel->errorString();
+    m_openDeadline.stop();
     const ChannelProblem problem = openingProblem(*channel);
     QWebSocket* failed = m_channel.release();
     QObject::disconnect(failed, nullptr, this, nullptr);
     failed->abort();
     failed->deleteLater();
     channelDown(problem.text, problem.lasting);
+    scheduleReconnection();
+}
+
+void ServerClient::onChannelOpenTimeout() {
+    if (!m_channel || m_channelReady) {
+        return;
+    }
+    qCInfo(lcNet) << "realtime channel not ready in" << m_timings.channelOpenMs
+                  << "ms: opened again";
+    QWebSocket* stuck = m_channel.release();
+    QObject::disconnect(stuck, nullptr, this, nullptr);
+    stuck->abort();
+    stuck->deleteLater();
+    channelDown(kNetworkErrorText, false);
     scheduleReconnection();
 }
 

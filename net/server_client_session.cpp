@@ -59,6 +59,8 @@ ServerClient::ServerClient(std::string baseUrl, std::shared_ptr<storage::History
     crypto::ensureReady();
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &ServerClient::connectChannel);
+    m_openDeadline.setSingleShot(true);
+    connect(&m_openDeadline, &QTimer::timeout, this, &ServerClient::onChannelOpenTimeout);
 }
 
 ServerClient::~ServerClient() {
@@ -68,6 +70,7 @@ ServerClient::~ServerClient() {
     ++m_generation;
     m_listeners.clear();
     m_reconnectTimer.stop();
+    m_openDeadline.stop();
     m_closedByUser = true;
     if (m_channel) {
         m_channel->disconnect(this);
@@ -161,6 +164,7 @@ void ServerClient::endSession() {
     const std::uint64_t ended = m_generation++;
     m_session.reset();
     m_reconnectTimer.stop(); // a reconnection scheduled for the old session
+    m_openDeadline.stop();
     m_drainGeneration.reset();
     // Aborted from the event loop, not from inside whatever ended the session.
     QMetaObject::invokeMethod(

@@ -11,6 +11,7 @@
 #include "crypto/encoding.h"
 #include "crypto/envelope.h"
 #include "net/reconnect_backoff.h"
+#include "net/server_client.h"
 #include "server/database.h"
 #include "server/ids.h"
 #include "server/server_core.h"
@@ -205,11 +206,22 @@ private:
             : m_fleet(fleet)
             , m_token(std::move(token))
             , m_retry(fleet.m_io)
-            , m_backoff(1000, 30000) {}
+            , m_deadline(fleet.m_io)
+            , m_backoff(tw::net::ClientTimings{}.firstReconnectMs,
+                        tw::net::ClientTimings{}.maxReconnectMs) {}
 
         void open() {
             m_socket.emplace(m_fleet.m_io);
             auto self = shared_from_this();
+            // As the program: a channel not ready in time is given up and opened again.
+            m_deadline.expires_after(
+                std::chrono::milliseconds(tw::net::ClientTimings{}.channelOpenMs));
+            m_deadline.async_wait([self](beast::error_code e) {
+                if (!e && !self->m_ready && self->m_socket) {
+                    beast::error_code ignored;
+                    self->m_socket->next_layer().close(ignored); // its pending step fails: lost()
+                }
+            });
             m_socket->next_layer().async_connect(m_fleet.m_endpoint, [self](beast::error_code e) {
                 if (e) {
                     return self->lost();
@@ -232,6 +244,7 @@ private:
         }
         void shut() {
             m_retry.cancel();
+            m_deadline.cancel();
             if (m_socket) {
                 beast::error_code ignored;
                 m_socket->next_layer().close(ignored);
@@ -258,6 +271,7 @@ private:
             }
             const std::string type = frame.value("type", "");
             if (type == "ready" && !m_ready) {
+                m_deadline.cancel();
                 m_ready = true;
                 m_backoff.reset();
                 ++m_fleet.m_ready;
@@ -288,6 +302,7 @@ private:
         beast::flat_buffer m_buffer;
         std::string m_hello;
         asio::steady_timer m_retry;
+        asio::steady_timer m_deadline;
         tw::net::ReconnectBackoff m_backoff;
         bool m_ready = false;
     };

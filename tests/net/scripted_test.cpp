@@ -236,6 +236,33 @@ TEST_F(ScriptedTest, ARefusedUpgradeIsTriedAgainWithTheUsualDelays) {
     ASSERT_TRUE(waitUntil([&] { return device.connectionStates().back() == "online"; }, 10000));
 }
 
+// A server that takes the channel and never answers its hello (flooded after a
+// restart, or a proxy holding the connection): the device gives the channel up
+// after its deadline, says it is offline, and opens another that gets through.
+TEST_F(ScriptedTest, AChannelNeverMadeReadyIsOpenedAgain) {
+    tw::net::ClientTimings timings = kFast;
+    timings.channelOpenMs = 150;
+    ClientDevice impatient{server.baseUrl(), timings};
+    run(impatient.client->saveSession(tw::net::Session{"jeton", "usr-me", "dev-me", "moi"}, keys));
+    impatient.openStore();
+    int hellos = 0;
+    server.respond = [](const auto&) { return Answer{200, "[]"}; };
+    server.onFrame = [&](QWebSocket* socket, const Json& frame) {
+        if (frame.value("type", "") == "hello" && ++hellos > 1) {
+            socket->sendTextMessage(R"({"type":"ready"})"); // only the second channel's
+        }
+    };
+    impatient.client->connectChannel();
+    ASSERT_TRUE(waitUntil([&] { return impatient.connectionStates().back() == "online"; }, 10000));
+    EXPECT_EQ(hellos, 2);
+    EXPECT_EQ(impatient.connectionStates(),
+              (std::vector<std::string>{"connecting", "offline", "connecting", "online"}));
+    const auto events = impatient.eventsOf<tw::net::ConnectionEvent>();
+    EXPECT_EQ(events[1].problem, "Serveur Tarnwell injoignable. Vérifie ta connexion.");
+    EXPECT_EQ(impatient.client->scheduledReconnectMs(), -1);
+    impatient.client->disconnectChannel();
+}
+
 TEST_F(ScriptedTest, DisconnectAndForgetCloseWithoutReconnecting) {
     signIn();
     acceptHello();
