@@ -171,9 +171,22 @@ namespace {
 
 // The password goes apart from the address, never into it: given, it wins over
 // PGPASSWORD and ~/.pgpass; libpq keeps it for the connections it makes again.
+// Without a limit of its own a connection waits as long as the network lets it
+// (a database host that accepts and never answers holds the node for good), and a
+// connection whose other end vanished is noticed only at the next statement: the
+// address may still say otherwise, as it comes after these.
 pg_conn* connectTo(const std::string& url, const std::string& password) {
-    const char* keys[] = {"dbname", password.empty() ? nullptr : "password", nullptr};
-    const char* values[] = {url.c_str(), password.empty() ? nullptr : password.c_str(), nullptr};
+    const char* keys[] = {"connect_timeout",
+                          "keepalives",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "dbname",
+                          password.empty() ? nullptr : "password",
+                          nullptr};
+    const char* values[] = {
+        "5",    "1", "30", "10", "3", url.c_str(), password.empty() ? nullptr : password.c_str(),
+        nullptr};
     return PQconnectdbParams(keys, values, 1);
 }
 

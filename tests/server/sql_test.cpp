@@ -3,6 +3,9 @@
 #include "server/sql/database.h"
 #include "server/sql/postgres_database.h"
 
+#include <QElapsedTimer>
+#include <QTcpServer>
+
 #include <gtest/gtest.h>
 
 using namespace tw::server::sql;
@@ -40,4 +43,18 @@ TEST(SqlText, ListsAndRowsOfPlaceholders) {
     EXPECT_EQ(placeholders(3), "?, ?, ?");
     EXPECT_EQ(valueRows(1, 2), "(?, ?)");
     EXPECT_EQ(valueRows(3, 1), "(?), (?), (?)");
+}
+
+// A database host that takes the connection and never answers (a hung server, a
+// firewall that swallows) fails the connection after its limit instead of holding
+// the node for good.
+TEST(PostgresConnection, AHostThatNeverAnswersIsGivenUp) {
+    QTcpServer silent; // listening, never reading: the system completes the TCP handshake
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const std::string url =
+        "postgresql://tarnwell@127.0.0.1:" + std::to_string(silent.serverPort()) + "/postgres";
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(tw::server::sql::PostgresDatabase database(url), tw::server::sql::Failure);
+    EXPECT_LT(clock.elapsed(), 30'000);
 }
