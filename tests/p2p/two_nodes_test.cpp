@@ -178,7 +178,11 @@ TEST_F(TwoNodesTest, NoticesAndClosingsReachTheOtherNode) {
     // Bob asks to join on node 1: the admin's channel on node 2 hears of it.
     const Response code = call("POST", "/v1/groups/" + group + "/code", std::nullopt, awa.token);
     ASSERT_EQ(call("POST", "/v1/join", Json{{"code", code.body["code"]}}, bob.token).status, 200);
-    const auto changed = awaOnNode2.next("changed");
+    // (A "home" notice of the community's payment may come first, across the nodes.)
+    auto changed = awaOnNode2.next("changed");
+    while (changed && (*changed)["scope"] == "home") {
+        changed = awaOnNode2.next("changed");
+    }
     ASSERT_TRUE(changed);
     EXPECT_EQ((*changed)["scope"], "requests");
     EXPECT_EQ((*changed)["groupId"], group);
