@@ -40,11 +40,15 @@ void useBundledGStreamer(const QString& programFolder, const QString& cacheFolde
         qEnvironmentVariableIsSet("GST_PLUGIN_PATH_1_0")) {
         return;
     }
-    for (const EnvironmentEntry& entry :
-         bundledGStreamerEnvironment(programFolder, cacheFolder, suffix)) {
+    const std::vector<EnvironmentEntry> entries =
+        bundledGStreamerEnvironment(programFolder, cacheFolder, suffix);
+    if (entries.empty()) {
+        return; // the system's GStreamer, which keeps its registry where it likes
+    }
+    for (const EnvironmentEntry& entry : entries) {
         qputenv(entry.name.constData(), entry.value.toUtf8());
     }
-    QDir().mkpath(cacheFolder);
+    QDir().mkpath(cacheFolder); // where the registry is written
 }
 
 } // namespace tw::host
