@@ -31,9 +31,14 @@ TEST_F(AdminTest, OverviewInSnakeCaseAndSuperAdminsCannotBeSuspended) {
 
     const Json overview = call("GET", "/v1/admin/overview", std::nullopt, root.token).body;
     ASSERT_EQ(overview["users"].size(), 2u);
-    EXPECT_EQ(overview["users"][0]["is_super_admin"], true);
-    EXPECT_EQ(overview["users"][1]["display_name"], "Nom de awa");
-    EXPECT_EQ(overview["users"][1]["status"], "active");
+    // Both accounts may be made in the same millisecond: each found by its name.
+    const Json& first = overview["users"][0];
+    const bool rootFirst = first["username"] == "root.admin";
+    const Json& rootRow = overview["users"][rootFirst ? 0 : 1];
+    const Json& awaRow = overview["users"][rootFirst ? 1 : 0];
+    EXPECT_EQ(rootRow["is_super_admin"], true);
+    EXPECT_EQ(awaRow["display_name"], "Nom de awa");
+    EXPECT_EQ(awaRow["status"], "active");
     EXPECT_EQ(overview["communities"][0]["origin"], "paid");
     EXPECT_EQ(overview["communities"][0]["orgs"], 1);
     EXPECT_EQ(overview["communities"][0]["groups"], 2);
